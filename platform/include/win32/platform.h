@@ -1,0 +1,6 @@
+// The one header the library includes: everything it may call of the platform.
+#pragma once
+
+#include "win32/base.h"
+#include "win32/com.h"
+#include "win32/dshow.h"

@@ -1,0 +1,93 @@
+#include "core/object.h"
+
+#include "win32/testing.h"
+
+#include <mutex>
+
+namespace platform {
+
+class ObjectRegistry {
+  public:
+    static ObjectRegistry& instance() {
+        static ObjectRegistry* registry = new ObjectRegistry; // outlives static destructors
+        return *registry;
+    }
+
+    void add(TrackedObject* object) {
+        std::lock_guard lock(mutex_);
+        object->next_ = head_;
+        if (head_)
+            head_->prev_ = object;
+        head_ = object;
+        ++count_;
+    }
+
+    void remove(TrackedObject* object) {
+        std::lock_guard lock(mutex_);
+        if (object->prev_)
+            object->prev_->next_ = object->next_;
+        else
+            head_ = object->next_;
+        if (object->next_)
+            object->next_->prev_ = object->prev_;
+        --count_;
+    }
+
+    long count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+    long references() {
+        std::lock_guard lock(mutex_);
+        long sum = 0;
+        for (TrackedObject* o = head_; o; o = o->next_)
+            sum += o->references();
+        return sum;
+    }
+
+    std::vector<std::string> names() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> result;
+        for (TrackedObject* o = head_; o; o = o->next_)
+            result.push_back(std::string(o->typeName()) +
+                             " refs=" + std::to_string(o->references()));
+        return result;
+    }
+
+  private:
+    std::mutex mutex_;
+    TrackedObject* head_ = nullptr; // guarded by mutex_
+    long count_ = 0;                // guarded by mutex_
+};
+
+TrackedObject::TrackedObject(const char* typeName) : typeName_(typeName) {
+    ObjectRegistry::instance().add(this);
+}
+
+TrackedObject::~TrackedObject() {
+    ObjectRegistry::instance().remove(this);
+}
+
+long liveObjectCount() {
+    return ObjectRegistry::instance().count();
+}
+long outstandingReferenceCount() {
+    return ObjectRegistry::instance().references();
+}
+
+} // namespace platform
+
+namespace platform_testing {
+
+long liveObjects() {
+    return platform::liveObjectCount();
+}
+long outstandingReferences() {
+    return platform::outstandingReferenceCount();
+}
+std::vector<std::string> liveObjectNames() {
+    return platform::ObjectRegistry::instance().names();
+}
+
+} // namespace platform_testing

@@ -1,0 +1,57 @@
+// Reference counting and live-object tracking shared by every platform COM object.
+#pragma once
+
+#include "win32/com.h"
+
+#include <atomic>
+
+namespace platform {
+
+// Base of every platform COM object: an honest reference count that starts at 1, and membership
+// in the live-object registry from construction to destruction. Derived classes route their
+// AddRef/Release here; Release deletes through the virtual destructor.
+class TrackedObject {
+  public:
+    explicit TrackedObject(const char* typeName);
+    TrackedObject(const TrackedObject&) = delete;
+    TrackedObject& operator=(const TrackedObject&) = delete;
+    virtual ~TrackedObject();
+
+    ULONG addRefTracked() { return static_cast<ULONG>(refs_.fetch_add(1) + 1); }
+    ULONG releaseTracked() {
+        long left = refs_.fetch_sub(1) - 1;
+        if (left == 0)
+            delete this;
+        return static_cast<ULONG>(left);
+    }
+    long references() const { return refs_.load(); }
+    const char* typeName() const { return typeName_; }
+
+  private:
+    friend class ObjectRegistry;
+    std::atomic<long> refs_{1};     // any thread
+    const char* typeName_;          // immutable
+    TrackedObject* prev_ = nullptr; // guarded by the registry's lock
+    TrackedObject* next_ = nullptr; // guarded by the registry's lock
+};
+
+long liveObjectCount();
+long outstandingReferenceCount();
+
+// Hands out `object` as `*out` after an AddRef, the way QueryInterface must.
+template <class Interface> HRESULT handOut(Interface* object, void** out) {
+    object->AddRef();
+    *out = object;
+    return S_OK;
+}
+
+} // namespace platform
+
+// Implements IUnknown's AddRef/Release on top of TrackedObject in a class deriving from both.
+#define PLATFORM_TRACKED_REFCOUNT                                                                  \
+    ULONG AddRef() override {                                                                      \
+        return addRefTracked();                                                                    \
+    }                                                                                              \
+    ULONG Release() override {                                                                     \
+        return releaseTracked();                                                                   \
+    }

@@ -1,0 +1,217 @@
+#include "core/tracing.h"
+
+#include "win32/testing.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+struct Fault {
+    std::string name;
+    HRESULT result;
+    int fromCall;
+    bool once;
+    int calls = 0;
+};
+
+struct FaultTable {
+    std::mutex mutex;
+    std::vector<Fault> faults; // guarded by mutex
+    std::atomic<bool> any{false};
+};
+
+FaultTable& faultTable() {
+    static FaultTable* table = new FaultTable; // used from streaming threads until exit
+    return *table;
+}
+
+// A fixed ring, so that logging a call never allocates.
+struct LogEntry {
+    const char* name;
+    char detail[48];
+    HRESULT result;
+};
+
+constexpr size_t kLogCapacity = 1 << 14;
+
+struct CallLogRing {
+    std::mutex mutex;
+    std::vector<LogEntry> entries = std::vector<LogEntry>(kLogCapacity); // guarded by mutex
+    size_t next = 0; // guarded by mutex: total appended since the last clear
+};
+
+CallLogRing& callLogRing() {
+    static CallLogRing* ring = new CallLogRing;
+    return *ring;
+}
+
+struct GuidEntry {
+    GUID guid;
+    std::string name;
+    std::string create;
+    std::string query;
+};
+
+#define PLATFORM_GUID(id)                                                                          \
+    { id, #id, "CoCreateInstance(" #id ")", "QueryInterface(" #id ")" }
+
+const std::vector<GuidEntry>& guidTable() {
+    static const std::vector<GuidEntry>* table = new std::vector<GuidEntry>{
+        PLATFORM_GUID(IID_IUnknown),
+        PLATFORM_GUID(IID_IClassFactory),
+        PLATFORM_GUID(IID_IDispatch),
+        PLATFORM_GUID(IID_IPersist),
+        PLATFORM_GUID(IID_IPersistStream),
+        PLATFORM_GUID(IID_IMoniker),
+        PLATFORM_GUID(IID_IEnumMoniker),
+        PLATFORM_GUID(IID_IBindCtx),
+        PLATFORM_GUID(IID_IPropertyBag),
+        PLATFORM_GUID(IID_IErrorLog),
+        PLATFORM_GUID(IID_ISpecifyPropertyPages),
+        PLATFORM_GUID(CLSID_SystemDeviceEnum),
+        PLATFORM_GUID(CLSID_CVidCapClassManager),
+        PLATFORM_GUID(CLSID_FilterGraph),
+        PLATFORM_GUID(CLSID_CaptureGraphBuilder2),
+        PLATFORM_GUID(CLSID_SampleGrabber),
+        PLATFORM_GUID(CLSID_NullRenderer),
+        PLATFORM_GUID(CLSID_SmartTee),
+        PLATFORM_GUID(CLSID_Colour),
+        PLATFORM_GUID(CLSID_MjpegDec),
+        PLATFORM_GUID(CLSID_CrossbarFilter),
+        PLATFORM_GUID(IID_ICreateDevEnum),
+        PLATFORM_GUID(IID_IBaseFilter),
+        PLATFORM_GUID(IID_IMediaFilter),
+        PLATFORM_GUID(IID_IPin),
+        PLATFORM_GUID(IID_IEnumPins),
+        PLATFORM_GUID(IID_IEnumFilters),
+        PLATFORM_GUID(IID_IEnumMediaTypes),
+        PLATFORM_GUID(IID_IFilterGraph),
+        PLATFORM_GUID(IID_IGraphBuilder),
+        PLATFORM_GUID(IID_IMediaControl),
+        PLATFORM_GUID(IID_IMediaSample),
+        PLATFORM_GUID(IID_IMemAllocator),
+        PLATFORM_GUID(IID_IMemInputPin),
+        PLATFORM_GUID(IID_IReferenceClock),
+        PLATFORM_GUID(IID_ICaptureGraphBuilder2),
+        PLATFORM_GUID(IID_IAMStreamConfig),
+        PLATFORM_GUID(IID_IAMCrossbar),
+        PLATFORM_GUID(IID_ISampleGrabber),
+        PLATFORM_GUID(IID_ISampleGrabberCB),
+        PLATFORM_GUID(PIN_CATEGORY_CAPTURE),
+        PLATFORM_GUID(PIN_CATEGORY_PREVIEW),
+        PLATFORM_GUID(PIN_CATEGORY_ANALOGVIDEOIN),
+        PLATFORM_GUID(LOOK_UPSTREAM_ONLY),
+        PLATFORM_GUID(LOOK_DOWNSTREAM_ONLY),
+        PLATFORM_GUID(MEDIATYPE_Video),
+        PLATFORM_GUID(MEDIATYPE_Audio),
+        PLATFORM_GUID(MEDIATYPE_Interleaved),
+        PLATFORM_GUID(MEDIATYPE_AnalogVideo),
+        PLATFORM_GUID(MEDIASUBTYPE_RGB24),
+        PLATFORM_GUID(MEDIASUBTYPE_YUY2),
+        PLATFORM_GUID(MEDIASUBTYPE_MJPG),
+        PLATFORM_GUID(FORMAT_VideoInfo),
+        PLATFORM_GUID(FORMAT_VideoInfo2),
+    };
+    return *table;
+}
+
+const GuidEntry* findGuid(const GUID& guid) {
+    for (const GuidEntry& entry : guidTable())
+        if (entry.guid == guid)
+            return &entry;
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<HRESULT> injectedFault(const char* name) {
+    FaultTable& table = faultTable();
+    if (!table.any.load(std::memory_order_relaxed))
+        return std::nullopt;
+    std::lock_guard lock(table.mutex);
+    std::optional<HRESULT> result;
+    for (Fault& fault : table.faults) {
+        if (fault.name != name)
+            continue;
+        int call = ++fault.calls;
+        if (call == fault.fromCall || (!fault.once && call > fault.fromCall))
+            result = fault.result;
+    }
+    return result;
+}
+
+void logCall(const char* name, const char* detail, HRESULT result) {
+    CallLogRing& ring = callLogRing();
+    std::lock_guard lock(ring.mutex);
+    LogEntry& entry = ring.entries[ring.next % kLogCapacity];
+    entry.name = name;
+    entry.result = result;
+    std::strncpy(entry.detail, detail ? detail : "", sizeof entry.detail - 1);
+    entry.detail[sizeof entry.detail - 1] = '\0';
+    ++ring.next;
+}
+
+const char* guidName(const GUID& guid) {
+    const GuidEntry* entry = findGuid(guid);
+    return entry ? entry->name.c_str() : "unknown";
+}
+
+const char* coCreateInstanceName(const GUID& classId) {
+    const GuidEntry* entry = findGuid(classId);
+    return entry ? entry->create.c_str() : "CoCreateInstance(unknown)";
+}
+
+const char* queryInterfaceName(const GUID& iid) {
+    const GuidEntry* entry = findGuid(iid);
+    return entry ? entry->query.c_str() : "QueryInterface(unknown)";
+}
+
+} // namespace platform
+
+namespace platform_testing {
+
+void failCall(const std::string& name, HRESULT result, int fromCall, bool once) {
+    platform::FaultTable& table = platform::faultTable();
+    std::lock_guard lock(table.mutex);
+    table.faults.push_back({name, result, fromCall, once});
+    table.any.store(true);
+}
+
+void clearFaults() {
+    platform::FaultTable& table = platform::faultTable();
+    std::lock_guard lock(table.mutex);
+    table.faults.clear();
+    table.any.store(false);
+}
+
+std::vector<LoggedCall> callLog() {
+    platform::CallLogRing& ring = platform::callLogRing();
+    std::lock_guard lock(ring.mutex);
+    std::vector<LoggedCall> result;
+    size_t first = ring.next > platform::kLogCapacity ? ring.next - platform::kLogCapacity : 0;
+    for (size_t i = first; i < ring.next; ++i) {
+        const platform::LogEntry& entry = ring.entries[i % platform::kLogCapacity];
+        result.push_back({entry.name, entry.detail, entry.result});
+    }
+    return result;
+}
+
+void clearCallLog() {
+    platform::CallLogRing& ring = platform::callLogRing();
+    std::lock_guard lock(ring.mutex);
+    ring.next = 0;
+}
+
+int callCount(const std::string& name) {
+    std::vector<LoggedCall> log = callLog();
+    return static_cast<int>(
+        std::count_if(log.begin(), log.end(), [&](const LoggedCall& c) { return c.name == name; }));
+}
+
+} // namespace platform_testing
