@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages camTap needs to build, test and run its demo.
+# Sourced by the other scripts; installs only what is missing.
+set -euo pipefail
+
+CAMTAP_PACKAGES=(
+    build-essential cmake pkg-config clang-format
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libglfw3-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
+    libyuv-dev libturbojpeg0-dev libjpeg-dev
+    xvfb xdotool imagemagick x11-apps x11-utils xauth
+)
+
+camtap_install_deps() {
+    local missing=()
+    for p in "${CAMTAP_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "camTap: installing ${missing[*]}" >&2
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null; then
+            sudo=(sudo)
+        else
+            echo "camTap: please run as root: apt-get install -y ${missing[*]}" >&2
+            return 1
+        fi
+    fi
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
