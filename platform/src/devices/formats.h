@@ -1,0 +1,80 @@
+// Pixel-format conversions between the cameras' formats and RGB24 (libyuv, turbojpeg).
+// RGB24 here is packed bottom-up BGR, width * 3 bytes per row, as a DIB without row padding;
+// YUY2 is top-down, BT.601 limited range, ((width + 1) / 2) * 4 bytes per row.
+// Every class allocates its buffers in configure(); encode/decode allocate nothing (turbojpeg
+// aside: libjpeg takes its per-image work memory with malloc). One thread at a time per object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+std::size_t rgb24FrameBytes(int width, int height);
+std::size_t yuy2FrameBytes(int width, int height);
+// The largest JPEG turbojpeg may produce for the size (4:2:2).
+std::size_t mjpgFrameCapacity(int width, int height);
+
+class Yuy2Encoder {
+  public:
+    void configure(int width, int height);
+    void encode(const std::uint8_t* bgrBottomUp, std::uint8_t* yuy2);
+
+  private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<std::uint8_t> argb_; // top-down ARGB of the frame
+    std::vector<std::uint8_t> y_, u_, v_;
+};
+
+class Yuy2Decoder {
+  public:
+    void configure(int width, int height);
+    void decode(const std::uint8_t* yuy2, std::uint8_t* bgrBottomUp);
+
+  private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<std::uint8_t> argb_; // top-down ARGB of the frame
+};
+
+class MjpgEncoder {
+  public:
+    MjpgEncoder();
+    ~MjpgEncoder();
+    MjpgEncoder(const MjpgEncoder&) = delete;
+    MjpgEncoder& operator=(const MjpgEncoder&) = delete;
+
+    void configure(int width, int height, int quality = 90);
+    std::size_t capacity() const { return scratch_.size(); }
+    // False when the JPEG does not fit in `capacity` or turbojpeg fails.
+    bool encode(const std::uint8_t* bgrBottomUp, std::uint8_t* out, std::size_t capacity,
+                std::size_t* size);
+
+  private:
+    void* handle_ = nullptr; // tjhandle
+    int width_ = 0;
+    int height_ = 0;
+    int quality_ = 90;
+    std::vector<std::uint8_t> scratch_; // used when the caller's buffer is below capacity()
+};
+
+class MjpgDecoder {
+  public:
+    MjpgDecoder();
+    ~MjpgDecoder();
+    MjpgDecoder(const MjpgDecoder&) = delete;
+    MjpgDecoder& operator=(const MjpgDecoder&) = delete;
+
+    void configure(int width, int height);
+    // False when the data is no JPEG of the configured size.
+    bool decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* bgrBottomUp);
+
+  private:
+    void* handle_ = nullptr; // tjhandle
+    int width_ = 0;
+    int height_ = 0;
+};
+
+} // namespace platform
