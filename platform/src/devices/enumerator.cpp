@@ -1,0 +1,300 @@
+#include "devices/enumerator.h"
+
+#include "core/classes.h"
+#include "core/object.h"
+#include "core/tracing.h"
+#include "devices/camera_list.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace platform {
+namespace {
+
+constexpr HRESULT DISP_E_TYPEMISMATCH = MAKE_HRESULT_FROM_BITS(0x80020005u);
+
+using Snapshot = std::shared_ptr<const std::vector<Device>>;
+
+// Registry value names compare without regard to ASCII case.
+bool sameName(LPCOLESTR a, const char16_t* b) {
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
+    for (; *a && *b; ++a, ++b)
+        if (lower(*a) != lower(*b))
+            return false;
+    return *a == *b;
+}
+
+// The name as a log detail: low bytes of the code units, cut to fit.
+void asciiDetail(LPCOLESTR name, char (&detail)[48]) {
+    size_t i = 0;
+    for (; name[i] && i + 1 < sizeof detail; ++i)
+        detail[i] = static_cast<char>(name[i] & 0xFF);
+    detail[i] = '\0';
+}
+
+class PropertyBag final : public IPropertyBag, public TrackedObject {
+  public:
+    explicit PropertyBag(const Device& device) : TrackedObject("PropertyBag"), device_(device) {}
+
+    PLATFORM_TRACKED_REFCOUNT
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        return traced(queryInterfaceName(iid), "", [&] { return query(iid, object); });
+    }
+
+    HRESULT query(REFIID iid, void** object) {
+        if (iid == IID_IUnknown || iid == IID_IPropertyBag)
+            return handOut(static_cast<IPropertyBag*>(this), object);
+        return E_NOINTERFACE;
+    }
+
+    HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
+        if (!name || !value)
+            return E_POINTER;
+        char detail[48];
+        asciiDetail(name, detail);
+        return traced("IPropertyBag::Read", detail, [&]() -> HRESULT {
+            const std::u16string* text = nullptr;
+            if (sameName(name, u"FriendlyName") && device_.hasFriendlyName)
+                text = &device_.friendlyName;
+            else if (sameName(name, u"Description") && !device_.description.empty())
+                text = &device_.description;
+            else if (sameName(name, u"DevicePath") && !device_.devicePath.empty())
+                text = &device_.devicePath;
+            if (!text)
+                return HRESULT_ERROR_FILE_NOT_FOUND;
+            if (value->vt != VT_EMPTY && value->vt != VT_NULL && value->vt != VT_BSTR)
+                return DISP_E_TYPEMISMATCH;
+            BSTR copy = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
+            if (!copy)
+                return E_OUTOFMEMORY;
+            // A string read before into the same VARIANT is freed, not leaked.
+            VariantClear(value);
+            value->vt = VT_BSTR;
+            value->bstrVal = copy;
+            return S_OK;
+        });
+    }
+
+    HRESULT Write(LPCOLESTR, VARIANT*) override {
+        return traced("IPropertyBag::Write", "", [] { return E_NOTIMPL; });
+    }
+
+  private:
+    const Device device_;
+};
+
+class DeviceMoniker final : public IMoniker, public TrackedObject {
+  public:
+    explicit DeviceMoniker(const Device& device)
+        : TrackedObject("DeviceMoniker"), device_(device) {}
+
+    PLATFORM_TRACKED_REFCOUNT
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        return traced(queryInterfaceName(iid), "", [&]() -> HRESULT {
+            if (iid == IID_IUnknown || iid == IID_IPersist || iid == IID_IPersistStream ||
+                iid == IID_IMoniker)
+                return handOut(static_cast<IMoniker*>(this), object);
+            return E_NOINTERFACE;
+        });
+    }
+
+    HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID iid, void** object) override {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        return traced("IMoniker::BindToObject", guidName(iid),
+                      [&] { return device_.createFilter(iid, object); });
+    }
+
+    HRESULT BindToStorage(IBindCtx*, IMoniker*, REFIID iid, void** object) override {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        return traced("IMoniker::BindToStorage", guidName(iid), [&]() -> HRESULT {
+            if (!device_.hasPropertyBag)
+                return E_FAIL;
+            auto* bag = new PropertyBag(device_);
+            HRESULT result = bag->query(iid, object);
+            bag->Release();
+            return result;
+        });
+    }
+
+    // What a client of the device list never needs.
+    HRESULT GetClassID(CLSID*) override { return E_NOTIMPL; }
+    HRESULT IsDirty() override { return E_NOTIMPL; }
+    HRESULT Load(IStream*) override { return E_NOTIMPL; }
+    HRESULT Save(IStream*, BOOL) override { return E_NOTIMPL; }
+    HRESULT GetSizeMax(ULONGLONG*) override { return E_NOTIMPL; }
+    HRESULT Reduce(IBindCtx*, DWORD, IMoniker**, IMoniker**) override { return E_NOTIMPL; }
+    HRESULT ComposeWith(IMoniker*, BOOL, IMoniker**) override { return E_NOTIMPL; }
+    HRESULT Enum(BOOL, IEnumMoniker**) override { return E_NOTIMPL; }
+    HRESULT IsEqual(IMoniker*) override { return E_NOTIMPL; }
+    HRESULT Hash(DWORD*) override { return E_NOTIMPL; }
+    HRESULT IsRunning(IBindCtx*, IMoniker*, IMoniker*) override { return E_NOTIMPL; }
+    HRESULT GetTimeOfLastChange(IBindCtx*, IMoniker*, FILETIME*) override { return E_NOTIMPL; }
+    HRESULT Inverse(IMoniker**) override { return E_NOTIMPL; }
+    HRESULT CommonPrefixWith(IMoniker*, IMoniker**) override { return E_NOTIMPL; }
+    HRESULT RelativePathTo(IMoniker*, IMoniker**) override { return E_NOTIMPL; }
+    HRESULT GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR*) override { return E_NOTIMPL; }
+    HRESULT ParseDisplayName(IBindCtx*, IMoniker*, LPOLESTR, ULONG*, IMoniker**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT IsSystemMoniker(DWORD*) override { return E_NOTIMPL; }
+
+  private:
+    const Device device_;
+};
+
+class MonikerEnumerator final : public IEnumMoniker, public TrackedObject {
+  public:
+    MonikerEnumerator(Snapshot devices, size_t position)
+        : TrackedObject("MonikerEnumerator"), devices_(std::move(devices)), position_(position) {}
+
+    PLATFORM_TRACKED_REFCOUNT
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        return traced(queryInterfaceName(iid), "", [&]() -> HRESULT {
+            if (iid == IID_IUnknown || iid == IID_IEnumMoniker)
+                return handOut(static_cast<IEnumMoniker*>(this), object);
+            return E_NOINTERFACE;
+        });
+    }
+
+    // The position is the caller's: an enumerator is used from one thread at a time.
+    HRESULT Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
+        if (fetched)
+            *fetched = 0;
+        if (!monikers)
+            return E_POINTER;
+        if (count > 1 && !fetched)
+            return E_INVALIDARG;
+        for (ULONG i = 0; i < count; ++i)
+            monikers[i] = nullptr;
+        char detail[16];
+        std::snprintf(detail, sizeof detail, "%u", static_cast<unsigned>(count));
+        return traced("IEnumMoniker::Next", detail, [&]() -> HRESULT {
+            ULONG done = 0;
+            for (; done < count && position_ < devices_->size(); ++done, ++position_)
+                monikers[done] = new DeviceMoniker((*devices_)[position_]);
+            if (fetched)
+                *fetched = done;
+            return done == count ? S_OK : S_FALSE;
+        });
+    }
+
+    HRESULT Skip(ULONG count) override {
+        return traced("IEnumMoniker::Skip", "", [&]() -> HRESULT {
+            size_t left = devices_->size() - position_;
+            position_ += std::min<size_t>(count, left);
+            return count <= left ? S_OK : S_FALSE;
+        });
+    }
+
+    HRESULT Reset() override {
+        return traced("IEnumMoniker::Reset", "", [&] {
+            position_ = 0;
+            return S_OK;
+        });
+    }
+
+    HRESULT Clone(IEnumMoniker** clone) override {
+        if (!clone)
+            return E_POINTER;
+        *clone = nullptr;
+        return traced("IEnumMoniker::Clone", "", [&] {
+            *clone = new MonikerEnumerator(devices_, position_);
+            return S_OK;
+        });
+    }
+
+  private:
+    const Snapshot devices_; // immutable, shared with clones
+    size_t position_;        // the calling thread's
+};
+
+class SystemDeviceEnum final : public ICreateDevEnum, public TrackedObject {
+  public:
+    SystemDeviceEnum() : TrackedObject("SystemDeviceEnum") {}
+
+    PLATFORM_TRACKED_REFCOUNT
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        return traced(queryInterfaceName(iid), "", [&] { return query(iid, object); });
+    }
+
+    HRESULT query(REFIID iid, void** object) {
+        if (iid == IID_IUnknown || iid == IID_ICreateDevEnum)
+            return handOut(static_cast<ICreateDevEnum*>(this), object);
+        return E_NOINTERFACE;
+    }
+
+    HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** enumerator, DWORD) override {
+        if (!enumerator)
+            return E_POINTER;
+        *enumerator = nullptr;
+        return traced(
+            "ICreateDevEnum::CreateClassEnumerator", guidName(category), [&]() -> HRESULT {
+                if (category != CLSID_VideoInputDeviceCategory)
+                    return S_FALSE;
+                auto devices = std::make_shared<const std::vector<Device>>(videoInputDevices());
+                if (devices->empty())
+                    return S_FALSE;
+                *enumerator = new MonikerEnumerator(std::move(devices), 0);
+                return S_OK;
+            });
+    }
+};
+
+std::u16string ascii(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+} // namespace
+
+std::vector<Device> realDevices() {
+    return {};
+}
+
+std::vector<Device> videoInputDevices() {
+    std::vector<Device> devices = realDevices();
+    std::vector<platform_testing::VirtualCamera> cameras = installedCameras();
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        const platform_testing::VirtualCamera& camera = cameras[i];
+        Device device;
+        device.friendlyName = camera.friendlyName;
+        device.hasFriendlyName = camera.hasFriendlyName;
+        device.description = camera.description;
+        device.devicePath = ascii("\\\\?\\root#camtap_virtual_camera#" + std::to_string(i));
+        device.hasPropertyBag = camera.hasPropertyBag;
+        device.createFilter = [camera, index = static_cast<int>(i)](REFIID iid, void** object) {
+            return createVirtualCameraFilter(camera, index, iid, object);
+        };
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+HRESULT createSystemDeviceEnum(REFIID iid, void** object) {
+    *object = nullptr;
+    auto* created = new SystemDeviceEnum;
+    HRESULT result = created->query(iid, object);
+    created->Release();
+    return result;
+}
+
+} // namespace platform

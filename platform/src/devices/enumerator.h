@@ -1,0 +1,29 @@
+// The video input category as the system device enumerator lists it: real devices first, then
+// the installed virtual cameras.
+#pragma once
+
+#include "win32/testing.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One entry of the category: what its property bag tells and how its source filter is made.
+struct Device {
+    std::u16string friendlyName;
+    bool hasFriendlyName = true;
+    std::u16string description; // absent when empty
+    std::u16string devicePath;
+    bool hasPropertyBag = true;
+    std::function<HRESULT(REFIID iid, void** object)> createFilter; // a fresh instance per call
+};
+
+// Capture hardware (V4L2) will be listed here; there is none yet.
+std::vector<Device> realDevices();
+
+// The whole category as it is now, in enumeration order.
+std::vector<Device> videoInputDevices();
+
+} // namespace platform

@@ -1,0 +1,90 @@
+#include "sync/handles.h"
+
+#include <unordered_map>
+
+namespace platform {
+namespace {
+
+struct HandleTable {
+    std::mutex mutex;
+    std::unordered_map<HANDLE, std::shared_ptr<HandleObject>> open; // guarded by mutex
+};
+
+HandleTable& handleTable() {
+    static HandleTable* table = new HandleTable; // detached threads close handles until exit
+    return *table;
+}
+
+} // namespace
+
+void Signal::set() {
+    std::lock_guard lock(mutex_);
+    set_ = true;
+    changed_.notify_all();
+}
+
+void Signal::reset() {
+    std::lock_guard lock(mutex_);
+    set_ = false;
+}
+
+bool Signal::wait(Deadline deadline) {
+    std::unique_lock lock(mutex_);
+    auto isSet = [this] { return set_; };
+    if (deadline) {
+        if (!changed_.wait_until(lock, *deadline, isSet))
+            return false;
+    } else {
+        changed_.wait(lock, isSet);
+    }
+    if (autoReset_)
+        set_ = false;
+    return true;
+}
+
+HANDLE openHandle(std::shared_ptr<HandleObject> object) {
+    HANDLE handle = object.get();
+    HandleTable& table = handleTable();
+    std::lock_guard lock(table.mutex);
+    table.open.emplace(handle, std::move(object));
+    return handle;
+}
+
+std::shared_ptr<HandleObject> findHandle(HANDLE handle, std::optional<HandleKind> kind) {
+    HandleTable& table = handleTable();
+    std::lock_guard lock(table.mutex);
+    auto found = table.open.find(handle);
+    if (found == table.open.end() || (kind && found->second->kind() != *kind))
+        return nullptr;
+    return found->second;
+}
+
+bool closeHandle(HANDLE handle) {
+    std::shared_ptr<HandleObject> object; // destroyed outside the lock: a thread may join
+    HandleTable& table = handleTable();
+    {
+        std::lock_guard lock(table.mutex);
+        auto found = table.open.find(handle);
+        if (found == table.open.end())
+            return false;
+        object = std::move(found->second);
+        table.open.erase(found);
+    }
+    return true;
+}
+
+} // namespace platform
+
+BOOL CloseHandle(HANDLE handle) {
+    return platform::closeHandle(handle) ? TRUE : FALSE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    std::shared_ptr<platform::HandleObject> object = platform::findHandle(handle);
+    if (!object)
+        return WAIT_FAILED;
+    platform::Deadline deadline;
+    if (milliseconds != INFINITE)
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    return object->wait(deadline) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
