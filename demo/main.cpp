@@ -1,0 +1,95 @@
+// The demonstration program's window and frame loop.
+#include "frameRate.h"
+#include "keys.h"
+#include "triangleApp.h"
+
+#include <GL/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+
+// Constructed before main, so the library's banner is the program's first output; destroyed at
+// process exit, after the window is gone, tearing down whatever devices are still open.
+triangleApp theApp;
+
+namespace {
+
+simpleApp& app = theApp;
+
+void keyCallback(GLFWwindow*, int key, int, int action, int) {
+    // Releases and auto-repeats do nothing: a key held down acts once.
+    if (action != GLFW_PRESS) {
+        return;
+    }
+    if (key == GLFW_KEY_ESCAPE) {
+        printf("ESC => quit program\n");
+    }
+    app.onKey(char(legacyKeyCode(key) & 0xff));
+    // Standard output may be a pipe: show what the key's action printed at once.
+    fflush(stdout);
+}
+
+} // namespace
+
+int main(int, char**) {
+    glfwInit();
+
+    glfwWindowHint(GLFW_RED_BITS, 24);
+    glfwWindowHint(GLFW_GREEN_BITS, 24);
+    glfwWindowHint(GLFW_BLUE_BITS, 24);
+    glfwWindowHint(GLFW_ALPHA_BITS, 24);
+    glfwWindowHint(GLFW_DEPTH_BITS, 24);
+    glfwWindowHint(GLFW_STENCIL_BITS, 24);
+    GLFWwindow* window = glfwCreateWindow(1024, 768, "camTap Demo App", nullptr, nullptr);
+    if (window == nullptr) {
+        glfwTerminate();
+        return 0;
+    }
+    glfwMakeContextCurrent(window);
+
+    glfwSetKeyCallback(window, keyCallback);
+
+    app.onInit();
+
+    glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);
+    glfwSwapInterval(1);
+
+    frameRateMeter meter;
+    meter.start(glfwGetTime());
+
+    for (;;) {
+        if (meter.beginPass(glfwGetTime())) {
+            glfwSetWindowTitle(window, meter.title);
+        }
+
+        app.onIdle();
+
+        int width = 0;
+        int height = 0;
+        glfwGetWindowSize(window, &width, &height);
+        if (height < 1) {
+            height = 1;
+        }
+        glViewport(0, 0, width, height);
+
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+
+        app.onDraw();
+
+        // Key events are delivered here, between drawing and the swap.
+        glfwPollEvents();
+        glfwSwapBuffers(window);
+
+        if (glfwGetKey(window, GLFW_KEY_ESCAPE) != GLFW_RELEASE) {
+            break;
+        }
+        if (glfwWindowShouldClose(window)) {
+            break;
+        }
+    }
+
+    glfwTerminate();
+    return 0;
+}
