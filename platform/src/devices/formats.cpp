@@ -1,0 +1,142 @@
+#include "devices/formats.h"
+
+#include <libyuv.h>
+#include <turbojpeg.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+constexpr int jpegSubsampling = TJSAMP_422; // what webcams send
+
+int bgrStride(int width) {
+    return width * 3;
+}
+int yuy2Stride(int width) {
+    return (width + 1) / 2 * 4;
+}
+int chromaWidth(int width) {
+    return (width + 1) / 2;
+}
+
+tjhandle checkedHandle(tjhandle handle, const char* what) {
+    if (!handle) {
+        std::fprintf(stderr, "camTap platform: %s failed: %s\n", what, tjGetErrorStr());
+        std::abort();
+    }
+    return handle;
+}
+
+} // namespace
+
+std::size_t rgb24FrameBytes(int width, int height) {
+    return static_cast<std::size_t>(bgrStride(width)) * static_cast<std::size_t>(height);
+}
+
+std::size_t yuy2FrameBytes(int width, int height) {
+    return static_cast<std::size_t>(yuy2Stride(width)) * static_cast<std::size_t>(height);
+}
+
+std::size_t mjpgFrameCapacity(int width, int height) {
+    return tjBufSize(width, height, jpegSubsampling);
+}
+
+// ---- YUY2 ----
+
+// libyuv's ARGBToYUY2 takes row buffers from the heap on every call; going through planar
+// 4:2:2 with our own planes keeps the encoder free of allocation.
+void Yuy2Encoder::configure(int width, int height) {
+    width_ = width;
+    height_ = height;
+    argb_.assign(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height), 0);
+    y_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    std::size_t chroma = static_cast<std::size_t>(chromaWidth(width)) * height;
+    u_.assign(chroma, 0);
+    v_.assign(chroma, 0);
+}
+
+void Yuy2Encoder::encode(const std::uint8_t* bgrBottomUp, std::uint8_t* yuy2) {
+    const int w = width_;
+    const int h = height_;
+    const int cw = chromaWidth(w);
+    // A negative height reads the source from its last row up: bottom-up in, top-down out.
+    libyuv::RGB24ToARGB(bgrBottomUp, bgrStride(w), argb_.data(), w * 4, w, -h);
+    libyuv::ARGBToI422(argb_.data(), w * 4, y_.data(), w, u_.data(), cw, v_.data(), cw, w, h);
+    libyuv::I422ToYUY2(y_.data(), w, u_.data(), cw, v_.data(), cw, yuy2, yuy2Stride(w), w, h);
+}
+
+void Yuy2Decoder::configure(int width, int height) {
+    width_ = width;
+    height_ = height;
+    argb_.assign(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height), 0);
+}
+
+void Yuy2Decoder::decode(const std::uint8_t* yuy2, std::uint8_t* bgrBottomUp) {
+    const int w = width_;
+    const int h = height_;
+    libyuv::YUY2ToARGB(yuy2, yuy2Stride(w), argb_.data(), w * 4, w, h);
+    libyuv::ARGBToRGB24(argb_.data(), w * 4, bgrBottomUp, bgrStride(w), w, -h);
+}
+
+// ---- MJPG ----
+
+MjpgEncoder::MjpgEncoder() : handle_(checkedHandle(tjInitCompress(), "tjInitCompress")) {}
+
+MjpgEncoder::~MjpgEncoder() {
+    tjDestroy(static_cast<tjhandle>(handle_));
+}
+
+void MjpgEncoder::configure(int width, int height, int quality) {
+    width_ = width;
+    height_ = height;
+    quality_ = quality;
+    scratch_.assign(mjpgFrameCapacity(width, height), 0);
+}
+
+bool MjpgEncoder::encode(const std::uint8_t* bgrBottomUp, std::uint8_t* out, std::size_t capacity,
+                         std::size_t* size) {
+    *size = 0;
+    // With TJFLAG_NOREALLOC turbojpeg writes into the buffer as if it held tjBufSize bytes.
+    const bool direct = capacity >= scratch_.size();
+    unsigned char* target = direct ? out : scratch_.data();
+    unsigned long written = scratch_.size();
+    if (tjCompress2(static_cast<tjhandle>(handle_), bgrBottomUp, width_, bgrStride(width_), height_,
+                    TJPF_BGR, &target, &written, jpegSubsampling, quality_,
+                    TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC) != 0)
+        return false;
+    if (!direct) {
+        if (written > capacity)
+            return false;
+        std::memcpy(out, scratch_.data(), written);
+    }
+    *size = written;
+    return true;
+}
+
+MjpgDecoder::MjpgDecoder() : handle_(checkedHandle(tjInitDecompress(), "tjInitDecompress")) {}
+
+MjpgDecoder::~MjpgDecoder() {
+    tjDestroy(static_cast<tjhandle>(handle_));
+}
+
+void MjpgDecoder::configure(int width, int height) {
+    width_ = width;
+    height_ = height;
+}
+
+bool MjpgDecoder::decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* bgrBottomUp) {
+    auto handle = static_cast<tjhandle>(handle_);
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (tjDecompressHeader3(handle, jpeg, size, &width, &height, &subsampling, &colourspace) != 0)
+        return false;
+    if (width != width_ || height != height_)
+        return false;
+    return tjDecompress2(handle, jpeg, size, bgrBottomUp, width_, bgrStride(width_), height_,
+                         TJPF_BGR, TJFLAG_BOTTOMUP) == 0;
+}
+
+} // namespace platform
