@@ -1,0 +1,47 @@
+// The per-device frame receiver: the sample grabber's callback in callback mode.
+#pragma once
+
+#include "win32/platform.h"
+
+// Holds at most one uncollected frame: a sample arriving while one waits is dropped, so the
+// collector always gets the first frame accepted after its last collection.
+//
+// Threads: SampleCB runs on the graph's streaming thread; the collector (GetPixels, hasNewFrame)
+// and the owner (graph build, teardown) run on the application's thread. The graph build sizes
+// the buffer before the receiver is registered with the grabber, and the teardown detaches it
+// (SetCallback with a null receiver, which waits for a running call) before destroying it, so
+// the streaming thread never sees the receiver being made or unmade.
+class SampleGrabberCallback final : public ISampleGrabberCB {
+  public:
+    SampleGrabberCallback();
+    // Frees what the receiver owns; only after it has been detached from the grabber.
+    ~SampleGrabberCallback();
+    SampleGrabberCallback(const SampleGrabberCallback&) = delete;
+    SampleGrabberCallback& operator=(const SampleGrabberCallback&) = delete;
+
+    // Fixed results: the record, not the reference count, governs the receiver's life.
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    HRESULT SampleCB(double sampleTime, IMediaSample* sample) override;
+    HRESULT BufferCB(double sampleTime, BYTE* buffer, long length) override;
+
+    // Streaming thread only while registered (the owner resets it once detached).
+    LONG latestLength;
+    // Written by the graph build before registration; read-only afterwards.
+    LONG expectedLength;
+    // Guarded by frameLock: set by SampleCB, cleared by the collector.
+    bool newFrame;
+    // Written by the graph build before registration; read-only afterwards.
+    bool bufferReady;
+    // Contents guarded by frameLock (written by SampleCB, read by the collector); the pointer
+    // itself is set by the graph build before registration and freed by the destructor.
+    unsigned char* frameBuffer;
+    // Streaming thread only while registered; not owned.
+    unsigned char* sampleData;
+    CRITICAL_SECTION frameLock;
+    // Manual reset. Signalled by SampleCB after a copy, reset only by the collector; its
+    // signalled state tells SampleCB that the previous frame still waits.
+    HANDLE frameEvent;
+};

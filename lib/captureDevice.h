@@ -1,0 +1,58 @@
+// The per-slot device record: what the library knows and holds about one capture device.
+#pragma once
+
+#include "win32/platform.h"
+
+class SampleGrabberCallback;
+
+// Every field is touched only by the application's thread, except the receiver behind
+// grabberCallback (see SampleGrabberCallback.h). Interface pointers hold one reference each and
+// are null when not held.
+class captureDevice {
+  public:
+    captureDevice();
+    // Full teardown (stop, detach, dismantle, release) once setup has started; otherwise only
+    // the receiver is disposed of, silently.
+    ~captureDevice();
+    captureDevice(const captureDevice&) = delete;
+    captureDevice& operator=(const captureDevice&) = delete;
+
+    // Disconnects and removes every filter downstream of `filter`, deepest first.
+    void removeDownstream(IBaseFilter* filter);
+    // Removes the filters left in pGraph, one per fresh enumeration.
+    void removeAllFilters();
+
+    int frameBytes;
+    int width;
+    int height;
+    int requestedWidth;
+    int requestedHeight;
+
+    ICaptureGraphBuilder2* pCaptureGraph;
+    IGraphBuilder* pGraph;
+    IMediaControl* pControl;
+    IBaseFilter* pCaptureSource;
+    IBaseFilter* pGrabberFilter;
+    IBaseFilter* pRenderer;
+    IAMStreamConfig* pStreamConfig;
+    ISampleGrabber* pGrabber;
+    AM_MEDIA_TYPE* pAmMediaType;
+
+    SampleGrabberCallback* grabberCallback;
+
+    bool sizeRequested;
+    bool connectionRequested;
+    bool readyToCapture;
+    bool buffersAllocated;
+    bool setupStarted;
+
+    int connection; // a PhysicalConnectorType
+    int connectionCode;
+    int deviceId;
+
+    char deviceName[255];
+    WCHAR wDeviceName[255];
+
+    unsigned char* pixels;
+    unsigned char* sampleBuffer;
+};

@@ -1,0 +1,192 @@
+// Walking the system's list of video input devices: listing, counting and binding by position.
+#include "camTap.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Names longer than this are cut, so that a terminator always fits the 255-unit buffers.
+const int maxNameLength = 254;
+
+const WCHAR descriptionProperty[] = u"Description";
+const WCHAR friendlyNameProperty[] = u"FriendlyName";
+
+// Keeps the low 8 bits of each UTF-16 unit up to the first zero unit (or the length limit).
+void copyNarrow(char* text, const WCHAR* name) {
+    for (int i = 0; i < maxNameLength && name[i] != 0; i++) {
+        text[i] = static_cast<char>(name[i] & 0xFF);
+    }
+}
+
+} // namespace
+
+int camTap::enumerateDevices(bool silent) {
+    comAcquire();
+
+    if (!silent) {
+        printf("\nCAMTAP SPY MODE!\n\n");
+    }
+
+    int deviceCounter = 0;
+    ICreateDevEnum* pDevEnum = nullptr;
+    IEnumMoniker* pEnum = nullptr;
+
+    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_ICreateDevEnum, reinterpret_cast<void**>(&pDevEnum));
+    if (SUCCEEDED(hr)) {
+        hr = pDevEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &pEnum, 0);
+        if (hr == S_OK) {
+            if (!silent) {
+                printf("SETUP: Looking For Capture Devices\n");
+            }
+
+            IMoniker* pMoniker = nullptr;
+            while (pEnum->Next(1, &pMoniker, nullptr) == S_OK) {
+                IPropertyBag* pPropBag = nullptr;
+                hr = pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
+                                             reinterpret_cast<void**>(&pPropBag));
+                if (FAILED(hr)) {
+                    pMoniker->Release();
+                    continue;
+                }
+
+                if (!silent) {
+                    VARIANT varName;
+                    VariantInit(&varName);
+                    hr = pPropBag->Read(descriptionProperty, &varName, nullptr);
+                    if (FAILED(hr)) {
+                        hr = pPropBag->Read(friendlyNameProperty, &varName, nullptr);
+                    }
+                    if (SUCCEEDED(hr)) {
+                        pPropBag->Read(friendlyNameProperty, &varName, nullptr);
+
+                        char deviceName[255];
+                        memset(deviceName, 0, sizeof(deviceName));
+                        copyNarrow(deviceName, varName.bstrVal);
+                        printf("SETUP: %i) %s \n", deviceCounter, deviceName);
+                    }
+                    VariantClear(&varName);
+                }
+
+                pPropBag->Release();
+                pPropBag = nullptr;
+                pMoniker->Release();
+                pMoniker = nullptr;
+
+                deviceCounter++;
+            }
+
+            pDevEnum->Release();
+            pDevEnum = nullptr;
+            pEnum->Release();
+            pEnum = nullptr;
+        } else {
+            pDevEnum->Release();
+            pDevEnum = nullptr;
+        }
+
+        if (!silent) {
+            printf("SETUP: %i Device(s) found\n\n", deviceCounter);
+        }
+    }
+
+    comRelease();
+    return deviceCounter;
+}
+
+int camTap::countDevices() {
+    int deviceCounter = 0;
+    ICreateDevEnum* pDevEnum = nullptr;
+    IEnumMoniker* pEnum = nullptr;
+
+    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_ICreateDevEnum, reinterpret_cast<void**>(&pDevEnum));
+    if (FAILED(hr)) {
+        return 0;
+    }
+
+    hr = pDevEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &pEnum, 0);
+    if (hr != S_OK) {
+        pDevEnum->Release();
+        return 0;
+    }
+
+    IMoniker* pMoniker = nullptr;
+    while (pEnum->Next(1, &pMoniker, nullptr) == S_OK) {
+        IPropertyBag* pPropBag = nullptr;
+        hr = pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
+                                     reinterpret_cast<void**>(&pPropBag));
+        if (FAILED(hr)) {
+            pMoniker->Release();
+            continue;
+        }
+        pPropBag->Release();
+        pMoniker->Release();
+        deviceCounter++;
+    }
+
+    pEnum->Release();
+    pDevEnum->Release();
+    return deviceCounter;
+}
+
+HRESULT camTap::bindSourceFilter(IBaseFilter** filter, int deviceId, WCHAR* wName, char* name) {
+    ICreateDevEnum* pDevEnum = nullptr;
+    IEnumMoniker* pEnum = nullptr;
+
+    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_ICreateDevEnum, reinterpret_cast<void**>(&pDevEnum));
+    if (FAILED(hr)) {
+        return hr;
+    }
+
+    hr = pDevEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &pEnum, 0);
+    if (hr != S_OK) {
+        pDevEnum->Release();
+        return VFW_E_NOT_FOUND;
+    }
+
+    bool found = false;
+    int deviceCounter = 0;
+    IMoniker* pMoniker = nullptr;
+    ULONG fetched = 0;
+    while (!found && pEnum->Next(1, &pMoniker, &fetched) == S_OK) {
+        if (deviceCounter == deviceId) {
+            IPropertyBag* pPropBag = nullptr;
+            hr = pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
+                                         reinterpret_cast<void**>(&pPropBag));
+            if (SUCCEEDED(hr)) {
+                VARIANT varName;
+                VariantInit(&varName);
+                hr = pPropBag->Read(friendlyNameProperty, &varName, nullptr);
+                if (SUCCEEDED(hr)) {
+                    // Terminated here: the buffers may hold a longer name from an earlier bind.
+                    int count = 0;
+                    while (count < maxNameLength && varName.bstrVal[count] != 0) {
+                        wName[count] = varName.bstrVal[count];
+                        name[count] = static_cast<char>(varName.bstrVal[count] & 0xFF);
+                        count++;
+                    }
+                    wName[count] = 0;
+                    name[count] = 0;
+
+                    hr = pMoniker->BindToObject(nullptr, nullptr, IID_IBaseFilter,
+                                                reinterpret_cast<void**>(filter));
+                    found = true;
+                }
+                VariantClear(&varName);
+                pPropBag->Release();
+                pPropBag = nullptr;
+            }
+        }
+        pMoniker->Release();
+        pMoniker = nullptr;
+        deviceCounter++;
+    }
+
+    pEnum->Release();
+    pDevEnum->Release();
+
+    return found ? hr : VFW_E_NOT_FOUND;
+}

@@ -1,0 +1,87 @@
+// The library object: COM by count, the banner, the twenty device slots and the queries.
+#include "camTap.h"
+
+#include "captureDevice.h"
+
+#include <cstdio>
+
+bool verbose = true;
+
+namespace {
+
+int comUseCount = 0;
+const double libraryVersion = 0.1991;
+
+} // namespace
+
+bool comAcquire() {
+    if (comUseCount == 0) {
+        HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        if (hr == RPC_E_CHANGED_MODE && verbose) {
+            printf("SETUP - COM already setup - threaded CT might not be possible\n");
+        }
+    }
+    comUseCount++;
+    return true;
+}
+
+bool comRelease() {
+    if (comUseCount > 0) {
+        comUseCount--;
+    }
+    if (comUseCount == 0) {
+        CoUninitialize();
+        return true;
+    }
+    return false;
+}
+
+camTap::camTap() {
+    comAcquire();
+
+    devicesFound = 0;
+    callbackChosen = 0;
+    useCallback = true;
+
+    for (int i = 0; i < MAX_DEVICES; i++) {
+        devices[i] = new captureDevice();
+    }
+
+    if (verbose) {
+        printf("\n***** CAMTAP LIBRARY - %2.04f - ZKQ07 *****\n\n", libraryVersion);
+    }
+}
+
+camTap::~camTap() {
+    for (int i = 0; i < MAX_DEVICES; i++) {
+        delete devices[i];
+        devices[i] = nullptr;
+    }
+    comRelease();
+}
+
+void camTap::setUseCallback(bool useCallback) {
+    if (callbackChosen) {
+        printf("ERROR: setUseCallback can only be called before setup\n");
+        return;
+    }
+    this->useCallback = useCallback;
+    callbackChosen = 1;
+}
+
+bool camTap::isDeviceOpen(int deviceId) {
+    return deviceId >= 0 && deviceId < devicesFound && deviceId < MAX_DEVICES &&
+           devices[deviceId]->readyToCapture;
+}
+
+int camTap::frameWidth(int deviceId) {
+    return isDeviceOpen(deviceId) ? devices[deviceId]->width : 0;
+}
+
+int camTap::frameHeight(int deviceId) {
+    return isDeviceOpen(deviceId) ? devices[deviceId]->height : 0;
+}
+
+int camTap::frameSize(int deviceId) {
+    return isDeviceOpen(deviceId) ? devices[deviceId]->frameBytes : 0;
+}

@@ -1,0 +1,77 @@
+// Handing frames to the caller: from the receiver in callback mode, from the grabber's own
+// buffer in buffered mode, always through convertFrame.
+#include "camTap.h"
+
+#include "SampleGrabberCallback.h"
+#include "captureDevice.h"
+#include "frameConversion.h"
+
+#include <cstdio>
+
+void camTap::convertFrame(const unsigned char* src, unsigned char* dst, int width, int height,
+                          bool swapRedBlue, bool flipRows) {
+    convertFrameFast(src, dst, width, height, swapRedBlue, flipRows);
+}
+
+bool camTap::GetPixels(int deviceId, unsigned char* dst, bool swapRedBlue, bool flipRows) {
+    if (!isDeviceOpen(deviceId)) {
+        return false;
+    }
+    captureDevice* device = devices[deviceId];
+
+    if (useCallback) {
+        SampleGrabberCallback* callback = device->grabberCallback;
+        if (WaitForSingleObject(callback->frameEvent, 1000) != WAIT_OBJECT_0) {
+            return false;
+        }
+        EnterCriticalSection(&callback->frameLock);
+        convertFrame(callback->frameBuffer, dst, device->width, device->height, swapRedBlue,
+                     flipRows);
+        callback->newFrame = false;
+        LeaveCriticalSection(&callback->frameLock);
+        ResetEvent(callback->frameEvent);
+        return true;
+    }
+
+    long bufferSize = device->frameBytes;
+    HRESULT hr = device->pGrabber->GetCurrentBuffer(&bufferSize,
+                                                    reinterpret_cast<long*>(device->sampleBuffer));
+    if (hr != S_OK) {
+        if (verbose) {
+            printf("ERROR: GetPixels() - Unable to grab frame for device %i\n", deviceId);
+        }
+        return false;
+    }
+    if (bufferSize != device->frameBytes) {
+        if (verbose) {
+            printf("ERROR: GetPixels() - bufferSizes do not match!\n");
+        }
+        return false;
+    }
+    convertFrame(device->sampleBuffer, dst, device->width, device->height, swapRedBlue, flipRows);
+    return true;
+}
+
+unsigned char* camTap::GetPixels(int deviceId, bool swapRedBlue, bool flipRows) {
+    if (deviceId < 0 || deviceId >= MAX_DEVICES) {
+        return nullptr;
+    }
+    if (isDeviceOpen(deviceId)) {
+        GetPixels(deviceId, devices[deviceId]->pixels, swapRedBlue, flipRows);
+    }
+    return devices[deviceId]->pixels;
+}
+
+bool camTap::hasNewFrame(int deviceId) {
+    if (!isDeviceOpen(deviceId)) {
+        return false;
+    }
+    if (!useCallback) {
+        return true;
+    }
+    SampleGrabberCallback* callback = devices[deviceId]->grabberCallback;
+    EnterCriticalSection(&callback->frameLock);
+    bool result = callback->newFrame;
+    LeaveCriticalSection(&callback->frameLock);
+    return result;
+}

@@ -1,0 +1,63 @@
+// A device's own settings dialog, shown on a thread of its own with a filter instance of its
+// own, so that the caller's loop and the running graph are not touched.
+#include "camTap.h"
+
+#include "captureDevice.h"
+
+#include <cstring>
+
+void camTap::showSettings(int deviceId) {
+    if (!isDeviceOpen(deviceId)) {
+        return;
+    }
+
+    IBaseFilter* filter = nullptr;
+    HRESULT hr = bindSourceFilter(&filter, deviceId, devices[deviceId]->wDeviceName,
+                                  devices[deviceId]->deviceName);
+    if (hr != S_OK) {
+        return;
+    }
+
+    _beginthread(settingsThread, 0, filter);
+}
+
+void camTap::settingsThread(void* filter) {
+    IBaseFilter* settingsFilter = static_cast<IBaseFilter*>(filter);
+    openPropertyFrame(settingsFilter);
+    settingsFilter->Release();
+}
+
+HRESULT camTap::openPropertyFrame(IBaseFilter* filter) {
+    ISpecifyPropertyPages* pProp = nullptr;
+    HRESULT hr =
+        filter->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&pProp));
+    if (FAILED(hr)) {
+        return hr;
+    }
+
+    FILTER_INFO filterInfo;
+    memset(&filterInfo, 0, sizeof(filterInfo));
+    hr = filter->QueryFilterInfo(&filterInfo);
+
+    IUnknown* pFilterUnk = nullptr;
+    filter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFilterUnk));
+
+    CAUUID caGUID;
+    memset(&caGUID, 0, sizeof(caGUID));
+    pProp->GetPages(&caGUID);
+    pProp->Release();
+    pProp = nullptr;
+
+    OleCreatePropertyFrame(nullptr, 0, 0, filterInfo.achName, 1, &pFilterUnk, caGUID.cElems,
+                           caGUID.pElems, 0, 0, nullptr);
+
+    if (pFilterUnk) {
+        pFilterUnk->Release();
+    }
+    if (filterInfo.pGraph) {
+        filterInfo.pGraph->Release();
+    }
+    CoTaskMemFree(caGUID.pElems);
+
+    return hr;
+}
