@@ -1,0 +1,150 @@
+// The library object: banner, COM by count, the delivery-mode switch and the index tests of
+// the query operations.
+#include "libTestSupport.h"
+
+#include <memory>
+
+namespace {
+
+using libtest::bannerLines;
+using libtest::linesPrintedBy;
+using libtest::webcam;
+using platform_testing::installCameras;
+
+class deviceTable : public libtest::libraryTest {};
+
+TEST_F(deviceTable, ConstructionPrintsOneBannerAndDestructionOfAnIdleLibraryNothing) {
+    std::unique_ptr<camTap> library;
+    EXPECT_EQ(linesPrintedBy([&] { library = std::make_unique<camTap>(); }), bannerLines());
+    EXPECT_TRUE(linesPrintedBy([&] { library.reset(); }).empty());
+}
+
+TEST_F(deviceTable, NothingIsPrintedWithVerboseOff) {
+    verbose = false;
+    EXPECT_TRUE(linesPrintedBy([] { camTap library; }).empty());
+}
+
+TEST_F(deviceTable, ComIsInitialisedOnceAndReleasedByTheLastRelease) {
+    // No library object here, so these two are the only users.
+    EXPECT_TRUE(comAcquire());
+    EXPECT_TRUE(comAcquire());
+    EXPECT_FALSE(comRelease());
+    EXPECT_TRUE(comRelease());
+    // Unbalanced releases never go below zero: the next pair works as the first.
+    EXPECT_TRUE(comRelease());
+    EXPECT_TRUE(comAcquire());
+    EXPECT_TRUE(comRelease());
+}
+
+TEST_F(deviceTable, TheLibraryHoldsItsOwnComUse) {
+    std::unique_ptr<camTap> library = libtest::quietLibrary();
+    comAcquire();
+    EXPECT_FALSE(comRelease()); // the library's own use is still counted
+}
+
+TEST_F(deviceTable, QueriesReportEveryDeviceClosedBeforeAnyOpen) {
+    installCameras({webcam()});
+    std::unique_ptr<camTap> library = libtest::quietLibrary();
+    for (int id : {-1, 0, 1, 19, 20}) {
+        EXPECT_FALSE(library->isDeviceOpen(id));
+        EXPECT_EQ(library->frameWidth(id), 0);
+        EXPECT_EQ(library->frameHeight(id), 0);
+        EXPECT_EQ(library->frameSize(id), 0);
+        EXPECT_FALSE(library->hasNewFrame(id));
+    }
+    EXPECT_EQ(library->devicesFound, 0);
+    EXPECT_TRUE(library->useCallback);
+    EXPECT_EQ(library->callbackChosen, 0);
+}
+
+TEST_F(deviceTable, TheDeliveryModeIsChosenOnceWhateverVerboseSays) {
+    std::unique_ptr<camTap> library = libtest::quietLibrary();
+    verbose = false;
+    EXPECT_TRUE(linesPrintedBy([&] { library->setUseCallback(false); }).empty());
+    EXPECT_FALSE(library->useCallback);
+    for (bool choice : {true, false}) {
+        EXPECT_EQ(
+            linesPrintedBy([&] { library->setUseCallback(choice); }),
+            std::vector<std::string>{"ERROR: setUseCallback can only be called before setup"});
+        EXPECT_FALSE(library->useCallback);
+    }
+}
+
+// A graph build fixes the mode even when it fails at its very first step.
+TEST_F(deviceTable, AnOpenThatReachedGraphBuildingFixesTheMode) {
+    installCameras({webcam()});
+    std::unique_ptr<camTap> library = libtest::quietLibrary();
+    platform_testing::failCall("CoCreateInstance(CLSID_CaptureGraphBuilder2)", E_OUTOFMEMORY);
+    verbose = false;
+    EXPECT_FALSE(library->openDevice(0));
+    EXPECT_EQ(library->callbackChosen, 1);
+    EXPECT_EQ(library->devices[0]->deviceId, 0);
+    EXPECT_EQ(linesPrintedBy([&] { library->setUseCallback(false); }),
+              std::vector<std::string>{"ERROR: setUseCallback can only be called before setup"});
+    EXPECT_TRUE(library->useCallback);
+    library->closeDevice(0);
+}
+
+TEST_F(deviceTable, AnOpenStoppedByTheIndexTestDoesNotFixTheMode) {
+    installCameras({webcam()});
+    std::unique_ptr<camTap> library = libtest::quietLibrary();
+    verbose = false;
+    EXPECT_FALSE(library->openDevice(3));
+    EXPECT_FALSE(library->openDevice(25, 320, 240, 0));
+    EXPECT_EQ(library->callbackChosen, 0);
+    library->setUseCallback(false);
+    EXPECT_FALSE(library->useCallback);
+}
+
+// Catches accessors that test the slot only, or that trust a stale count.
+TEST_F(deviceTable, ARunningDeviceBeyondARecountReportsClosed) {
+    installCameras({webcam("first"), webcam("second")});
+    std::unique_ptr<camTap> library = libtest::quietLibrary();
+    verbose = false;
+    ASSERT_TRUE(library->openDevice(1));
+    EXPECT_TRUE(library->isDeviceOpen(1));
+    EXPECT_EQ(library->frameSize(1), 320 * 240 * 3);
+
+    installCameras({webcam("first")});
+    EXPECT_TRUE(library->openDevice(0));
+    EXPECT_EQ(library->devicesFound, 1);
+    EXPECT_TRUE(library->devices[1]->readyToCapture); // still running
+    EXPECT_FALSE(library->isDeviceOpen(1));
+    EXPECT_EQ(library->frameWidth(1), 0);
+    EXPECT_EQ(library->frameHeight(1), 0);
+    EXPECT_EQ(library->frameSize(1), 0);
+    EXPECT_FALSE(library->hasNewFrame(1));
+    EXPECT_FALSE(library->reopenDevice(1));
+    EXPECT_TRUE(library->devices[1]->readyToCapture); // reopen did not touch it
+
+    // The count grows back as well.
+    installCameras({webcam("first"), webcam("second")});
+    EXPECT_FALSE(library->openDevice(0)); // open already; recounts all the same
+    EXPECT_EQ(library->devicesFound, 2);
+    EXPECT_TRUE(library->isDeviceOpen(1));
+}
+
+// Twenty-two devices installed: slots 20 and 21 do not exist, whatever devicesFound says.
+TEST_F(deviceTable, IndexesFromTwentyAreNeverOpenEvenWithMoreDevicesInstalled) {
+    std::vector<platform_testing::VirtualCamera> cameras;
+    for (int i = 0; i < 22; ++i)
+        cameras.push_back(webcam("camera " + std::to_string(i)));
+    installCameras(cameras);
+    std::unique_ptr<camTap> library = libtest::quietLibrary();
+    std::vector<std::string> lines;
+    bool opened = true;
+    lines = linesPrintedBy([&] { opened = library->openDevice(20); });
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(library->devicesFound, 22);
+    EXPECT_EQ(library->callbackChosen, 0);
+    for (int id : {20, 21, -1}) {
+        EXPECT_FALSE(library->isDeviceOpen(id));
+        EXPECT_EQ(library->frameSize(id), 0);
+        EXPECT_FALSE(library->GetPixels(id, nullptr, false, false));
+        EXPECT_EQ(library->GetPixels(id, false, false), nullptr);
+        EXPECT_FALSE(library->reopenDevice(id));
+    }
+}
+
+} // namespace

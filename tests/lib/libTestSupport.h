@@ -1,0 +1,83 @@
+// Shared helpers of the library's tests: standard output capture, virtual camera set-ups and
+// the message sequences the library prints.
+#pragma once
+
+#include "SampleGrabberCallback.h"
+#include "camTap.h"
+#include "captureDevice.h"
+#include "win32/testing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace libtest {
+
+// Redirects file descriptor 1 into a temporary file from construction to finish(). Assertions
+// made while capturing would land in the capture, so keep them outside.
+class capturedOutput {
+  public:
+    capturedOutput();
+    ~capturedOutput();
+    capturedOutput(const capturedOutput&) = delete;
+    capturedOutput& operator=(const capturedOutput&) = delete;
+
+    // Stops capturing and returns everything written since construction.
+    std::string finish();
+    // finish(), split into lines.
+    std::vector<std::string> lines();
+
+  private:
+    int savedDescriptor_ = -1;
+    std::FILE* file_ = nullptr;
+    std::string text_;
+};
+
+// Lines without their '\n'; a final piece without a line end counts as a line when not empty.
+std::vector<std::string> splitLines(const std::string& text);
+
+// Runs `body` with standard output captured and returns the lines printed.
+template <class Body> std::vector<std::string> linesPrintedBy(Body&& body) {
+    capturedOutput output;
+    body();
+    return output.lines();
+}
+
+// A library object made with its banner kept off the test's own output.
+std::unique_ptr<camTap> quietLibrary();
+
+// The banner the library object prints when it is constructed.
+std::vector<std::string> bannerLines();
+
+// Names of the filters in `graph`, in its enumeration order.
+std::vector<std::string> filterNames(IGraphBuilder* graph);
+
+// What the teardown of a completed setup prints, given the filters left in the graph.
+std::vector<std::string> teardownLines(int deviceId, const std::vector<std::string>& filters);
+
+// A camera with a preview pin: its graph holds only source, grabber and renderer.
+platform_testing::VirtualCamera webcam(const std::string& name = "Test Webcam");
+// An analog card: composite on input 0, S-Video on input 1, the video decoder on output 0.
+platform_testing::VirtualCamera captureCard(const std::string& name = "Test Capture Card");
+
+std::u16string wide(const std::string& text);
+std::string narrow(const std::u16string& text);
+
+// Every test starts from a clean platform with the library's messages switched on; any that
+// leaves a platform object alive fails.
+class libraryTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Waits (bounded) until the callback-mode receiver of `deviceId` holds a frame.
+    static bool waitForNewFrame(camTap& library, int deviceId, int timeoutMs = 5000);
+    // Waits (bounded) until every platform object is gone; true when none is left.
+    static bool waitForNoLiveObjects(int timeoutMs = 5000);
+};
+
+} // namespace libtest
