@@ -1,0 +1,298 @@
+// No allocation per frame on the cameras' and converters' paths. Counts operator new always,
+// and malloc too when no sanitizer owns the allocator.
+#include "devices/formats.h"
+#include "devices/pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define COUNTS_MALLOC 0
+#else
+#define COUNTS_MALLOC 1
+#endif
+
+namespace {
+
+// Only the test's own thread allocates while armed; gtest starts no threads.
+std::atomic<bool> armed{false};
+std::atomic<long> newCalls{0};
+std::atomic<long> mallocCalls{0};
+
+void countNew() {
+    if (armed.load(std::memory_order_relaxed))
+        newCalls.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+#if COUNTS_MALLOC
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+namespace {
+void countMalloc() {
+    if (armed.load(std::memory_order_relaxed))
+        mallocCalls.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+void* malloc(std::size_t size) noexcept {
+    countMalloc();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+    countMalloc();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) noexcept {
+    countMalloc();
+    return __libc_realloc(pointer, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+    countMalloc();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
+    countMalloc();
+    void* p = __libc_memalign(alignment, size);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
+#endif
+
+void* operator new(std::size_t size) {
+    countNew();
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return ::operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    countNew();
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return ::operator new(size, tag);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    countNew();
+    void* p = nullptr;
+    if (posix_memalign(&p, static_cast<std::size_t>(alignment), size ? size : 1) != 0)
+        throw std::bad_alloc();
+    return p;
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return ::operator new(size, alignment);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using platform_testing::PixelFormat;
+
+struct Counts {
+    long news = 0;
+    long mallocs = 0;
+};
+
+template <class Body> Counts countDuring(Body&& body) {
+    newCalls = 0;
+    mallocCalls = 0;
+    armed = true;
+    body();
+    armed = false;
+    return {newCalls.load(), mallocCalls.load()};
+}
+
+platform_testing::VirtualCamera camera(PixelFormat format, bool topDown = false) {
+    platform_testing::VirtualCamera c;
+    c.width = 640;
+    c.height = 480;
+    c.format = format;
+    c.topDown = topDown;
+    return c;
+}
+
+constexpr std::uint32_t frames = 30;
+
+TEST(Allocation, TheCounterSeesAllocations) {
+    const Counts counts = countDuring([] {
+        void* p = ::operator new(16);
+        ::operator delete(p);
+        void* volatile q = std::malloc(16);
+        std::free(q);
+    });
+    EXPECT_EQ(counts.news, 1);
+#if COUNTS_MALLOC
+    EXPECT_GE(counts.mallocs, 2) << "operator new goes through malloc, and malloc itself";
+#endif
+}
+
+class RenderFormat : public ::testing::TestWithParam<platform_testing::VirtualCamera> {
+  protected:
+    // Renders `frames` frames after a first one and counts what they allocated.
+    Counts renderFrames() {
+        const platform_testing::VirtualCamera c = GetParam();
+        generator_.configure(c, 0, 1);
+        sample_.assign(generator_.sampleCapacity(), 0);
+        EXPECT_TRUE(generator_.renderSample(0, sample_.data(), sample_.size(), &size_));
+        bool ok = true;
+        const Counts counts = countDuring([&] {
+            for (std::uint32_t n = 1; n <= frames; ++n)
+                ok = generator_.renderSample(n, sample_.data(), sample_.size(), &size_) && ok;
+        });
+        EXPECT_TRUE(ok);
+        return counts;
+    }
+
+    platform::PatternGenerator generator_;
+    std::vector<std::uint8_t> sample_;
+    std::size_t size_ = 0;
+};
+
+TEST_P(RenderFormat, NoOperatorNewPerFrame) {
+    EXPECT_EQ(renderFrames().news, 0);
+}
+
+TEST_P(RenderFormat, NoMallocPerFrame) {
+#if COUNTS_MALLOC
+    if (GetParam().format == PixelFormat::MJPG)
+        GTEST_SKIP() << "libjpeg takes its per-image work memory with malloc (MjpgEncode below)";
+    EXPECT_EQ(renderFrames().mallocs, 0);
+#else
+    GTEST_SKIP() << "malloc belongs to the sanitizer here";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RenderFormat,
+                         ::testing::Values(camera(PixelFormat::RGB24),
+                                           camera(PixelFormat::RGB24, true),
+                                           camera(PixelFormat::YUY2), camera(PixelFormat::MJPG)));
+
+TEST(Allocation, MjpgEncodeWritesIntoTheCallersBuffer) {
+    // turbojpeg lets libjpeg malloc its per-image work memory, and we cannot replace that;
+    // what TJFLAG_NOREALLOC guarantees is that the JPEG lands in our own buffer.
+    platform::PatternGenerator generator;
+    generator.configure(camera(PixelFormat::MJPG), 0, 0);
+    std::vector<std::uint8_t> sample(generator.sampleCapacity());
+    std::size_t size = 0;
+    ASSERT_TRUE(generator.renderMjpg(0, sample.data(), sample.size(), &size));
+    bool ok = true;
+    const Counts counts = countDuring([&] {
+        for (std::uint32_t n = 1; n <= frames; ++n)
+            ok = generator.renderMjpg(n, sample.data(), sample.size(), &size) && ok;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(counts.news, 0);
+    ASSERT_GT(size, 4u);
+    EXPECT_EQ(sample[0], 0xFF);
+    EXPECT_EQ(sample[1], 0xD8);
+    EXPECT_EQ(sample[size - 2], 0xFF);
+    EXPECT_EQ(sample[size - 1], 0xD9);
+    std::uint32_t read = 0;
+    platform::MjpgDecoder decoder;
+    decoder.configure(640, 480);
+    std::vector<std::uint8_t> bgr(platform::rgb24FrameBytes(640, 480));
+    ASSERT_TRUE(decoder.decode(sample.data(), size, bgr.data()));
+    ASSERT_TRUE(platform_testing::readFrameNumber(bgr.data(), 640, 480, &read));
+    EXPECT_EQ(read, frames) << "the buffer holds the last frame encoded";
+#if COUNTS_MALLOC
+    std::fprintf(stderr, "MJPG encode at 640x480: %.1f malloc calls per frame (libjpeg)\n",
+                 static_cast<double>(counts.mallocs) / frames);
+#endif
+}
+
+// The YUY2 decoder allocates nothing at all; the MJPG decoder no operator new (libjpeg mallocs).
+TEST(Allocation, ConvertersDecodeWithoutAllocating) {
+    platform::PatternGenerator yuy2Camera, mjpgCamera;
+    yuy2Camera.configure(camera(PixelFormat::YUY2), 0, 0);
+    mjpgCamera.configure(camera(PixelFormat::MJPG), 0, 0);
+    std::vector<std::uint8_t> yuy2(yuy2Camera.sampleCapacity());
+    std::vector<std::uint8_t> jpeg(mjpgCamera.sampleCapacity());
+    std::vector<std::uint8_t> bgr(platform::rgb24FrameBytes(640, 480));
+    yuy2Camera.renderYuy2(5, yuy2.data());
+    std::size_t jpegSize = 0;
+    ASSERT_TRUE(mjpgCamera.renderMjpg(5, jpeg.data(), jpeg.size(), &jpegSize));
+
+    platform::Yuy2Decoder yuy2Decoder;
+    yuy2Decoder.configure(640, 480);
+    yuy2Decoder.decode(yuy2.data(), bgr.data());
+    const Counts yuy2Counts = countDuring([&] {
+        for (std::uint32_t n = 0; n < frames; ++n)
+            yuy2Decoder.decode(yuy2.data(), bgr.data());
+    });
+    EXPECT_EQ(yuy2Counts.news, 0);
+
+    platform::MjpgDecoder mjpgDecoder;
+    mjpgDecoder.configure(640, 480);
+    ASSERT_TRUE(mjpgDecoder.decode(jpeg.data(), jpegSize, bgr.data()));
+    bool ok = true;
+    const Counts mjpgCounts = countDuring([&] {
+        for (std::uint32_t n = 0; n < frames; ++n)
+            ok = mjpgDecoder.decode(jpeg.data(), jpegSize, bgr.data()) && ok;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(mjpgCounts.news, 0);
+    std::uint32_t read = 0;
+    ASSERT_TRUE(platform_testing::readFrameNumber(bgr.data(), 640, 480, &read));
+    EXPECT_EQ(read, 5u);
+#if COUNTS_MALLOC
+    EXPECT_EQ(yuy2Counts.mallocs, 0);
+    std::fprintf(stderr, "MJPG decode at 640x480: %.1f malloc calls per frame (libjpeg)\n",
+                 static_cast<double>(mjpgCounts.mallocs) / frames);
+#endif
+}
+
+TEST(Allocation, RecordingCaptureTimesDoesNotAllocate) {
+    platform::recordCaptureTime(7, 0, 1);
+    const Counts counts = countDuring([] {
+        for (std::uint32_t n = 1; n <= 1000; ++n)
+            platform::recordCaptureTime(7, n, n);
+    });
+    EXPECT_EQ(counts.news, 0);
+#if COUNTS_MALLOC
+    EXPECT_EQ(counts.mallocs, 0);
+#endif
+    EXPECT_EQ(platform_testing::captureTimeNs(7, 1000), 1000);
+    platform::clearCaptureTimes(7);
+}
+
+} // namespace
