@@ -1,0 +1,61 @@
+// A private X server (Xvfb) for window tests, and the X tools the tests drive it with.
+#pragma once
+
+#include "childProcess.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace demo_test {
+
+// True when Xvfb, xdotool and ImageMagick's import are installed.
+bool x11ToolsInstalled(std::string* missing);
+
+class xvfbServer {
+  public:
+    xvfbServer() = default;
+    ~xvfbServer(); // stops the server
+    xvfbServer(const xvfbServer&) = delete;
+    xvfbServer& operator=(const xvfbServer&) = delete;
+
+    // Starts Xvfb on a display number it picks itself (1280 x 1024, 24 bits) and waits until
+    // it accepts clients.
+    bool start(std::string* error);
+    const std::string& display() const { return display_; } // ":N"
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// An RGB image, rows top-down as on screen.
+struct screenImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+
+    const std::uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+
+class x11Tools {
+  public:
+    explicit x11Tools(std::string display) : display_(std::move(display)) {}
+
+    // The first window whose title starts with `title`, waited for; empty on timeout.
+    std::string findWindow(const std::string& title, std::chrono::milliseconds timeout);
+    bool windowName(const std::string& window, std::string* name);
+    bool key(const std::string& window, const std::string& keys);
+    // The window's contents; with `pngCopy`, also saved as a PNG file.
+    bool screenshot(const std::string& window, screenImage* image, const std::string& pngCopy = "");
+    bool windowSize(const std::string& window, int* width, int* height);
+    // Asks the window to close, as its frame's close button does (WM_DELETE_WINDOW).
+    bool closeAsUser(const std::string& window);
+
+  private:
+    std::map<std::string, std::string> env() const { return {{"DISPLAY", display_}}; }
+    std::string display_;
+};
+
+} // namespace demo_test
