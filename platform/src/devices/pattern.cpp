@@ -203,25 +203,47 @@ void PatternGenerator::configure(const VirtualCamera& camera, int cameraIndex, i
         ballMaxX_ = w - 1 - r;
         ballMinY_ = barsTop + r;
         ballMaxY_ = strip.top - 1 - r;
-        ballAlpha_.assign(static_cast<std::size_t>(side) * side * 4, 0);
+        ballBgr_.assign(static_cast<std::size_t>(side) * side * 3, 0);
+        ballAlpha_.assign(static_cast<std::size_t>(side) * side, 0);
+        ballRows_.assign(static_cast<std::size_t>(side), {});
         const Rgb light = {(255 + tint.r) / 2, (255 + tint.g) / 2, (255 + tint.b) / 2};
         for (int dy = -r; dy <= r; ++dy) {
+            const std::size_t rowStart = static_cast<std::size_t>(dy + r) * side;
             for (int dx = -r; dx <= r; ++dx) {
                 const double d = std::sqrt(static_cast<double>(dx * dx + dy * dy));
                 const double coverage = std::clamp(r + 0.5 - d, 0.0, 1.0);
                 const double hx = dx + r * 0.35, hy = dy + r * 0.35; // from the highlight
                 const double lit =
                     1.0 - 0.55 * std::min(1.0, std::sqrt(hx * hx + hy * hy) / (1.6 * r));
-                std::uint8_t* s =
-                    &ballAlpha_[(static_cast<std::size_t>(dy + r) * side + (dx + r)) * 4];
+                std::uint8_t* s = &ballBgr_[(rowStart + (dx + r)) * 3];
                 s[0] = clampByte(light.b * lit);
                 s[1] = clampByte(light.g * lit);
                 s[2] = clampByte(light.r * lit);
-                s[3] = clampByte(coverage * 255.0);
+                ballAlpha_[rowStart + (dx + r)] = clampByte(coverage * 255.0);
             }
+            // The ball is convex: each row is a rim, an opaque run, and the rim again.
+            BallRow& span = ballRows_[static_cast<std::size_t>(dy + r)];
+            const std::uint8_t* a = &ballAlpha_[rowStart];
+            span.begin = 0;
+            while (span.begin < side && a[span.begin] == 0)
+                ++span.begin;
+            span.end = side;
+            while (span.end > span.begin && a[span.end - 1] == 0)
+                --span.end;
+            span.solidBegin = span.begin;
+            while (span.solidBegin < span.end && a[span.solidBegin] != 255)
+                ++span.solidBegin;
+            span.solidEnd = span.solidBegin;
+            while (span.solidEnd < span.end && a[span.solidEnd] == 255)
+                ++span.solidEnd;
+            if (std::any_of(a + span.solidEnd, a + span.end,
+                            [](std::uint8_t v) { return v == 255; }))
+                span.solidBegin = span.solidEnd = span.begin; // not one run: blend it all
         }
     } else {
+        ballBgr_.clear();
         ballAlpha_.clear();
+        ballRows_.clear();
     }
 
     if (format_ == PixelFormat::YUY2) {
@@ -256,16 +278,24 @@ void PatternGenerator::drawBall(std::uint32_t frame, std::uint8_t* image) const 
                                       ballMaxX_ - ballMinX_);
     const int cy = ballMinY_ + bounce(f * static_cast<std::uint64_t>(std::max(1, height_ / 160)),
                                       ballMaxY_ - ballMinY_);
-    for (int dy = 0; dy < side; ++dy) {
-        std::uint8_t* p = row(image, cy - r + dy) + static_cast<std::size_t>(cx - r) * 3;
-        const std::uint8_t* s = &ballAlpha_[static_cast<std::size_t>(dy) * side * 4];
-        for (int dx = 0; dx < side; ++dx, p += 3, s += 4) {
-            const unsigned a = s[3];
-            if (a == 0)
-                continue;
+    const auto blend = [](std::uint8_t* p, const std::uint8_t* s, const std::uint8_t* a, int n) {
+        for (int i = 0; i < n; ++i, p += 3, s += 3) {
+            const unsigned alpha = a[i];
             for (int k = 0; k < 3; ++k)
-                p[k] = static_cast<std::uint8_t>((s[k] * a + p[k] * (255 - a) + 127) / 255);
+                p[k] = static_cast<std::uint8_t>((s[k] * alpha + p[k] * (255 - alpha) + 127) / 255);
         }
+    };
+    for (int dy = 0; dy < side; ++dy) {
+        const BallRow& span = ballRows_[static_cast<std::size_t>(dy)];
+        std::uint8_t* p = row(image, cy - r + dy) + static_cast<std::size_t>(cx - r) * 3;
+        const std::size_t start = static_cast<std::size_t>(dy) * side;
+        const std::uint8_t* s = &ballBgr_[start * 3];
+        const std::uint8_t* a = &ballAlpha_[start];
+        blend(p + span.begin * 3, s + span.begin * 3, a + span.begin, span.solidBegin - span.begin);
+        std::memcpy(p + span.solidBegin * 3, s + span.solidBegin * 3,
+                    static_cast<std::size_t>(span.solidEnd - span.solidBegin) * 3);
+        blend(p + span.solidEnd * 3, s + span.solidEnd * 3, a + span.solidEnd,
+              span.end - span.solidEnd);
     }
 }
 

@@ -89,7 +89,12 @@ class PatternGenerator {
     bool topDown_ = false; // the BGR image is stored top-down
     platform_testing::PixelFormat format_ = platform_testing::PixelFormat::RGB24;
     std::vector<std::uint8_t> background_; // static part, in the BGR image's row order
-    std::vector<std::uint8_t> ballAlpha_;  // (2r+1)^2 coverage, 0..255
+    struct BallRow {
+        int begin = 0, solidBegin = 0, solidEnd = 0, end = 0; // [begin, end) covered, solid opaque
+    };
+    std::vector<std::uint8_t> ballBgr_;   // (2r+1)^2 ball colours
+    std::vector<std::uint8_t> ballAlpha_; // (2r+1)^2 coverage, 0..255
+    std::vector<BallRow> ballRows_;       // 2r+1 rows
     int ballRadius_ = 0;
     int ballMinX_ = 0, ballMaxX_ = 0, ballMinY_ = 0, ballMaxY_ = 0; // ball centre range
     std::uint8_t ballColour_[3] = {};                               // B, G, R
