@@ -14,7 +14,7 @@ struct ThreadApartment {
 thread_local ThreadApartment apartment; // this thread only
 
 // Threads holding an MTA initialisation; while there are any, every thread may use COM.
-std::atomic<int> mtaThreads{0};
+std::atomic<int> mtaThreads{0}; // any thread
 
 bool comUsable() {
     return apartment.count > 0 || mtaThreads.load() > 0;

@@ -8,7 +8,7 @@
 namespace platform {
 namespace {
 
-std::atomic<DWORD> lastThreadId{0};
+std::atomic<DWORD> lastThreadId{0};     // any thread creating or naming a thread
 thread_local DWORD currentThreadId = 0; // this thread only; 0 until first asked or assigned
 
 DWORD nextThreadId() {
