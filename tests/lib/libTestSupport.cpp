@@ -104,6 +104,32 @@ std::vector<std::string> teardownLines(int deviceId, const std::vector<std::stri
     return lines;
 }
 
+const char* const filtersToken = "<filters removed>";
+
+// Replaces the run of filter-removal lines by filtersToken, collecting the names; a removal
+// line without its matching "removed" line is left in place so that the comparison shows it.
+std::vector<std::string> foldFilterLines(const std::vector<std::string>& printed,
+                                         std::multiset<std::string>& names) {
+    std::vector<std::string> folded;
+    for (size_t i = 0; i < printed.size(); ++i) {
+        const std::string& line = printed[i];
+        const std::string removing = "SETUP: removing filter ";
+        if (line.rfind(removing, 0) == 0 && line.size() > removing.size() + 3 &&
+            line.compare(line.size() - 3, 3, "...") == 0 && i + 1 < printed.size()) {
+            std::string name = line.substr(removing.size(), line.size() - removing.size() - 3);
+            if (printed[i + 1] == "SETUP: filter removed " + name + "  ") {
+                names.insert(name);
+                if (folded.empty() || folded.back() != filtersToken)
+                    folded.push_back(filtersToken);
+                ++i;
+                continue;
+            }
+        }
+        folded.push_back(line);
+    }
+    return folded;
+}
+
 platform_testing::VirtualCamera webcam(const std::string& name) {
     platform_testing::VirtualCamera camera;
     camera.friendlyName = wide(name);

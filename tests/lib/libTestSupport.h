@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,13 @@ std::vector<std::string> filterNames(IGraphBuilder* graph);
 
 // What the teardown of a completed setup prints, given the filters left in the graph.
 std::vector<std::string> teardownLines(int deviceId, const std::vector<std::string>& filters);
+
+// Stands for the run of "removing filter"/"filter removed" pairs in a folded teardown.
+extern const char* const filtersToken;
+// Replaces each run of filter-removal pairs by filtersToken and collects the names removed; a
+// removal line without its matching "removed" line stays, so that a comparison shows it.
+std::vector<std::string> foldFilterLines(const std::vector<std::string>& printed,
+                                         std::multiset<std::string>& names);
 
 // A camera with a preview pin: its graph holds only source, grabber and renderer.
 platform_testing::VirtualCamera webcam(const std::string& name = "Test Webcam");

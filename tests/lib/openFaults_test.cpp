@@ -7,11 +7,11 @@
 
 namespace {
 
+using libtest::filtersToken;
+using libtest::foldFilterLines;
 using libtest::linesPrintedBy;
 using libtest::webcam;
 using lines = std::vector<std::string>;
-
-const char* const filtersToken = "<filters removed>";
 
 struct openFault {
     std::string call;
@@ -48,29 +48,6 @@ const std::string stream = "SETUP: freeing Stream  ";
 const std::string mediaType = "SETUP: freeing Media Type  ";
 const std::string captureGraph = "SETUP: freeing Capture Graph ";
 const std::string mainGraph = "SETUP: freeing Main Graph ";
-
-// Replaces the run of filter-removal lines by filtersToken, collecting the names; a removal
-// line without its matching "removed" line is left in place so that the comparison shows it.
-lines foldFilterLines(const lines& printed, std::multiset<std::string>& names) {
-    lines folded;
-    for (size_t i = 0; i < printed.size(); ++i) {
-        const std::string& line = printed[i];
-        const std::string removing = "SETUP: removing filter ";
-        if (line.rfind(removing, 0) == 0 && line.size() > removing.size() + 3 &&
-            line.compare(line.size() - 3, 3, "...") == 0 && i + 1 < printed.size()) {
-            std::string name = line.substr(removing.size(), line.size() - removing.size() - 3);
-            if (printed[i + 1] == "SETUP: filter removed " + name + "  ") {
-                names.insert(name);
-                if (folded.empty() || folded.back() != filtersToken)
-                    folded.push_back(filtersToken);
-                ++i;
-                continue;
-            }
-        }
-        folded.push_back(line);
-    }
-    return folded;
-}
 
 class openFaults : public libtest::libraryTest, public ::testing::WithParamInterface<openFault> {
   protected:

@@ -1,0 +1,326 @@
+// Where the library deliberately departs from the plain reading of its design, each with the
+// behaviour that the plain reading would get wrong.
+#include "libTestSupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Live array allocations of one watched size, counted without allocating. The library's frame
+// buffers are the only arrays of the odd frame size used below.
+struct watchedArrays {
+    static constexpr int capacity = 64;
+    std::atomic<std::size_t> size{0};
+    std::atomic_flag lock = ATOMIC_FLAG_INIT;
+    void* blocks[capacity] = {};
+    int live = 0;
+
+    void lockIt() {
+        while (lock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    void unlockIt() { lock.clear(std::memory_order_release); }
+    void added(void* block) {
+        lockIt();
+        for (void*& slot : blocks)
+            if (!slot) {
+                slot = block;
+                ++live;
+                break;
+            }
+        unlockIt();
+    }
+    void removed(void* block) {
+        lockIt();
+        for (void*& slot : blocks)
+            if (slot == block) {
+                slot = nullptr;
+                --live;
+                break;
+            }
+        unlockIt();
+    }
+    int count() {
+        lockIt();
+        int result = live;
+        unlockIt();
+        return result;
+    }
+};
+
+watchedArrays& watched() {
+    static watchedArrays arrays;
+    return arrays;
+}
+
+} // namespace
+
+void* operator new[](std::size_t size) {
+    void* block = std::malloc(size ? size : 1);
+    if (!block)
+        throw std::bad_alloc();
+    if (size != 0 && size == watched().size.load(std::memory_order_relaxed))
+        watched().added(block);
+    return block;
+}
+
+void operator delete[](void* block) noexcept {
+    if (block && watched().size.load(std::memory_order_relaxed) != 0)
+        watched().removed(block);
+    std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept {
+    operator delete[](block);
+}
+
+namespace {
+
+using libtest::filtersToken;
+using libtest::foldFilterLines;
+using libtest::linesPrintedBy;
+using libtest::webcam;
+using platform_testing::VirtualCamera;
+using lines = std::vector<std::string>;
+
+const std::string formatError = "ERROR: Couldn't read the video format of pAmMediaType!";
+
+class mendedFaults : public libtest::libraryTest {
+  protected:
+    void TearDown() override {
+        watched().size = 0;
+        verbose = false;
+        library.reset();
+        libraryTest::TearDown();
+    }
+    void install(const std::vector<VirtualCamera>& cameras) {
+        platform_testing::installCameras(cameras);
+        library = libtest::quietLibrary();
+    }
+    std::unique_ptr<camTap> library;
+};
+
+// A format block of another type, or too small for the header it claims, is not read.
+TEST_F(mendedFaults, AFormatBlockThatIsNotAVideoInfoHeaderAbandonsTheSetup) {
+    for (platform_testing::FormatBlock block : {platform_testing::FormatBlock::TruncatedVideoInfo,
+                                                platform_testing::FormatBlock::NoFormat}) {
+        VirtualCamera camera = webcam();
+        camera.formatBlock = block;
+        install({camera});
+        bool opened = true;
+        std::multiset<std::string> removed;
+        lines printed =
+            foldFilterLines(linesPrintedBy([&] { opened = library->openDevice(0); }), removed);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(
+            printed,
+            (lines{"SETUP: Setting up device 0", "SETUP: Test Webcam", formatError, "",
+                   "SETUP: Disconnecting device 0", "SETUP: freeing Capture Source ",
+                   "SETUP: freeing Control   ", "SETUP: freeing Stream  ",
+                   "SETUP: freeing Media Type  ", filtersToken, "SETUP: freeing Capture Graph ",
+                   "SETUP: freeing Main Graph ", "SETUP: Device 0 disconnected and freed", ""}));
+        EXPECT_FALSE(library->devices[0]->setupStarted);
+        EXPECT_EQ(platform_testing::liveObjects(), 0);
+        verbose = false;
+        library.reset();
+        verbose = true;
+    }
+}
+
+TEST_F(mendedFaults, AVideoInfo2FormatBlockGivesTheFrameSize) {
+    VirtualCamera camera = webcam();
+    camera.formatBlock = platform_testing::FormatBlock::VideoInfo2;
+    camera.width = 176;
+    camera.height = 144;
+    install({camera});
+    verbose = false;
+    ASSERT_TRUE(library->openDevice(0));
+    EXPECT_EQ(library->frameWidth(0), 176);
+    EXPECT_EQ(library->frameHeight(0), 144);
+    std::vector<unsigned char> frame(library->frameSize(0));
+    EXPECT_TRUE(library->GetPixels(0, frame.data(), false, false));
+}
+
+// A top-down source reports a negative height; the frame height is its size.
+TEST_F(mendedFaults, ATopDownSourceHasAPositiveFrameHeight) {
+    VirtualCamera camera = webcam();
+    camera.topDown = true;
+    for (bool callbackMode : {true, false}) {
+        install({camera});
+        library->setUseCallback(callbackMode);
+        lines printed = linesPrintedBy([&] { library->openDevice(0); });
+        EXPECT_EQ(std::count(printed.begin(), printed.end(),
+                             "SETUP: Default Format is set to 320 by 240 "),
+                  1);
+        ASSERT_TRUE(library->isDeviceOpen(0));
+        EXPECT_EQ(library->frameHeight(0), 240);
+        EXPECT_EQ(library->frameSize(0), 320 * 240 * 3);
+        EXPECT_EQ(library->devices[0]->grabberCallback->expectedLength, 320 * 240 * 3);
+        std::vector<unsigned char> frame(library->frameSize(0));
+        EXPECT_TRUE(library->GetPixels(0, frame.data(), false, false));
+        verbose = false;
+        library.reset();
+        verbose = true;
+    }
+}
+
+// A buffered-mode open whose graph never delivers gives up instead of waiting for ever.
+TEST_F(mendedFaults, TheFirstFrameWaitIsBounded) {
+    VirtualCamera camera = webcam();
+    camera.runAsync = true;
+    camera.delivers = false;
+    install({camera});
+    library->setUseCallback(false);
+    bool opened = true;
+    lines printed;
+    std::future<void> open = std::async(std::launch::async, [&] {
+        printed = linesPrintedBy([&] { opened = library->openDevice(0); });
+    });
+    if (open.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "openDevice still waiting for a first frame after 60 s";
+        std::fflush(stdout);
+        std::abort(); // the open cannot be recovered
+    }
+    open.get();
+    EXPECT_FALSE(opened);
+    std::multiset<std::string> removed;
+    lines folded = foldFilterLines(printed, removed);
+    lines expectedStart = {"SETUP: Setting up device 0",
+                           "SETUP: Test Webcam",
+                           "SETUP: Default Format is set to 320 by 240 ",
+                           "ERROR: No frame from device 0 within 5000 ms of starting the graph",
+                           "",
+                           "SETUP: Disconnecting device 0"};
+    ASSERT_GE(folded.size(), expectedStart.size());
+    EXPECT_EQ(lines(folded.begin(), folded.begin() + expectedStart.size()), expectedStart);
+    EXPECT_EQ(folded.back(), "");
+    EXPECT_EQ(folded[folded.size() - 2], "SETUP: Device 0 disconnected and freed");
+    EXPECT_FALSE(library->devices[0]->setupStarted);
+    EXPECT_EQ(platform_testing::liveObjects(), 0);
+}
+
+// A set-up that stopped before the grabber existed still frees the receiver's buffer and the
+// record's two buffers (97 x 61 x 3 bytes each, a size nothing else allocates).
+TEST_F(mendedFaults, ASetupStoppedBeforeTheGrabberLeavesNoBuffers) {
+    VirtualCamera camera = webcam();
+    camera.width = 97;
+    camera.height = 61;
+    for (const char* failing : {"CoCreateInstance(CLSID_SampleGrabber)", "IFilterGraph::AddFilter",
+                                "QueryInterface(IID_ISampleGrabber)"}) {
+        install({camera});
+        watched().size = 97 * 61 * 3;
+        platform_testing::failCall(failing, E_FAIL,
+                                   std::string(failing) == "IFilterGraph::AddFilter" ? 2 : 1);
+        verbose = false;
+        ASSERT_EQ(watched().count(), 0);
+        EXPECT_FALSE(library->openDevice(0));
+        EXPECT_EQ(watched().count(), 0) << failing;
+        watched().size = 0;
+        platform_testing::clearFaults();
+        library.reset();
+    }
+    // The same buffers are counted while a device is open: the counter does see them.
+    install({camera});
+    watched().size = 97 * 61 * 3;
+    verbose = false;
+    ASSERT_TRUE(library->openDevice(0));
+    EXPECT_GE(watched().count(), 3);
+    library->closeDevice(0);
+    EXPECT_EQ(watched().count(), 0);
+}
+
+// Names of 255 units or more are cut to 254 plus the terminator; binding writes the terminator,
+// so a shorter name bound into used buffers leaves no tail.
+TEST_F(mendedFaults, LongNamesAreCutAndShorterOnesLeaveNoTail) {
+    std::string longName;
+    for (int i = 0; i < 300; ++i)
+        longName += static_cast<char>('a' + i % 26);
+    const std::string cut = longName.substr(0, 254);
+    install({webcam(longName), webcam("short")});
+
+    EXPECT_EQ(
+        linesPrintedBy([] { camTap::enumerateDevices(false); }),
+        (lines{"", "CAMTAP SPY MODE!", "", "SETUP: Looking For Capture Devices",
+               "SETUP: 0) " + cut + " ", "SETUP: 1) short ", "SETUP: 2 Device(s) found", ""}));
+
+    auto names = std::make_unique<captureDevice>();
+    IBaseFilter* filter = nullptr;
+    ASSERT_EQ(library->bindSourceFilter(&filter, 0, names->wDeviceName, names->deviceName), S_OK);
+    filter->Release();
+    EXPECT_EQ(std::string(names->deviceName), cut);
+    EXPECT_EQ(std::u16string(names->wDeviceName), libtest::wide(cut));
+    EXPECT_EQ(names->wDeviceName[254], 0);
+
+    filter = nullptr;
+    ASSERT_EQ(library->bindSourceFilter(&filter, 1, names->wDeviceName, names->deviceName), S_OK);
+    filter->Release();
+    EXPECT_EQ(std::string(names->deviceName), "short");
+    EXPECT_EQ(std::u16string(names->wDeviceName), u"short");
+
+    // The open prints the cut name and names the source filter with it.
+    lines printed = linesPrintedBy([&] { library->openDevice(0); });
+    ASSERT_GE(printed.size(), 2u);
+    EXPECT_EQ(printed[1], "SETUP: " + cut);
+    ASSERT_TRUE(library->isDeviceOpen(0));
+    lines filters = libtest::filterNames(library->devices[0]->pGraph);
+    // A graph keeps at most 127 units of a filter's name.
+    EXPECT_EQ(std::count(filters.begin(), filters.end(), cut.substr(0, 127)), 1);
+}
+
+// Indexes without a slot give null and read no slot.
+TEST_F(mendedFaults, TheBufferReturningGetPixelsGivesNullOutsideTheSlots) {
+    install({webcam()});
+    for (int id : {-1, 20, 21, 1000, -1000})
+        EXPECT_EQ(library->GetPixels(id, true, false), nullptr) << id;
+}
+
+// Both working-crossbar searches fail: say so, touch no null crossbar, and go on.
+TEST_F(mendedFaults, NoWorkingCrossbarIsReportedAndNothingIsRouted) {
+    install({libtest::captureCard()});
+    // Searches in order: preview pin, crossbar presence, crossbar with interleaved, crossbar
+    // with video, stream configuration.
+    platform_testing::failCall("ICaptureGraphBuilder2::FindInterface", E_NOINTERFACE, 3);
+    platform_testing::failCall("ICaptureGraphBuilder2::FindInterface", E_NOINTERFACE, 4);
+    platform_testing::clearCallLog();
+    bool opened = false;
+    lines printed = linesPrintedBy([&] { opened = library->openDevice(0, 320, 240, 1); });
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(printed,
+              (lines{"SETUP: Setting up device 0", "SETUP: Test Capture Card",
+                     "SETUP: Checking crossbar", "SETUP: You are not a webcam! Setting Crossbar",
+                     "ERROR: Couldn't get the crossbar to route", "SETUP: Capture callback set",
+                     "SETUP: Device is setup and ready to capture.", ""}));
+    for (const platform_testing::LoggedCall& call : platform_testing::callLog())
+        EXPECT_NE(call.name.rfind("IAMCrossbar::", 0), 0u) << call.name;
+    verbose = false;
+    library->closeDevice(0);
+    EXPECT_EQ(platform_testing::liveObjects(), 0);
+}
+
+// Without a video decoder output there is no output to route to.
+TEST_F(mendedFaults, NoDecoderOutputMeansNoRoute) {
+    for (std::vector<long> outputs :
+         {std::vector<long>{PhysConn_Audio_AudioDecoder}, std::vector<long>{}}) {
+        VirtualCamera card = libtest::captureCard();
+        card.crossbarOutputs = outputs;
+        install({card});
+        platform_testing::clearCallLog();
+        lines printed = linesPrintedBy([&] { library->openDevice(0, 320, 240, 1); });
+        EXPECT_EQ(
+            std::count(printed.begin(), printed.end(), "SETUP: Found Physical Interface - S-Video"),
+            1);
+        EXPECT_EQ(platform_testing::callCount("IAMCrossbar::Route"), 0) << outputs.size();
+        EXPECT_TRUE(library->isDeviceOpen(0));
+        verbose = false;
+        library.reset();
+        verbose = true;
+    }
+}
+
+} // namespace

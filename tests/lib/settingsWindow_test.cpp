@@ -1,0 +1,156 @@
+// The settings window: its own thread and filter per call, the caller goes on, the filter is
+// released when the window closes, also after the device was closed.
+#include "libTestSupport.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using libtest::linesPrintedBy;
+using libtest::webcam;
+
+class settingsWindow : public libtest::libraryTest {
+  protected:
+    void open(const platform_testing::VirtualCamera& camera = webcam()) {
+        platform_testing::installCameras({camera});
+        library = libtest::quietLibrary();
+        verbose = false;
+        ASSERT_TRUE(library->openDevice(0));
+        verbose = true;
+    }
+    void TearDown() override {
+        platform_testing::closeAllPropertyFrames();
+        verbose = false;
+        library.reset();
+        libraryTest::TearDown();
+    }
+    // The caption a fresh instance of device 0's filter reports.
+    std::u16string freshCaption() {
+        IBaseFilter* filter = nullptr;
+        char name[255] = {};
+        WCHAR wName[255] = {};
+        if (library->bindSourceFilter(&filter, 0, wName, name) != S_OK)
+            return u"<unbound>";
+        FILTER_INFO info{};
+        filter->QueryFilterInfo(&info);
+        if (info.pGraph)
+            info.pGraph->Release();
+        filter->Release();
+        return info.achName;
+    }
+    static bool waitForLiveObjects(long count, int timeoutMs = 5000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (platform_testing::liveObjects() != count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    std::unique_ptr<camTap> library;
+};
+
+TEST_F(settingsWindow, OpensTheDevicesPagesOnAThreadOfItsOwn) {
+    open();
+    std::u16string caption = freshCaption();
+    long liveBefore = platform_testing::liveObjects();
+    EXPECT_TRUE(linesPrintedBy([&] { library->showSettings(0); }).empty());
+    ASSERT_TRUE(platform_testing::waitForPropertyFrames(1, 5000));
+    std::vector<platform_testing::PropertyFrame> frames = platform_testing::openPropertyFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].pageCount, 2u);
+    EXPECT_EQ(frames[0].caption, caption);
+
+    // The window is modal on its own thread: this thread goes on collecting frames meanwhile.
+    std::vector<unsigned char> frame(library->frameSize(0));
+    std::uint32_t first = 0, later = 0;
+    ASSERT_TRUE(library->GetPixels(0, frame.data(), false, false));
+    ASSERT_TRUE(platform_testing::readFrameNumber(frame.data(), 320, 240, &first));
+    ASSERT_TRUE(library->GetPixels(0, frame.data(), false, false));
+    ASSERT_TRUE(platform_testing::readFrameNumber(frame.data(), 320, 240, &later));
+    EXPECT_GT(later, first);
+    EXPECT_EQ(platform_testing::openPropertyFrames().size(), 1u);
+
+    EXPECT_GT(platform_testing::liveObjects(), liveBefore); // the window's own filter
+    ASSERT_TRUE(platform_testing::closePropertyFrame(frames[0].id));
+    EXPECT_TRUE(waitForLiveObjects(liveBefore)) << platform_testing::liveObjects();
+}
+
+TEST_F(settingsWindow, TwoRequestsOpenTwoIndependentWindows) {
+    open();
+    long liveBefore = platform_testing::liveObjects();
+    library->showSettings(0);
+    library->showSettings(0);
+    ASSERT_TRUE(platform_testing::waitForPropertyFrames(2, 5000));
+    std::vector<platform_testing::PropertyFrame> frames = platform_testing::openPropertyFrames();
+    ASSERT_EQ(frames.size(), 2u);
+    long liveWithBoth = platform_testing::liveObjects();
+    ASSERT_TRUE(platform_testing::closePropertyFrame(frames[0].id));
+    // One filter goes, the other window stays open with its own.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (platform_testing::liveObjects() == liveWithBoth &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_LT(platform_testing::liveObjects(), liveWithBoth);
+    EXPECT_GT(platform_testing::liveObjects(), liveBefore);
+    EXPECT_EQ(platform_testing::openPropertyFrames().size(), 1u);
+    ASSERT_TRUE(platform_testing::closePropertyFrame(frames[1].id));
+    EXPECT_TRUE(waitForLiveObjects(liveBefore));
+}
+
+// The window's filter is not the record's: closing the device says nothing about it, and the
+// window closed afterwards releases it.
+TEST_F(settingsWindow, OutlivesTheDeviceAndReleasesItsFilterWhenClosed) {
+    open();
+    library->showSettings(0);
+    ASSERT_TRUE(platform_testing::waitForPropertyFrames(1, 5000));
+    libtest::capturedOutput output;
+    std::vector<std::string> filters = libtest::filterNames(library->devices[0]->pGraph);
+    library->closeDevice(0);
+    std::vector<std::string> printed = output.lines();
+    EXPECT_EQ(printed, libtest::teardownLines(0, filters));
+    EXPECT_GT(platform_testing::liveObjects(), 0);
+    std::vector<platform_testing::PropertyFrame> frames = platform_testing::openPropertyFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_TRUE(platform_testing::closePropertyFrame(frames[0].id));
+    EXPECT_TRUE(waitForLiveObjects(0));
+}
+
+TEST_F(settingsWindow, NothingHappensForADeviceThatIsNotOpen) {
+    platform_testing::installCameras({webcam()});
+    library = libtest::quietLibrary();
+    platform_testing::clearCallLog();
+    EXPECT_TRUE(linesPrintedBy([&] {
+                    library->showSettings(0);
+                    library->showSettings(-1);
+                    library->showSettings(20);
+                }).empty());
+    EXPECT_FALSE(platform_testing::waitForPropertyFrames(1, 200));
+    EXPECT_EQ(platform_testing::callCount("IMoniker::BindToObject"), 0);
+}
+
+TEST_F(settingsWindow, NothingHappensWhenTheDeviceCannotBeBoundAgain) {
+    open();
+    long liveBefore = platform_testing::liveObjects();
+    platform_testing::failCall("IMoniker::BindToObject", E_FAIL);
+    EXPECT_TRUE(linesPrintedBy([&] { library->showSettings(0); }).empty());
+    EXPECT_FALSE(platform_testing::waitForPropertyFrames(1, 200));
+    EXPECT_EQ(platform_testing::liveObjects(), liveBefore);
+}
+
+// A filter without pages shows nothing; its thread still gives the filter back.
+TEST_F(settingsWindow, AFilterWithoutPagesShowsNothingAndIsReleased) {
+    platform_testing::VirtualCamera camera = webcam();
+    camera.propertyPages = 0;
+    open(camera);
+    long liveBefore = platform_testing::liveObjects();
+    platform_testing::clearCallLog();
+    library->showSettings(0);
+    EXPECT_EQ(platform_testing::callCount("IMoniker::BindToObject"), 1);
+    EXPECT_TRUE(waitForLiveObjects(liveBefore));
+    EXPECT_TRUE(platform_testing::openPropertyFrames().empty());
+}
+
+} // namespace
