@@ -1,10 +1,456 @@
+#include "devices/virtual_camera_filter.h"
+
 #include "core/classes.h"
+#include "core/tracing.h"
+#include "devices/formats.h"
+#include "filters/crossbar.h"
+#include "graph/pins.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
 
 namespace platform {
 
-HRESULT createVirtualCameraFilter(const platform_testing::VirtualCamera&, int, REFIID, void** object) {
+namespace {
+
+using platform_testing::FormatBlock;
+using platform_testing::PixelFormat;
+using platform_testing::VirtualCamera;
+using Clock = std::chrono::steady_clock;
+
+// What capture drivers' filters report as their class: the kernel-streaming proxy.
+constexpr CLSID kCaptureProxyClass = {
+    0x17CCA71B, 0xECD7, 0x11D0, {0xB9, 0x08, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+
+// A camera configured with no usable rate runs at the usual webcam rate.
+double framesPerSecond(const VirtualCamera& camera) {
+    return camera.framesPerSecond > 0 ? camera.framesPerSecond : 30.0;
+}
+
+REFERENCE_TIME timePerFrame(const VirtualCamera& camera) {
+    return static_cast<REFERENCE_TIME>(std::llround(1e7 / framesPerSecond(camera)));
+}
+
+MediaType cameraFormat(const VirtualCamera& camera) {
+    REFERENCE_TIME frameTime = timePerFrame(camera);
+    switch (camera.format) {
+    case PixelFormat::YUY2:
+        return videoInfoType(
+            MEDIASUBTYPE_YUY2, camera.width, camera.height, 16, fourCC('Y', 'U', 'Y', '2'),
+            static_cast<DWORD>(yuy2FrameBytes(camera.width, camera.height)), frameTime, true);
+    case PixelFormat::MJPG:
+        return videoInfoType(
+            MEDIASUBTYPE_MJPG, camera.width, camera.height, 24, fourCC('M', 'J', 'P', 'G'),
+            static_cast<DWORD>(mjpgFrameCapacity(camera.width, camera.height)), frameTime, false);
+    case PixelFormat::RGB24:
+    default:
+        return videoInfoType(MEDIASUBTYPE_RGB24, camera.width,
+                             camera.topDown ? -camera.height : camera.height, 24, BI_RGB,
+                             static_cast<DWORD>(rgb24FrameBytes(camera.width, camera.height)),
+                             frameTime, true);
+    }
+}
+
+// The current format as GetFormat describes it: the configured kind of format block.
+AM_MEDIA_TYPE* describeFormat(const VirtualCamera& camera, const AM_MEDIA_TYPE& format) {
+    const auto& info = *reinterpret_cast<const VIDEOINFOHEADER*>(format.pbFormat);
+    AM_MEDIA_TYPE* type = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    if (!type)
+        return nullptr;
+    *type = format;
+    type->pUnk = nullptr;
+    type->pbFormat = nullptr;
+    type->cbFormat = 0;
+    switch (camera.formatBlock) {
+    case FormatBlock::VideoInfo:
+    case FormatBlock::TruncatedVideoInfo:
+        // Truncated: the block ends where the bitmap header would begin.
+        type->cbFormat = camera.formatBlock == FormatBlock::VideoInfo
+                             ? sizeof(VIDEOINFOHEADER)
+                             : offsetof(VIDEOINFOHEADER, bmiHeader);
+        type->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(type->cbFormat));
+        if (type->pbFormat)
+            std::memcpy(type->pbFormat, &info, type->cbFormat);
+        break;
+    case FormatBlock::VideoInfo2: {
+        VIDEOINFOHEADER2 info2 = {};
+        info2.rcSource = info.rcSource;
+        info2.rcTarget = info.rcTarget;
+        info2.dwBitRate = info.dwBitRate;
+        info2.AvgTimePerFrame = info.AvgTimePerFrame;
+        info2.dwPictAspectRatioX = static_cast<DWORD>(camera.width);
+        info2.dwPictAspectRatioY = static_cast<DWORD>(camera.height);
+        info2.bmiHeader = info.bmiHeader;
+        type->formattype = FORMAT_VideoInfo2;
+        type->cbFormat = sizeof info2;
+        type->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(sizeof info2));
+        if (type->pbFormat)
+            std::memcpy(type->pbFormat, &info2, sizeof info2);
+        break;
+    }
+    case FormatBlock::NoFormat:
+        type->formattype = FORMAT_None;
+        break;
+    }
+    if (type->cbFormat != 0 && !type->pbFormat) {
+        CoTaskMemFree(type);
+        return nullptr;
+    }
+    return type;
+}
+
+// The camera's own pages, then numbered ones of ours for cameras configured with more.
+GUID propertyPage(unsigned index) {
+    static constexpr GUID procAmp = {
+        0x71F96464, 0x78F3, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+    static constexpr GUID cameraControl = {
+        0x71F96465, 0x78F3, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+    if (index == 0)
+        return procAmp;
+    if (index == 1)
+        return cameraControl;
+    GUID page = {0xCA7A0000, 0x0001, 0x4C61, {0x8D, 0x50, 0x6C, 0x61, 0x74, 0x66, 0x72, 0x6D}};
+    page.Data1 += index;
+    return page;
+}
+
+} // namespace
+
+// ---- Pins ----
+
+class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStreamConfig {
+  public:
+    StreamPin(VirtualCameraFilter& camera, std::u16string name, const GUID* category)
+        : BaseOutputPin(camera, std::move(name), category), camera_(camera) {}
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        return BasePin::QueryInterface(iid, object);
+    }
+    ULONG AddRef() override { return filter_.AddRef(); }
+    ULONG Release() override { return filter_.Release(); }
+    HRESULT queryInternal(REFIID iid, void** object) override {
+        *object = nullptr;
+        if (iid == IID_IAMStreamConfig)
+            return handOut(static_cast<IAMStreamConfig*>(this), object);
+        return BaseOutputPin::queryInternal(iid, object);
+    }
+
+    HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override {
+        const VIDEOINFOHEADER* offered = videoInfo(type);
+        const VIDEOINFOHEADER* own = videoInfo(camera_.format().get());
+        if (!offered || type.majortype != MEDIATYPE_Video ||
+            type.subtype != camera_.format()->subtype)
+            return S_FALSE;
+        return offered->bmiHeader.biWidth == own->bmiHeader.biWidth &&
+                       offered->bmiHeader.biHeight == own->bmiHeader.biHeight
+                   ? S_OK
+                   : S_FALSE;
+    }
+    bool mediaType(int index, MediaType& type) override {
+        if (index != 0)
+            return false;
+        type = camera_.format();
+        return true;
+    }
+
+    HRESULT SetFormat(AM_MEDIA_TYPE* type) override {
+        return traced("IAMStreamConfig::SetFormat", nullptr, [&]() -> HRESULT {
+            if (!type)
+                return E_POINTER;
+            std::lock_guard lock(filter_.filterLock());
+            if (filter_.state() != State_Stopped)
+                return VFW_E_NOT_STOPPED;
+            if (checkMediaType(*type) != S_OK)
+                return VFW_E_INVALIDMEDIATYPE;
+            if (peer_ && !sameMediaType(*type, type_.get()))
+                return VFW_E_WRONG_STATE;
+            return S_OK; // the camera's one format
+        });
+    }
+
+    HRESULT GetFormat(AM_MEDIA_TYPE** type) override {
+        if (type)
+            *type = nullptr;
+        return traced("IAMStreamConfig::GetFormat", nullptr, [&]() -> HRESULT {
+            if (!type)
+                return E_POINTER;
+            *type = describeFormat(camera_.camera(), camera_.format().get());
+            return *type ? S_OK : E_OUTOFMEMORY;
+        });
+    }
+
+    HRESULT GetNumberOfCapabilities(int* count, int* size) override {
+        return traced("IAMStreamConfig::GetNumberOfCapabilities", nullptr, [&]() -> HRESULT {
+            if (!count || !size)
+                return E_POINTER;
+            *count = 1;
+            *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+            return S_OK;
+        });
+    }
+
+    HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) override {
+        if (type)
+            *type = nullptr;
+        return traced("IAMStreamConfig::GetStreamCaps", nullptr, [&]() -> HRESULT {
+            if (!type || !caps)
+                return E_POINTER;
+            if (index < 0)
+                return E_INVALIDARG;
+            if (index > 0)
+                return S_FALSE;
+            *type = createMediaType(camera_.format().get());
+            if (!*type)
+                return E_OUTOFMEMORY;
+            const VirtualCamera& camera = camera_.camera();
+            VIDEO_STREAM_CONFIG_CAPS capability = {};
+            capability.guid = FORMAT_VideoInfo;
+            capability.InputSize = {camera.width, camera.height};
+            capability.MinCroppingSize = capability.MaxCroppingSize = capability.InputSize;
+            capability.MinOutputSize = capability.MaxOutputSize = capability.InputSize;
+            capability.CropGranularityX = capability.CropGranularityY = 1;
+            capability.OutputGranularityX = capability.OutputGranularityY = 1;
+            capability.MinFrameInterval = capability.MaxFrameInterval = timePerFrame(camera);
+            LONG bits = static_cast<LONG>(videoInfo(camera_.format().get())->dwBitRate);
+            capability.MinBitsPerSecond = capability.MaxBitsPerSecond = bits;
+            std::memcpy(caps, &capability, sizeof capability);
+            return S_OK;
+        });
+    }
+
+  protected:
+    void decideBufferSize(ALLOCATOR_PROPERTIES& properties) override {
+        properties.cBuffers = 3;
+        properties.cbBuffer = sampleSize(camera_.format().get());
+        if (properties.cbBuffer == 0) // compressed: room for the largest frame
+            properties.cbBuffer =
+                static_cast<long>(videoInfo(camera_.format().get())->bmiHeader.biSizeImage);
+    }
+
+  private:
+    VirtualCameraFilter& camera_;
+};
+
+// Where a crossbar's video decoder output plugs in; no samples arrive here.
+class VirtualCameraFilter::AnalogInputPin final : public BasePin {
+  public:
+    explicit AnalogInputPin(VirtualCameraFilter& camera)
+        : BasePin(camera, PINDIR_INPUT, u"Analog Video In", &PIN_CATEGORY_ANALOGVIDEOIN) {}
+
+    HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override {
+        return type.majortype == MEDIATYPE_AnalogVideo ? S_OK : S_FALSE;
+    }
+};
+
+// ---- The filter ----
+
+VirtualCameraFilter::VirtualCameraFilter(const VirtualCamera& camera, int cameraIndex)
+    : BaseFilter("VirtualCameraFilter", kCaptureProxyClass), camera_(camera),
+      cameraIndex_(cameraIndex), format_(cameraFormat(camera)) {
+    auto capture = std::make_unique<StreamPin>(*this, u"Capture", &PIN_CATEGORY_CAPTURE);
+    capture_ = capture.get();
+    pins_.push_back(std::move(capture));
+    if (camera_.previewPin) {
+        auto preview = std::make_unique<StreamPin>(*this, u"Preview", &PIN_CATEGORY_PREVIEW);
+        preview_ = preview.get();
+        pins_.push_back(std::move(preview));
+    }
+    if (!camera_.crossbarInputs.empty() || !camera_.crossbarOutputs.empty()) {
+        auto analog = std::make_unique<AnalogInputPin>(*this);
+        analog_ = analog.get();
+        pins_.push_back(std::move(analog));
+    }
+}
+
+VirtualCameraFilter::~VirtualCameraFilter() {
+    stopStreaming();
+}
+
+HRESULT VirtualCameraFilter::queryInternal(REFIID iid, void** object) {
     *object = nullptr;
-    return E_NOTIMPL;
+    if (iid == IID_ISpecifyPropertyPages && camera_.propertyPages > 0)
+        return handOut(static_cast<ISpecifyPropertyPages*>(this), object);
+    return BaseFilter::queryInternal(iid, object);
+}
+
+HRESULT VirtualCameraFilter::GetPages(CAUUID* pages) {
+    if (pages)
+        *pages = {};
+    return traced("ISpecifyPropertyPages::GetPages", nullptr, [&]() -> HRESULT {
+        if (!pages)
+            return E_POINTER;
+        auto* ids = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID) * camera_.propertyPages));
+        if (!ids)
+            return E_OUTOFMEMORY;
+        for (unsigned i = 0; i < camera_.propertyPages; ++i)
+            ids[i] = propertyPage(i);
+        pages->cElems = camera_.propertyPages;
+        pages->pElems = ids;
+        return S_OK;
+    });
+}
+
+CrossbarFilter* VirtualCameraFilter::createCrossbar() const {
+    return new CrossbarFilter(camera_.crossbarInputs, camera_.crossbarOutputs);
+}
+
+std::u16string VirtualCameraFilter::crossbarName() const {
+    return camera_.friendlyName + u" Crossbar";
+}
+
+bool VirtualCameraFilter::transitionPending() const {
+    return camera_.runAsync && state() == State_Running && !delivered_.load();
+}
+
+HRESULT VirtualCameraFilter::onPause(FILTER_STATE from) {
+    if (from == State_Running) {
+        stopStreaming();
+        return S_OK;
+    }
+    if (pictures_.empty()) {
+        size_t inputs = std::max<size_t>(1, camera_.crossbarInputs.size());
+        for (size_t i = 0; i < inputs; ++i) {
+            auto picture = std::make_unique<PatternGenerator>();
+            picture->configure(camera_, cameraIndex_, static_cast<int>(i));
+            pictures_.push_back(std::move(picture));
+        }
+    }
+    return S_OK;
+}
+
+HRESULT VirtualCameraFilter::onRun(REFERENCE_TIME) {
+    startStreaming();
+    return camera_.runAsync ? S_FALSE : S_OK;
+}
+
+void VirtualCameraFilter::onStop() {
+    stopStreaming();
+}
+
+void VirtualCameraFilter::startStreaming() {
+    if (!camera_.delivers || thread_.joinable())
+        return;
+    outputCount_ = 0;
+    for (StreamPin* pin : {capture_, preview_}) {
+        if (!pin || !pin->receiver())
+            continue;
+        pin->receiver()->AddRef();
+        outputs_[outputCount_++] = {pin, pin->receiver()};
+    }
+    crossbar_ = analog_ ? CrossbarFilter::outputOf(analog_->peer(), &crossbarOutput_) : nullptr;
+    if (crossbar_)
+        crossbar_->AddRef();
+    {
+        std::lock_guard lock(wakeMutex_);
+        stopRequested_ = false;
+    }
+    delivered_.store(false);
+    thread_ = std::thread([this] { stream(); });
+}
+
+void VirtualCameraFilter::stopStreaming() {
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard lock(wakeMutex_);
+        stopRequested_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach(); // the last reference went on the streaming thread itself
+    else
+        thread_.join();
+    for (int i = 0; i < outputCount_; ++i)
+        outputs_[i].receiver->Release();
+    outputCount_ = 0;
+    if (crossbar_)
+        crossbar_->Release();
+    crossbar_ = nullptr;
+}
+
+int VirtualCameraFilter::routedInput() const {
+    long input = crossbar_ ? crossbar_->routedInput(crossbarOutput_) : 0;
+    return input >= 0 && input < static_cast<long>(pictures_.size()) ? static_cast<int>(input) : 0;
+}
+
+// Frames are due on a fixed grid from the start of the run; a late frame moves on to the next
+// slot still ahead instead of bursting to catch up.
+void VirtualCameraFilter::stream() {
+    auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / framesPerSecond(camera_)));
+    if (period <= Clock::duration::zero())
+        period = Clock::duration(1);
+    // An asynchronous start: the first frame comes a little after Run returned.
+    Clock::time_point start = Clock::now() + (camera_.runAsync ? std::chrono::milliseconds(75)
+                                                               : std::chrono::milliseconds(0));
+    clearCaptureTimes(cameraIndex_);
+    std::uint32_t frame = 0;
+    for (std::int64_t slot = 0;;) {
+        {
+            std::unique_lock lock(wakeMutex_);
+            if (wake_.wait_until(lock, start + slot * period, [this] { return stopRequested_; }))
+                return;
+        }
+        produce(frame++, start);
+        std::int64_t now = (Clock::now() - start) / period;
+        slot = std::max(slot + 1, now + 1);
+    }
+}
+
+void VirtualCameraFilter::produce(std::uint32_t frame, Clock::time_point runStart) {
+    Clock::time_point now = Clock::now();
+    recordCaptureTime(
+        cameraIndex_, frame,
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+    REFERENCE_TIME streamTime = std::max<REFERENCE_TIME>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(now - runStart).count() / 100);
+    REFERENCE_TIME endTime = streamTime + timePerFrame(camera_);
+    LONGLONG mediaStart = frame;
+    LONGLONG mediaEnd = static_cast<LONGLONG>(frame) + 1;
+
+    PatternGenerator& picture = *pictures_[static_cast<size_t>(routedInput())];
+    MediaSample* samples[2] = {};
+    const BYTE* rendered = nullptr;
+    long length = 0;
+    for (int i = 0; i < outputCount_; ++i) {
+        MediaSample*& sample = samples[i];
+        if (FAILED(outputs_[i].pin->getBuffer(&sample)))
+            continue; // every sample still downstream: this frame is dropped on this pin
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        if (!rendered) {
+            size_t size = 0;
+            if (!picture.renderSample(frame, data, static_cast<size_t>(sample->GetSize()), &size)) {
+                sample->Release();
+                sample = nullptr;
+                continue;
+            }
+            rendered = data;
+            length = static_cast<long>(size);
+        } else {
+            std::memcpy(data, rendered, static_cast<size_t>(length));
+        }
+        sample->SetActualDataLength(length);
+        sample->SetTime(&streamTime, &endTime);
+        sample->SetMediaTime(&mediaStart, &mediaEnd);
+        sample->SetSyncPoint(TRUE);
+        sample->SetDiscontinuity(frame == 0 ? TRUE : FALSE);
+        outputs_[i].receiver->Receive(sample);
+        delivered_.store(true);
+    }
+    for (MediaSample* sample : samples)
+        if (sample)
+            sample->Release();
+}
+
+HRESULT createVirtualCameraFilter(const VirtualCamera& camera, int cameraIndex, REFIID iid,
+                                  void** object) {
+    *object = nullptr;
+    auto* filter = new VirtualCameraFilter(camera, cameraIndex);
+    HRESULT hr = filter->queryInternal(iid, object);
+    filter->Release();
+    return hr;
 }
 
 } // namespace platform

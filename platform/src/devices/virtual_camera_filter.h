@@ -1,0 +1,94 @@
+// The source filter of a virtual camera: a capture pin, an optional preview pin, an analog
+// video input when a crossbar feeds it, IAMStreamConfig on the stream pins, property pages, and
+// one streaming thread while running.
+#pragma once
+
+#include "devices/pattern.h"
+#include "graph/base_filter.h"
+#include "graph/media_type.h"
+#include "win32/testing.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+class BaseInputPin;
+class BaseOutputPin;
+class BasePin;
+class CrossbarFilter;
+class MemAllocator;
+
+class VirtualCameraFilter final : public BaseFilter, public ISpecifyPropertyPages {
+  public:
+    VirtualCameraFilter(const platform_testing::VirtualCamera& camera, int cameraIndex);
+    ~VirtualCameraFilter() override;
+
+    PLATFORM_FILTER_UNKNOWN
+    HRESULT queryInternal(REFIID iid, void** object) override;
+
+    HRESULT GetPages(CAUUID* pages) override;
+
+    int pinCount() const override { return static_cast<int>(pins_.size()); }
+    BasePin* pin(int index) override { return pins_[static_cast<size_t>(index)].get(); }
+    bool transitionPending() const override;
+
+    const platform_testing::VirtualCamera& camera() const { return camera_; }
+    const MediaType& format() const { return format_; }
+    // The input a crossbar's decoder output connects to; null without a crossbar.
+    BasePin* analogInput() const { return analog_; }
+    // A new crossbar as configured for this camera (one reference), and its name in a graph.
+    CrossbarFilter* createCrossbar() const;
+    std::u16string crossbarName() const;
+
+  protected:
+    HRESULT onPause(FILTER_STATE from) override;
+    HRESULT onRun(REFERENCE_TIME start) override;
+    void onStop() override;
+
+  private:
+    class StreamPin;
+    class AnalogInputPin;
+
+    // What the streaming thread sends where; set before it starts, released after it ends.
+    struct Output {
+        BaseOutputPin* pin = nullptr;
+        BaseInputPin* receiver = nullptr; // one reference while streaming
+    };
+
+    void startStreaming();
+    void stopStreaming();
+    void stream();
+    void produce(std::uint32_t frame, std::chrono::steady_clock::time_point runStart);
+    int routedInput() const;
+
+    const platform_testing::VirtualCamera camera_;
+    const int cameraIndex_;
+    const MediaType format_;                     // the one format of both stream pins
+    std::vector<std::unique_ptr<BasePin>> pins_; // fixed
+    StreamPin* capture_ = nullptr;
+    StreamPin* preview_ = nullptr;
+    BasePin* analog_ = nullptr;
+
+    // One picture per crossbar input: configured (allocated) under lock_ when leaving Stopped,
+    // used only by the streaming thread while it runs.
+    std::vector<std::unique_ptr<PatternGenerator>> pictures_;
+    // Streaming snapshot: written under lock_ before the thread starts, read by the thread.
+    Output outputs_[2];
+    int outputCount_ = 0;
+    CrossbarFilter* crossbar_ = nullptr; // one reference while streaming
+    long crossbarOutput_ = -1;
+
+    std::thread thread_; // lock_
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    bool stopRequested_ = false;         // wakeMutex_
+    std::atomic<bool> delivered_{false}; // a sample went out in this run (streaming thread)
+};
+
+} // namespace platform

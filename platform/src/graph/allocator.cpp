@@ -1,0 +1,300 @@
+#include "graph/allocator.h"
+
+#include "core/tracing.h"
+#include "graph/media_type.h"
+#include "graph/results.h"
+
+#include <cstring>
+
+namespace platform {
+
+// ---- MediaSample ----
+
+MediaSample::~MediaSample() {
+    deleteMediaType(type_);
+}
+
+HRESULT MediaSample::QueryInterface(REFIID iid, void** object) {
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    return traced(queryInterfaceName(iid), nullptr, [&]() -> HRESULT {
+        if (iid == IID_IUnknown || iid == IID_IMediaSample)
+            return handOut(static_cast<IMediaSample*>(this), object);
+        return E_NOINTERFACE;
+    });
+}
+
+ULONG MediaSample::Release() {
+    long left = refs_.fetch_sub(1) - 1;
+    if (left == 0)
+        owner_.recycle(this);
+    return static_cast<ULONG>(left);
+}
+
+void MediaSample::prepare() {
+    refs_.store(1);
+    actualLength_ = 0;
+    hasTime_ = hasEnd_ = hasMediaTime_ = false;
+    syncPoint_ = preroll_ = discontinuity_ = false;
+    deleteMediaType(type_);
+    type_ = nullptr;
+}
+
+HRESULT MediaSample::GetPointer(BYTE** buffer) {
+    if (!buffer)
+        return E_POINTER;
+    *buffer = buffer_;
+    return S_OK;
+}
+
+HRESULT MediaSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
+    if (!start || !end)
+        return E_POINTER;
+    if (!hasTime_)
+        return VFW_E_SAMPLE_TIME_NOT_SET;
+    *start = start_;
+    *end = hasEnd_ ? end_ : start_ + 1;
+    return hasEnd_ ? S_OK : VFW_S_NO_STOP_TIME;
+}
+
+HRESULT MediaSample::SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
+    hasTime_ = start != nullptr;
+    hasEnd_ = start && end;
+    if (start)
+        start_ = *start;
+    if (start && end)
+        end_ = *end;
+    return S_OK;
+}
+
+HRESULT MediaSample::SetSyncPoint(BOOL isSyncPoint) {
+    syncPoint_ = isSyncPoint != FALSE;
+    return S_OK;
+}
+
+HRESULT MediaSample::SetPreroll(BOOL isPreroll) {
+    preroll_ = isPreroll != FALSE;
+    return S_OK;
+}
+
+HRESULT MediaSample::SetActualDataLength(long length) {
+    if (length < 0 || length > size_)
+        return VFW_E_BUFFER_OVERFLOW;
+    actualLength_ = length;
+    return S_OK;
+}
+
+HRESULT MediaSample::GetMediaType(AM_MEDIA_TYPE** type) {
+    if (!type)
+        return E_POINTER;
+    *type = nullptr;
+    if (!type_)
+        return S_FALSE;
+    *type = createMediaType(*type_);
+    return *type ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT MediaSample::SetMediaType(AM_MEDIA_TYPE* type) {
+    deleteMediaType(type_);
+    type_ = nullptr;
+    if (!type)
+        return S_OK;
+    type_ = createMediaType(*type);
+    return type_ ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT MediaSample::SetDiscontinuity(BOOL discontinuity) {
+    discontinuity_ = discontinuity != FALSE;
+    return S_OK;
+}
+
+HRESULT MediaSample::GetMediaTime(LONGLONG* start, LONGLONG* end) {
+    if (!start || !end)
+        return E_POINTER;
+    if (!hasMediaTime_)
+        return VFW_E_MEDIA_TIME_NOT_SET;
+    *start = mediaStart_;
+    *end = mediaEnd_;
+    return S_OK;
+}
+
+HRESULT MediaSample::SetMediaTime(LONGLONG* start, LONGLONG* end) {
+    if (!start) {
+        hasMediaTime_ = false;
+        return S_OK;
+    }
+    if (!end)
+        return E_POINTER;
+    mediaStart_ = *start;
+    mediaEnd_ = *end;
+    hasMediaTime_ = true;
+    return S_OK;
+}
+
+// ---- MemAllocator ----
+
+MemAllocator::~MemAllocator() = default;
+
+HRESULT MemAllocator::QueryInterface(REFIID iid, void** object) {
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    return traced(queryInterfaceName(iid), nullptr, [&]() -> HRESULT {
+        if (iid == IID_IUnknown || iid == IID_IMemAllocator)
+            return handOut(static_cast<IMemAllocator*>(this), object);
+        return E_NOINTERFACE;
+    });
+}
+
+HRESULT MemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
+    return traced("IMemAllocator::SetProperties", nullptr, [&]() -> HRESULT {
+        if (!request || !actual)
+            return E_POINTER;
+        HRESULT hr = setProperties(*request);
+        if (SUCCEEDED(hr)) {
+            std::lock_guard lock(mutex_);
+            *actual = properties_;
+        }
+        return hr;
+    });
+}
+
+HRESULT MemAllocator::setProperties(const ALLOCATOR_PROPERTIES& request) {
+    std::lock_guard lock(mutex_);
+    if (committed_)
+        return VFW_E_ALREADY_COMMITTED;
+    if (outstanding_ != 0)
+        return VFW_E_BUFFERS_OUTSTANDING;
+    ALLOCATOR_PROPERTIES wanted = request;
+    if (wanted.cBuffers < 1)
+        wanted.cBuffers = 1;
+    if (wanted.cbBuffer < 0)
+        wanted.cbBuffer = 0;
+    wanted.cbAlign = 1;
+    wanted.cbPrefix = 0;
+    if (!propertiesSet_ || wanted.cBuffers != properties_.cBuffers ||
+        wanted.cbBuffer != properties_.cbBuffer)
+        stale_ = true;
+    properties_ = wanted;
+    propertiesSet_ = true;
+    return S_OK;
+}
+
+HRESULT MemAllocator::GetProperties(ALLOCATOR_PROPERTIES* properties) {
+    return traced("IMemAllocator::GetProperties", nullptr, [&]() -> HRESULT {
+        if (!properties)
+            return E_POINTER;
+        std::lock_guard lock(mutex_);
+        *properties = properties_;
+        return S_OK;
+    });
+}
+
+HRESULT MemAllocator::Commit() {
+    return traced("IMemAllocator::Commit", nullptr, [&] { return commit(); });
+}
+
+HRESULT MemAllocator::commit() {
+    std::lock_guard lock(mutex_);
+    if (!propertiesSet_)
+        return VFW_E_SIZENOTSET;
+    if (committed_)
+        return S_OK;
+    if (stale_) {
+        // Only reached with nothing outstanding: SetProperties refuses otherwise.
+        constexpr size_t alignment = 16;
+        size_t stride =
+            (static_cast<size_t>(properties_.cbBuffer) + alignment - 1) / alignment * alignment;
+        size_t count = static_cast<size_t>(properties_.cBuffers);
+        free_.clear();
+        samples_.clear();
+        memory_.reset(new (std::nothrow) BYTE[stride * count + alignment]);
+        if (!memory_)
+            return E_OUTOFMEMORY;
+        std::memset(memory_.get(), 0, stride * count + alignment);
+        auto base = reinterpret_cast<std::uintptr_t>(memory_.get());
+        BYTE* first = memory_.get() + ((alignment - base % alignment) % alignment);
+        samples_.reserve(count);
+        free_.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            samples_.push_back(
+                std::make_unique<MediaSample>(*this, first + i * stride, properties_.cbBuffer));
+            free_.push_back(samples_.back().get());
+        }
+        stale_ = false;
+    }
+    committed_ = true;
+    return S_OK;
+}
+
+HRESULT MemAllocator::Decommit() {
+    return traced("IMemAllocator::Decommit", nullptr, [&] {
+        decommit();
+        return S_OK;
+    });
+}
+
+// The memory stays until the properties change or the pool goes: a sample still held
+// downstream keeps a valid buffer.
+void MemAllocator::decommit() {
+    {
+        std::lock_guard lock(mutex_);
+        committed_ = false;
+    }
+    returned_.notify_all();
+}
+
+HRESULT MemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
+                                DWORD flags) {
+    if (!sample)
+        return E_POINTER;
+    *sample = nullptr;
+    MediaSample* taken = nullptr;
+    HRESULT hr = getBuffer(&taken, flags);
+    if (SUCCEEDED(hr)) {
+        if (start)
+            taken->SetTime(start, end);
+        *sample = taken;
+    }
+    return hr;
+}
+
+HRESULT MemAllocator::getBuffer(MediaSample** sample, DWORD flags) {
+    *sample = nullptr;
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (!committed_)
+                return VFW_E_NOT_COMMITTED;
+            if (!free_.empty())
+                break;
+            if (flags & kGetBufferNoWait)
+                return VFW_E_TIMEOUT;
+            returned_.wait(lock);
+        }
+        *sample = free_.back();
+        free_.pop_back();
+        ++outstanding_;
+    }
+    (*sample)->prepare();
+    addRefTracked(); // a sample out keeps its pool alive
+    return S_OK;
+}
+
+HRESULT MemAllocator::ReleaseBuffer(IMediaSample* sample) {
+    // Samples come back by their own Release; a direct call only checks the argument.
+    return sample ? S_OK : E_POINTER;
+}
+
+void MemAllocator::recycle(MediaSample* sample) {
+    {
+        std::lock_guard lock(mutex_);
+        free_.push_back(sample);
+        --outstanding_;
+    }
+    returned_.notify_one();
+    releaseTracked();
+}
+
+} // namespace platform

@@ -1,0 +1,106 @@
+// The base of every platform filter: state, graph membership, name, the filter lock and pins
+// fetched by index.
+#pragma once
+
+#include "core/object.h"
+#include "win32/dshow.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+class BasePin;
+
+// Platform objects answer this untraced query, so that the platform's own look-ups neither show
+// in the call log nor count against injected faults; clients go through QueryInterface.
+class InternalQuery {
+  public:
+    virtual HRESULT queryInternal(REFIID iid, void** object) = 0;
+
+  protected:
+    ~InternalQuery() = default;
+};
+
+// Queries one of our objects without tracing, any other object through QueryInterface.
+HRESULT queryUntraced(IUnknown* unknown, REFIID iid, void** object);
+
+// Wide strings of the platform: names are cut to `limit` - 1 units plus a terminator.
+void copyName(WCHAR* target, size_t limit, const std::u16string& name);
+// Low 8 bits of each unit, for call-log details (cut to fit).
+void narrowName(char* target, size_t limit, const std::u16string& name);
+
+class BaseFilter : public IBaseFilter, public InternalQuery, public TrackedObject {
+  public:
+    BaseFilter(const char* typeName, const CLSID& classId);
+    ~BaseFilter() override;
+
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    PLATFORM_TRACKED_REFCOUNT
+    HRESULT queryInternal(REFIID iid, void** object) override;
+
+    HRESULT GetClassID(CLSID* classId) override;
+
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+    HRESULT Run(REFERENCE_TIME start) override;
+    HRESULT GetState(DWORD milliseconds, FILTER_STATE* state) override;
+    HRESULT SetSyncSource(IReferenceClock* clock) override;
+    HRESULT GetSyncSource(IReferenceClock** clock) override;
+
+    HRESULT EnumPins(IEnumPins** pins) override;
+    HRESULT FindPin(LPCWSTR id, IPin** pin) override;
+    HRESULT QueryFilterInfo(FILTER_INFO* info) override;
+    HRESULT JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+    HRESULT QueryVendorInfo(LPWSTR* vendorInfo) override;
+
+    // ---- For the platform (untraced) ----
+
+    // The pins never change after construction.
+    virtual int pinCount() const = 0;
+    virtual BasePin* pin(int index) = 0;
+
+    HRESULT stop();
+    HRESULT pause();
+    HRESULT run(REFERENCE_TIME start);
+    FILTER_STATE state() const { return state_.load(); }
+    // True while a transition has not completed (a source before its first sample).
+    virtual bool transitionPending() const { return false; }
+
+    void joinGraph(IFilterGraph* graph, const std::u16string& name);
+    IFilterGraph* graph();
+    std::u16string name();
+    // The filter lock: guards state changes, graph membership and every pin connection of this
+    // filter. Never taken on a streaming path.
+    std::recursive_mutex& filterLock() { return lock_; }
+
+  protected:
+    // Transition hooks, called with the filter lock held, after the pins were activated
+    // (leaving Stopped) or before they are deactivated (entering Stopped).
+    virtual HRESULT onPause(FILTER_STATE /*from*/) { return S_OK; }
+    virtual HRESULT onRun(REFERENCE_TIME /*start*/) { return S_OK; }
+    virtual void onStop() {}
+
+    std::recursive_mutex lock_;
+
+  private:
+    const CLSID& classId_;
+    std::atomic<FILTER_STATE> state_{State_Stopped}; // written under lock_, read anywhere
+    IFilterGraph* graph_ = nullptr; // lock_; no reference: the graph holds the filter
+    std::u16string name_;           // lock_
+};
+
+// IUnknown of a filter class that adds interfaces of its own to BaseFilter's.
+#define PLATFORM_FILTER_UNKNOWN                                                                    \
+    HRESULT QueryInterface(REFIID iid, void** object) override {                                   \
+        return BaseFilter::QueryInterface(iid, object);                                            \
+    }                                                                                              \
+    ULONG AddRef() override {                                                                      \
+        return addRefTracked();                                                                    \
+    }                                                                                              \
+    ULONG Release() override {                                                                     \
+        return releaseTracked();                                                                   \
+    }
+
+} // namespace platform

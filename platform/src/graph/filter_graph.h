@@ -1,0 +1,103 @@
+// The filter graph manager: membership and names of filters, connection (direct and through a
+// format converter) and the graph's state, IGraphBuilder + IMediaControl + IMediaFilter.
+#pragma once
+
+#include "core/object.h"
+#include "graph/base_filter.h"
+#include "win32/dshow.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class BasePin;
+
+class FilterGraph final : public IGraphBuilder,
+                          public IMediaControl,
+                          public IMediaFilter,
+                          public InternalQuery,
+                          public TrackedObject {
+  public:
+    FilterGraph() : TrackedObject("FilterGraph") {}
+    ~FilterGraph() override;
+
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    PLATFORM_TRACKED_REFCOUNT
+    HRESULT queryInternal(REFIID iid, void** object) override;
+
+    // IFilterGraph
+    HRESULT AddFilter(IBaseFilter* filter, LPCWSTR name) override;
+    HRESULT RemoveFilter(IBaseFilter* filter) override;
+    HRESULT EnumFilters(IEnumFilters** filters) override;
+    HRESULT FindFilterByName(LPCWSTR name, IBaseFilter** filter) override;
+    HRESULT ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) override;
+    HRESULT Reconnect(IPin* pin) override;
+    HRESULT Disconnect(IPin* pin) override;
+    HRESULT SetDefaultSyncSource() override;
+
+    // IGraphBuilder
+    HRESULT Connect(IPin* output, IPin* input) override;
+    HRESULT Render(IPin* output) override;
+    HRESULT RenderFile(LPCWSTR file, LPCWSTR playList) override;
+    HRESULT AddSourceFilter(LPCWSTR file, LPCWSTR filterName, IBaseFilter** filter) override;
+    HRESULT SetLogFile(DWORD_PTR file) override;
+    HRESULT Abort() override;
+    HRESULT ShouldOperationContinue() override;
+
+    // IDispatch (of IMediaControl): no type information here
+    HRESULT GetTypeInfoCount(UINT* count) override;
+    HRESULT GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale,
+                          DISPID* ids) override;
+    HRESULT Invoke(DISPID id, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* exception, UINT* argumentError) override;
+
+    // IMediaControl (Stop and Pause serve IMediaFilter too)
+    HRESULT Run() override;
+    HRESULT Pause() override;
+    HRESULT Stop() override;
+    HRESULT GetState(LONG milliseconds, OAFilterState* state) override;
+    HRESULT RenderFile(BSTR file) override;
+    HRESULT AddSourceFilter(BSTR file, IDispatch** filter) override;
+    HRESULT get_FilterCollection(IDispatch** collection) override;
+    HRESULT get_RegFilterCollection(IDispatch** collection) override;
+    HRESULT StopWhenReady() override;
+
+    // IMediaFilter
+    HRESULT GetClassID(CLSID* classId) override;
+    HRESULT Run(REFERENCE_TIME start) override;
+    HRESULT GetState(DWORD milliseconds, FILTER_STATE* state) override;
+    HRESULT SetSyncSource(IReferenceClock* clock) override;
+    HRESULT GetSyncSource(IReferenceClock** clock) override;
+
+    // ---- For the platform (untraced) ----
+
+    IFilterGraph* asFilterGraph() { return static_cast<IGraphBuilder*>(this); }
+    // S_OK, or VFW_S_DUPLICATE_NAME when the name had to be made unique.
+    HRESULT addFilter(BaseFilter& filter, const std::u16string& name);
+    HRESULT removeFilter(BaseFilter& filter);
+    bool contains(BaseFilter& filter);
+    // Directly, else through a converter that the graph adds (and removes again on failure).
+    HRESULT connectIntelligent(BasePin& output, BasePin& input);
+    FILTER_STATE state();
+
+  private:
+    HRESULT run();
+    HRESULT pause();
+    HRESULT stop();
+    // Waits up to `milliseconds` for pending transitions to complete.
+    HRESULT getState(DWORD milliseconds, FILTER_STATE* state);
+    // Filters ordered so that each comes after every filter feeding it.
+    std::vector<BaseFilter*> upstreamFirst();
+    std::u16string uniqueName(std::u16string name);
+    bool transitionPending();
+    static void disconnectAll(BaseFilter& filter);
+
+    std::recursive_mutex lock_;          // the graph lock; taken before any filter lock
+    std::vector<BaseFilter*> filters_;   // lock_; most recently added first; one reference each
+    FILTER_STATE state_ = State_Stopped; // lock_
+};
+
+} // namespace platform

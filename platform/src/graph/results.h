@@ -1,0 +1,17 @@
+// DirectShow results the graph uses internally beyond those the library sees (published values).
+#pragma once
+
+#include "win32/base.h"
+
+namespace platform {
+
+constexpr HRESULT VFW_E_BUFFER_OVERFLOW = MAKE_HRESULT_FROM_BITS(0x8004020Du);
+constexpr HRESULT VFW_E_ALREADY_COMMITTED = MAKE_HRESULT_FROM_BITS(0x8004020Fu);
+constexpr HRESULT VFW_E_BUFFERS_OUTSTANDING = MAKE_HRESULT_FROM_BITS(0x80040210u);
+constexpr HRESULT VFW_E_SIZENOTSET = MAKE_HRESULT_FROM_BITS(0x80040212u);
+constexpr HRESULT VFW_E_TIMEOUT = MAKE_HRESULT_FROM_BITS(0x8004022Eu);
+constexpr HRESULT VFW_E_SAMPLE_TIME_NOT_SET = MAKE_HRESULT_FROM_BITS(0x80040249u);
+constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = MAKE_HRESULT_FROM_BITS(0x80040251u);
+constexpr HRESULT VFW_S_NO_STOP_TIME = 0x00040270;
+
+} // namespace platform
