@@ -19,8 +19,8 @@ void PrintTo(const LossyCase& c, std::ostream* os) {
 }
 
 const std::vector<LossyCase> lossyCases = {
-    {64, 48, 0},       {64, 48, 0xABCDEF},   {160, 120, 3},   {320, 240, 1000},
-    {640, 480, 65535}, {640, 480, 0x5A5A5A}, {1280, 720, 77}, {1920, 1080, 0xFFFFFF},
+    {64, 48, 0},   {64, 48, 0xABCDEF},   {160, 120, 3},   {320, 240, 1000},       {640, 480, 65535},
+    {641, 479, 9}, {640, 480, 0x5A5A5A}, {1280, 720, 77}, {1920, 1080, 0xFFFFFF},
 };
 
 class Yuy2RoundTrip : public ::testing::TestWithParam<LossyCase> {};
@@ -30,7 +30,7 @@ TEST_P(Yuy2RoundTrip, KeepsMarkersAndCounter) {
     const VirtualCamera c = camera(p.width, p.height, PixelFormat::YUY2);
     platform::PatternGenerator generator;
     generator.configure(c, 0, 1);
-    ASSERT_EQ(generator.sampleCapacity(), static_cast<std::size_t>(p.width) * p.height * 2);
+    ASSERT_EQ(generator.sampleCapacity(), static_cast<std::size_t>(p.width + 1) / 2 * 4 * p.height);
     std::vector<std::uint8_t> yuy2(generator.sampleCapacity());
     std::size_t size = 0;
     ASSERT_TRUE(generator.renderSample(p.frame, yuy2.data(), yuy2.size(), &size));
@@ -129,6 +129,7 @@ TEST(Mjpg, DecoderRefusesOtherSizesAndData) {
 
     std::vector<std::uint8_t> bgr(640 * 480 * 3);
     platform::MjpgDecoder decoder;
+    EXPECT_FALSE(decoder.decode(jpeg.data(), size, bgr.data())) << "not configured";
     decoder.configure(320, 240);
     EXPECT_FALSE(decoder.decode(jpeg.data(), size, bgr.data())) << "a 640x480 JPEG for 320x240";
     decoder.configure(640, 480);

@@ -84,13 +84,17 @@ void Yuy2Decoder::decode(const std::uint8_t* yuy2, std::uint8_t* bgrBottomUp) {
 
 // ---- MJPG ----
 
-MjpgEncoder::MjpgEncoder() : handle_(checkedHandle(tjInitCompress(), "tjInitCompress")) {}
+// The handles are made in configure(), so that a generator that never encodes costs nothing.
+MjpgEncoder::MjpgEncoder() = default;
 
 MjpgEncoder::~MjpgEncoder() {
-    tjDestroy(static_cast<tjhandle>(handle_));
+    if (handle_)
+        tjDestroy(static_cast<tjhandle>(handle_));
 }
 
 void MjpgEncoder::configure(int width, int height, int quality) {
+    if (!handle_)
+        handle_ = checkedHandle(tjInitCompress(), "tjInitCompress");
     width_ = width;
     height_ = height;
     quality_ = quality;
@@ -100,6 +104,8 @@ void MjpgEncoder::configure(int width, int height, int quality) {
 bool MjpgEncoder::encode(const std::uint8_t* bgrBottomUp, std::uint8_t* out, std::size_t capacity,
                          std::size_t* size) {
     *size = 0;
+    if (!handle_)
+        return false;
     // With TJFLAG_NOREALLOC turbojpeg writes into the buffer as if it held tjBufSize bytes.
     const bool direct = capacity >= scratch_.size();
     unsigned char* target = direct ? out : scratch_.data();
@@ -117,24 +123,30 @@ bool MjpgEncoder::encode(const std::uint8_t* bgrBottomUp, std::uint8_t* out, std
     return true;
 }
 
-MjpgDecoder::MjpgDecoder() : handle_(checkedHandle(tjInitDecompress(), "tjInitDecompress")) {}
+MjpgDecoder::MjpgDecoder() = default;
 
 MjpgDecoder::~MjpgDecoder() {
-    tjDestroy(static_cast<tjhandle>(handle_));
+    if (handle_)
+        tjDestroy(static_cast<tjhandle>(handle_));
 }
 
 void MjpgDecoder::configure(int width, int height) {
+    if (!handle_)
+        handle_ = checkedHandle(tjInitDecompress(), "tjInitDecompress");
     width_ = width;
     height_ = height;
 }
 
 bool MjpgDecoder::decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* bgrBottomUp) {
+    if (!handle_)
+        return false;
     auto handle = static_cast<tjhandle>(handle_);
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
     if (tjDecompressHeader3(handle, jpeg, size, &width, &height, &subsampling, &colourspace) != 0)
         return false;
     if (width != width_ || height != height_)
         return false;
+    // A warning (a cut-short or damaged JPEG) fails too: the converter drops such a frame.
     return tjDecompress2(handle, jpeg, size, bgrBottomUp, width_, bgrStride(width_), height_,
                          TJPF_BGR, TJFLAG_BOTTOMUP) == 0;
 }

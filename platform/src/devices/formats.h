@@ -1,8 +1,10 @@
 // Pixel-format conversions between the cameras' formats and RGB24 (libyuv, turbojpeg).
 // RGB24 here is packed bottom-up BGR, width * 3 bytes per row, as a DIB without row padding;
 // YUY2 is top-down, BT.601 limited range, ((width + 1) / 2) * 4 bytes per row.
-// Every class allocates its buffers in configure(); encode/decode allocate nothing (turbojpeg
-// aside: libjpeg takes its per-image work memory with malloc). One thread at a time per object.
+// Every class allocates its buffers (and turbojpeg handle) in configure(); encode/decode allocate
+// nothing (turbojpeg aside: libjpeg takes its per-image work memory with malloc). Each object is
+// used by one thread at a time. Encoding or decoding before configure() fails (MJPG) or must
+// not happen (YUY2).
 #pragma once
 
 #include <cstddef>
