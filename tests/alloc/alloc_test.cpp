@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -173,12 +174,21 @@ TEST(Allocation, TheCounterSeesAllocations) {
 #endif
 }
 
-class RenderFormat : public ::testing::TestWithParam<platform_testing::VirtualCamera> {
+struct Stream {
+    const char* name;
+    PixelFormat format;
+    bool topDown;
+};
+
+void PrintTo(const Stream& s, std::ostream* os) {
+    *os << s.name << " 640x480";
+}
+
+class RenderFormat : public ::testing::TestWithParam<Stream> {
   protected:
     // Renders `frames` frames after a first one and counts what they allocated.
     Counts renderFrames() {
-        const platform_testing::VirtualCamera c = GetParam();
-        generator_.configure(c, 0, 1);
+        generator_.configure(camera(GetParam().format, GetParam().topDown), 0, 1);
         sample_.assign(generator_.sampleCapacity(), 0);
         EXPECT_TRUE(generator_.renderSample(0, sample_.data(), sample_.size(), &size_));
         bool ok = true;
@@ -210,9 +220,11 @@ TEST_P(RenderFormat, NoMallocPerFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RenderFormat,
-                         ::testing::Values(camera(PixelFormat::RGB24),
-                                           camera(PixelFormat::RGB24, true),
-                                           camera(PixelFormat::YUY2), camera(PixelFormat::MJPG)));
+                         ::testing::Values(Stream{"RGB24", PixelFormat::RGB24, false},
+                                           Stream{"RGB24TopDown", PixelFormat::RGB24, true},
+                                           Stream{"YUY2", PixelFormat::YUY2, false},
+                                           Stream{"MJPG", PixelFormat::MJPG, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Allocation, MjpgEncodeWritesIntoTheCallersBuffer) {
     // turbojpeg lets libjpeg malloc its per-image work memory, and we cannot replace that;
