@@ -212,7 +212,8 @@ TEST_P(RenderFormat, NoOperatorNewPerFrame) {
 TEST_P(RenderFormat, NoMallocPerFrame) {
 #if COUNTS_MALLOC
     if (GetParam().format == PixelFormat::MJPG)
-        GTEST_SKIP() << "libjpeg takes its per-image work memory with malloc (MjpgEncode below)";
+        GTEST_SKIP() << "libjpeg takes its per-image work memory with malloc (see "
+                        "Allocation.MjpgEncodeWritesIntoTheCallersBuffer)";
     EXPECT_EQ(renderFrames().mallocs, 0);
 #else
     GTEST_SKIP() << "malloc belongs to the sanitizer here";
