@@ -115,6 +115,8 @@ GUID propertyPage(unsigned index) {
     return page;
 }
 
+std::atomic<unsigned> nextSerial{1};
+
 } // namespace
 
 // ---- Pins ----
@@ -247,7 +249,7 @@ class VirtualCameraFilter::AnalogInputPin final : public BasePin {
 
 VirtualCameraFilter::VirtualCameraFilter(const VirtualCamera& camera, int cameraIndex)
     : BaseFilter("VirtualCameraFilter", kCaptureProxyClass), camera_(camera),
-      cameraIndex_(cameraIndex), format_(cameraFormat(camera)) {
+      cameraIndex_(cameraIndex), serial_(nextSerial.fetch_add(1)), format_(cameraFormat(camera)) {
     auto capture = std::make_unique<StreamPin>(*this, u"Capture", &PIN_CATEGORY_CAPTURE);
     capture_ = capture.get();
     pins_.push_back(std::move(capture));
@@ -292,7 +294,7 @@ HRESULT VirtualCameraFilter::GetPages(CAUUID* pages) {
 }
 
 CrossbarFilter* VirtualCameraFilter::createCrossbar() const {
-    return new CrossbarFilter(camera_.crossbarInputs, camera_.crossbarOutputs);
+    return new CrossbarFilter(camera_.crossbarInputs, camera_.crossbarOutputs, serial_);
 }
 
 std::u16string VirtualCameraFilter::crossbarName() const {
@@ -319,9 +321,18 @@ HRESULT VirtualCameraFilter::onPause(FILTER_STATE from) {
     return S_OK;
 }
 
+// A synchronous start completes with the first sample delivered; an asynchronous one returns
+// S_FALSE at once and the first sample follows.
 HRESULT VirtualCameraFilter::onRun(REFERENCE_TIME) {
     startStreaming();
-    return camera_.runAsync ? S_FALSE : S_OK;
+    if (camera_.runAsync)
+        return S_FALSE;
+    if (thread_.joinable() && outputCount_ > 0) {
+        std::unique_lock lock(wakeMutex_);
+        firstDelivery_.wait_for(lock, std::chrono::seconds(2),
+                                [this] { return delivered_.load(); });
+    }
+    return S_OK;
 }
 
 void VirtualCameraFilter::onStop() {
@@ -437,7 +448,13 @@ void VirtualCameraFilter::produce(std::uint32_t frame, Clock::time_point runStar
         sample->SetSyncPoint(TRUE);
         sample->SetDiscontinuity(frame == 0 ? TRUE : FALSE);
         outputs_[i].receiver->Receive(sample);
-        delivered_.store(true);
+        if (!delivered_.load()) {
+            {
+                std::lock_guard lock(wakeMutex_);
+                delivered_.store(true);
+            }
+            firstDelivery_.notify_all();
+        }
     }
     for (MediaSample* sample : samples)
         if (sample)

@@ -40,6 +40,8 @@ class VirtualCameraFilter final : public BaseFilter, public ISpecifyPropertyPage
 
     const platform_testing::VirtualCamera& camera() const { return camera_; }
     const MediaType& format() const { return format_; }
+    // Unique per filter instance: pairs the camera with the crossbar made for it.
+    unsigned serial() const { return serial_; }
     // The input a crossbar's decoder output connects to; null without a crossbar.
     BasePin* analogInput() const { return analog_; }
     // A new crossbar as configured for this camera (one reference), and its name in a graph.
@@ -69,6 +71,7 @@ class VirtualCameraFilter final : public BaseFilter, public ISpecifyPropertyPage
 
     const platform_testing::VirtualCamera camera_;
     const int cameraIndex_;
+    const unsigned serial_;
     const MediaType format_;                     // the one format of both stream pins
     std::vector<std::unique_ptr<BasePin>> pins_; // fixed
     StreamPin* capture_ = nullptr;
@@ -87,8 +90,9 @@ class VirtualCameraFilter final : public BaseFilter, public ISpecifyPropertyPage
     std::thread thread_; // lock_
     std::mutex wakeMutex_;
     std::condition_variable wake_;
-    bool stopRequested_ = false;         // wakeMutex_
-    std::atomic<bool> delivered_{false}; // a sample went out in this run (streaming thread)
+    bool stopRequested_ = false;            // wakeMutex_
+    std::condition_variable firstDelivery_; // with wakeMutex_
+    std::atomic<bool> delivered_{false};    // a sample went out in this run (streaming thread)
 };
 
 } // namespace platform

@@ -133,9 +133,10 @@ class CrossbarFilter::PhysicalOutput final : public BaseOutputPin {
     const MediaType type_;
 };
 
-CrossbarFilter::CrossbarFilter(const std::vector<long>& inputs, const std::vector<long>& outputs)
-    : BaseFilter("CrossbarFilter", CLSID_CrossbarFilter), inputs_(inputs), outputs_(outputs),
-      routing_(new std::atomic<long>[outputs.size()]) {
+CrossbarFilter::CrossbarFilter(const std::vector<long>& inputs, const std::vector<long>& outputs,
+                               unsigned owner)
+    : BaseFilter("CrossbarFilter", CLSID_CrossbarFilter), owner_(owner), inputs_(inputs),
+      outputs_(outputs), routing_(new std::atomic<long>[outputs.size()]) {
     for (size_t i = 0; i < inputs_.size(); ++i)
         pins_.push_back(std::make_unique<PhysicalInput>(*this, i, inputs_[i]));
     for (size_t o = 0; o < outputs_.size(); ++o) {

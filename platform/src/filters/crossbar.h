@@ -13,7 +13,9 @@ namespace platform {
 
 class CrossbarFilter final : public BaseFilter, public IAMCrossbar {
   public:
-    CrossbarFilter(const std::vector<long>& inputs, const std::vector<long>& outputs);
+    // `owner`: the serial of the camera the crossbar feeds.
+    CrossbarFilter(const std::vector<long>& inputs, const std::vector<long>& outputs,
+                   unsigned owner);
     ~CrossbarFilter() override;
 
     PLATFORM_FILTER_UNKNOWN
@@ -29,6 +31,7 @@ class CrossbarFilter final : public BaseFilter, public IAMCrossbar {
     int pinCount() const override { return static_cast<int>(pins_.size()); }
     BasePin* pin(int index) override { return pins_[static_cast<size_t>(index)].get(); }
 
+    unsigned owner() const { return owner_; }
     // The first output of type PhysConn_Video_VideoDecoder, or null.
     BasePin* decoderOutput() const;
     // The input routed to output `outputIndex`, -1 for none. Any thread: lock- and
@@ -43,6 +46,7 @@ class CrossbarFilter final : public BaseFilter, public IAMCrossbar {
 
     bool canRoute(long output, long input) const;
 
+    const unsigned owner_;
     const std::vector<long> inputs_;
     const std::vector<long> outputs_;
     std::vector<std::unique_ptr<BasePin>> pins_; // inputs, then outputs; fixed

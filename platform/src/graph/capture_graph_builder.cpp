@@ -62,23 +62,50 @@ bool offers(BaseFilter& filter, REFIID iid, void** object) {
     return false;
 }
 
-// Breadth first over the connections of `start`'s pins of `direction` (outputs: downstream,
-// inputs: upstream); `start` itself is not searched.
+// The crossbar made for a camera, if it is in the camera's graph. Capture drivers pair a card
+// with its crossbar by medium, not only through a pin: a crossbar without a decoder output is
+// still the card's.
+CrossbarFilter* crossbarOf(BaseFilter& filter) {
+    auto* camera = dynamic_cast<VirtualCameraFilter*>(&filter);
+    auto* graph = camera ? dynamic_cast<FilterGraph*>(filter.graph()) : nullptr;
+    if (!graph)
+        return nullptr;
+    for (BaseFilter* member : graph->filters())
+        if (auto* crossbar = dynamic_cast<CrossbarFilter*>(member))
+            if (crossbar->owner() == camera->serial())
+                return crossbar;
+    return nullptr;
+}
+
+// The filters one connection away: downstream through the output pins, upstream through the
+// input pins (and to a camera's crossbar).
+std::vector<BaseFilter*> neighbours(BaseFilter& filter, PIN_DIRECTION direction) {
+    std::vector<BaseFilter*> found;
+    for (int i = 0; i < filter.pinCount(); ++i) {
+        BasePin* pin = filter.pin(i);
+        if (BasePin* peer = pin->direction() == direction ? pin->peer() : nullptr)
+            found.push_back(&peer->filter());
+    }
+    if (direction == PINDIR_INPUT)
+        if (CrossbarFilter* crossbar = crossbarOf(filter))
+            found.push_back(crossbar);
+    return found;
+}
+
+// Breadth first from `start` (not searched itself) in one direction.
 bool searchFrom(BaseFilter& start, PIN_DIRECTION direction, REFIID iid, void** object) {
     std::vector<BaseFilter*> seen{&start};
     std::deque<BaseFilter*> queue{&start};
     while (!queue.empty()) {
         BaseFilter* filter = queue.front();
         queue.pop_front();
-        for (int i = 0; i < filter->pinCount(); ++i) {
-            BasePin* pin = filter->pin(i);
-            BasePin* peer = pin->direction() == direction ? pin->peer() : nullptr;
-            if (!peer || std::find(seen.begin(), seen.end(), &peer->filter()) != seen.end())
+        for (BaseFilter* next : neighbours(*filter, direction)) {
+            if (std::find(seen.begin(), seen.end(), next) != seen.end())
                 continue;
-            seen.push_back(&peer->filter());
-            if (offers(peer->filter(), iid, object))
+            seen.push_back(next);
+            if (offers(*next, iid, object))
                 return true;
-            queue.push_back(&peer->filter());
+            queue.push_back(next);
         }
     }
     return false;
@@ -175,10 +202,7 @@ HRESULT CaptureGraphBuilder::ControlStream(const GUID*, const GUID*, IBaseFilter
 
 void CaptureGraphBuilder::bringInCrossbar(BaseFilter& filter) {
     auto* camera = dynamic_cast<VirtualCameraFilter*>(&filter);
-    if (!camera)
-        return;
-    BasePin* analog = camera->analogInput();
-    if (!analog || analog->connected())
+    if (!camera || !camera->analogInput() || crossbarOf(filter))
         return;
     auto* graph = dynamic_cast<FilterGraph*>(filter.graph());
     if (!graph)
@@ -186,7 +210,7 @@ void CaptureGraphBuilder::bringInCrossbar(BaseFilter& filter) {
     CrossbarFilter* crossbar = camera->createCrossbar();
     if (SUCCEEDED(graph->addFilter(*crossbar, camera->crossbarName())))
         if (BasePin* decoder = crossbar->decoderOutput())
-            decoder->connect(*analog, nullptr);
+            decoder->connect(*camera->analogInput(), nullptr);
     crossbar->Release();
 }
 

@@ -149,8 +149,10 @@ HRESULT FilterGraph::removeFilter(BaseFilter& filter) {
         auto found = std::find(filters_.begin(), filters_.end(), &filter);
         if (found == filters_.end())
             return VFW_E_NOT_FOUND;
+        // Pins cannot be taken apart while samples flow: removing a filter from a graph that is
+        // not stopped stops the graph first.
         if (state_ != State_Stopped)
-            return VFW_E_NOT_STOPPED;
+            stop();
         disconnectAll(filter);
         filter.joinGraph(nullptr, {});
         filters_.erase(found);
@@ -175,6 +177,11 @@ void FilterGraph::disconnectAll(BaseFilter& filter) {
 bool FilterGraph::contains(BaseFilter& filter) {
     std::lock_guard lock(lock_);
     return std::find(filters_.begin(), filters_.end(), &filter) != filters_.end();
+}
+
+std::vector<BaseFilter*> FilterGraph::filters() {
+    std::lock_guard lock(lock_);
+    return filters_;
 }
 
 HRESULT FilterGraph::EnumFilters(IEnumFilters** filters) {

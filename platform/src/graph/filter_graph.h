@@ -79,6 +79,8 @@ class FilterGraph final : public IGraphBuilder,
     HRESULT addFilter(BaseFilter& filter, const std::u16string& name);
     HRESULT removeFilter(BaseFilter& filter);
     bool contains(BaseFilter& filter);
+    // The members now, most recently added first (no references).
+    std::vector<BaseFilter*> filters();
     // Directly, else through a converter that the graph adds (and removes again on failure).
     HRESULT connectIntelligent(BasePin& output, BasePin& input);
     FILTER_STATE state();
