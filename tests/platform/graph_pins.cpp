@@ -1,0 +1,208 @@
+// A camera's pins as a client finds them: pin categories through the capture graph builder,
+// IAMStreamConfig's description of the current format, and the pin queries of a teardown walk.
+#include "graph_fixture.h"
+
+#include <cstddef>
+
+namespace {
+
+using namespace graph_test;
+using platform_testing::FormatBlock;
+
+class GraphPins : public GraphTest {
+  protected:
+    void build(const VirtualCamera& cam) {
+        platform_testing::installCameras({cam});
+        ASSERT_NO_FATAL_FAILURE(g.assemble(bindCamera()));
+    }
+    void TearDown() override {
+        g.reset();
+        GraphTest::TearDown();
+    }
+    HRESULT find(const GUID* category, const GUID* type, REFIID iid, void** object) {
+        return g.builder->FindInterface(category, type, g.source.get(), iid, object);
+    }
+    CaptureGraph g;
+};
+
+TEST_F(GraphPins, ThePreviewCategoryIsFoundOnlyOnACameraWithAPreviewPin) {
+    for (bool previewPin : {true, false}) {
+        build(camera(PixelFormat::RGB24, previewPin));
+        Ref<IAMStreamConfig> config;
+        HRESULT preview =
+            find(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, IID_IAMStreamConfig, config.outVoid());
+        EXPECT_EQ(SUCCEEDED(preview), previewPin);
+        EXPECT_EQ(static_cast<bool>(config), previewPin); // null after a failure
+        EXPECT_EQ(
+            find(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, IID_IAMStreamConfig, config.outVoid()),
+            S_OK);
+        // No pin carries interleaved audio and video.
+        EXPECT_LT(find(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Interleaved, IID_IAMStreamConfig,
+                       config.outVoid()),
+                  0);
+        EXPECT_FALSE(config);
+        g.reset();
+    }
+}
+
+// GetFormat hands out a task-memory type whose format block is the configured kind.
+struct FormatCase {
+    const char* name;
+    VirtualCamera camera;
+    GUID subtype;
+    GUID formattype;
+    ULONG cbFormat;
+    LONG biHeight; // when the block holds a bitmap header
+    WORD biBitCount;
+    DWORD biCompression;
+};
+
+VirtualCamera withBlock(VirtualCamera c, FormatBlock block) {
+    c.formatBlock = block;
+    return c;
+}
+
+VirtualCamera topDown(VirtualCamera c) {
+    c.topDown = true;
+    return c;
+}
+
+class GraphFormat : public GraphPins, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(GraphFormat, GetFormatDescribesTheCurrentFormat) {
+    const FormatCase& c = GetParam();
+    build(c.camera);
+    Ref<IAMStreamConfig> config;
+    ASSERT_EQ(find(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, IID_IAMStreamConfig, config.outVoid()),
+              S_OK);
+    AM_MEDIA_TYPE* type = nullptr;
+    ASSERT_EQ(config->GetFormat(&type), S_OK);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->majortype, MEDIATYPE_Video);
+    EXPECT_EQ(type->subtype, c.subtype);
+    EXPECT_EQ(type->formattype, c.formattype);
+    EXPECT_EQ(type->cbFormat, c.cbFormat);
+    EXPECT_EQ(type->pbFormat == nullptr, c.cbFormat == 0);
+    const BITMAPINFOHEADER* header = nullptr;
+    if (c.formattype == FORMAT_VideoInfo && c.cbFormat == sizeof(VIDEOINFOHEADER))
+        header = &reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+    if (c.formattype == FORMAT_VideoInfo2)
+        header = &reinterpret_cast<VIDEOINFOHEADER2*>(type->pbFormat)->bmiHeader;
+    if (header) {
+        EXPECT_EQ(header->biWidth, c.camera.width);
+        EXPECT_EQ(header->biHeight, c.biHeight);
+        EXPECT_EQ(header->biBitCount, c.biBitCount);
+        EXPECT_EQ(header->biCompression, c.biCompression);
+        if (c.subtype == MEDIASUBTYPE_RGB24) {
+            EXPECT_EQ(header->biSizeImage, DWORD(c.camera.width * c.camera.height * 3));
+        }
+        if (c.formattype == FORMAT_VideoInfo) {
+            auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
+            EXPECT_EQ(info->AvgTimePerFrame, 166'667); // 1/60 s in 100 ns, rounded
+        }
+    }
+    if (type->cbFormat)
+        CoTaskMemFree(type->pbFormat);
+    CoTaskMemFree(type);
+}
+
+constexpr DWORD kYuy2 = 0x32595559;
+constexpr DWORD kMjpg = 0x47504A4D;
+const VirtualCamera rgb = camera(PixelFormat::RGB24, false, 64, 48);
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, GraphFormat,
+    ::testing::Values(
+        FormatCase{"Rgb24", rgb, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER), 48,
+                   24, BI_RGB},
+        // Catches a top-down camera reported bottom-up.
+        FormatCase{"Rgb24TopDown", topDown(rgb), MEDIASUBTYPE_RGB24, FORMAT_VideoInfo,
+                   sizeof(VIDEOINFOHEADER), -48, 24, BI_RGB},
+        FormatCase{"Yuy2", camera(PixelFormat::YUY2, false, 64, 48), MEDIASUBTYPE_YUY2,
+                   FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER), 48, 16, kYuy2},
+        FormatCase{"Mjpg", camera(PixelFormat::MJPG, false, 64, 48), MEDIASUBTYPE_MJPG,
+                   FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER), 48, 24, kMjpg},
+        FormatCase{"VideoInfo2", withBlock(rgb, FormatBlock::VideoInfo2), MEDIASUBTYPE_RGB24,
+                   FORMAT_VideoInfo2, sizeof(VIDEOINFOHEADER2), 48, 24, BI_RGB},
+        // The block really is short, so a reader trusting it past cbFormat is caught.
+        FormatCase{"Truncated", withBlock(rgb, FormatBlock::TruncatedVideoInfo), MEDIASUBTYPE_RGB24,
+                   FORMAT_VideoInfo, offsetof(VIDEOINFOHEADER, bmiHeader), 0, 0, 0},
+        FormatCase{"NoFormat", withBlock(rgb, FormatBlock::NoFormat), MEDIASUBTYPE_RGB24,
+                   FORMAT_None, 0, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+// The queries a teardown walk makes, on a rendered graph: every pin answers for its filter and
+// direction, connected pins name their peer, unconnected ones say so and hand out null.
+TEST_F(GraphPins, PinQueriesOfAWalkMatchTheConnections) {
+    build(camera(PixelFormat::RGB24, false));
+    ASSERT_EQ(g.render(), VFW_S_NOPREVIEWPIN);
+    Ref<IEnumPins> pins;
+    ASSERT_EQ(g.source->EnumPins(pins.out()), S_OK);
+    std::vector<std::string> names;
+    Ref<IPin> pin;
+    ASSERT_EQ(pins->Reset(), S_OK);
+    while (pins->Next(1, pin.out(), nullptr) == S_OK) {
+        PIN_INFO info = {};
+        ASSERT_EQ(pin->QueryPinInfo(&info), S_OK);
+        EXPECT_EQ(info.pFilter, g.source.get());
+        EXPECT_EQ(info.dir, PINDIR_OUTPUT);
+        info.pFilter->Release();
+        names.push_back(narrow(info.achName));
+
+        Ref<IPin> peer;
+        ASSERT_EQ(pin->ConnectedTo(peer.out()), S_OK);
+        PIN_INFO peerInfo = {};
+        ASSERT_EQ(peer->QueryPinInfo(&peerInfo), S_OK);
+        EXPECT_EQ(peerInfo.dir, PINDIR_INPUT);
+        FILTER_INFO filterInfo = {};
+        ASSERT_EQ(peerInfo.pFilter->QueryFilterInfo(&filterInfo), S_OK);
+        EXPECT_EQ(narrow(filterInfo.achName), "Smart Tee");
+        EXPECT_EQ(filterInfo.pGraph, static_cast<IFilterGraph*>(g.graph.get()));
+        filterInfo.pGraph->Release();
+        peerInfo.pFilter->Release();
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Capture"});
+
+    // The tee's preview is connected onwards; its capture output is not.
+    Ref<IBaseFilter> tee;
+    ASSERT_EQ(g.graph->FindFilterByName(u"Smart Tee", tee.out()), S_OK);
+    Ref<IPin> teeCapture;
+    ASSERT_EQ(tee->FindPin(u"Capture", teeCapture.out()), S_OK);
+    IPin* peer = reinterpret_cast<IPin*>(0x1);
+    EXPECT_EQ(teeCapture->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(peer, nullptr);
+    AM_MEDIA_TYPE type = {};
+    EXPECT_EQ(teeCapture->ConnectionMediaType(&type), VFW_E_NOT_CONNECTED);
+}
+
+// The pins a camera has, in order, as configured.
+TEST_F(GraphPins, TheCameraHasThePinsItIsConfiguredWith) {
+    struct Case {
+        VirtualCamera camera;
+        std::vector<std::string> pins;
+    } cases[] = {
+        {camera(PixelFormat::RGB24, false), {"Capture"}},
+        {camera(PixelFormat::RGB24, true), {"Capture", "Preview"}},
+        {captureCard(), {"Capture", "Analog Video In"}},
+    };
+    for (const Case& c : cases) {
+        build(c.camera);
+        std::vector<std::string> names;
+        Ref<IEnumPins> pins;
+        ASSERT_EQ(g.source->EnumPins(pins.out()), S_OK);
+        IPin* batch[4] = {};
+        ULONG fetched = 0;
+        EXPECT_EQ(pins->Next(4, batch, &fetched), S_FALSE); // fewer than asked for
+        for (ULONG i = 0; i < fetched; ++i) {
+            PIN_INFO info = {};
+            ASSERT_EQ(batch[i]->QueryPinInfo(&info), S_OK);
+            names.push_back(narrow(info.achName));
+            info.pFilter->Release();
+            batch[i]->Release();
+        }
+        EXPECT_EQ(names, c.pins);
+        g.reset();
+    }
+}
+
+} // namespace
