@@ -69,6 +69,24 @@ class GlWindow : public testing::Test {
     GLFWwindow* window = nullptr;
 };
 
+// The program never frees a texture; the tests give back what they made, so that the leak
+// checker sees only real leaks.
+struct ownedTexture : frameTexture {
+    using frameTexture::frameTexture;
+    ~ownedTexture() {
+        glDeleteTextures(1, textureName);
+        delete[] textureName;
+    }
+};
+
+void release(frameTexture* texture) {
+    if (texture != nullptr) {
+        glDeleteTextures(1, texture->textureName);
+        delete[] texture->textureName;
+        delete texture;
+    }
+}
+
 // A tightly packed RGB image in which every pixel differs from its neighbours.
 std::vector<unsigned char> testImage(int w, int h, int seed) {
     std::vector<unsigned char> image(size_t(w) * h * 3);
@@ -140,7 +158,7 @@ class FrameTextureDraw : public GlWindow, public testing::WithParamInterface<dra
 // row where it belongs, and nothing else is drawn.
 TEST_P(FrameTextureDraw, ShowsTheImageUprightAtItsWindowPixels) {
     const drawCase& c = GetParam();
-    frameTexture texture(1024, 1024, GL_RGB);
+    ownedTexture texture(1024, 1024, GL_RGB);
     std::vector<unsigned char> image = testImage(c.w, c.h, 11);
     texture.upload(image.data(), c.w, c.h, GL_RGB);
     texture.draw(c.x, c.y, c.w, c.h);
@@ -160,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Two quads drawn where onDraw puts them touch without a gap or an overlap.
 TEST_F(GlWindow, SideBySideQuadsMeetWithoutAGap) {
-    frameTexture left(1024, 1024, GL_RGB);
-    frameTexture right(1024, 1024, GL_RGB);
+    ownedTexture left(1024, 1024, GL_RGB);
+    ownedTexture right(1024, 1024, GL_RGB);
     std::vector<unsigned char> a = testImage(320, 240, 1);
     std::vector<unsigned char> b = testImage(640, 480, 99);
     left.upload(a.data(), 320, 240, GL_RGB);
@@ -176,7 +194,7 @@ TEST_F(GlWindow, SideBySideQuadsMeetWithoutAGap) {
 
 // The upload changes the unpack alignment only for its own copy.
 TEST_F(GlWindow, UploadRestoresTheUnpackAlignment) {
-    frameTexture texture(1024, 1024, GL_RGB);
+    ownedTexture texture(1024, 1024, GL_RGB);
     std::vector<unsigned char> image = testImage(3, 3, 0);
     for (GLint before : {1, 2, 4, 8}) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, before);
@@ -189,7 +207,7 @@ TEST_F(GlWindow, UploadRestoresTheUnpackAlignment) {
 
 // Too wide or too tall: the message on every call, and the texture keeps its last image.
 TEST_F(GlWindow, TooLargeImagesAreRefusedAndChangeNothing) {
-    frameTexture texture(1024, 1024, GL_RGB);
+    ownedTexture texture(1024, 1024, GL_RGB);
     std::vector<unsigned char> kept = testImage(320, 240, 5);
     texture.upload(kept.data(), 320, 240, GL_RGB);
     std::vector<unsigned char> wide(1025 * 3, 200);
@@ -255,6 +273,9 @@ TEST_F(GlWindow, FirstFrameBufferGrowsWhenTheReopenedDeviceDeliversMore) {
     std::string first;
     EXPECT_EQ(differences(screen, copied, 800, 600, 0, 0, &first), 0) << first;
 
+    release(app->firstTexture);
+    release(app->secondTexture);
+    delete[] app->firstFrame;
     app.reset();
     platform_testing::reset();
 }
