@@ -44,9 +44,9 @@ TEST_P(GraphRender, DeliversTheCamerasPictureToTheCallback) {
     const RenderCase& c = GetParam();
     VirtualCamera cam = camera(c.format, c.previewPin, 96, 72);
     platform_testing::installCameras({cam});
+    FrameSink sink; // outlives the graph that calls it
     CaptureGraph g;
     ASSERT_NO_FATAL_FAILURE(g.assemble(bindCamera()));
-    FrameSink sink;
     ASSERT_EQ(g.grabber->SetCallback(&sink, 0), S_OK);
     ASSERT_EQ(g.render(), c.result);
     ASSERT_EQ(g.control->Run(), S_OK);
