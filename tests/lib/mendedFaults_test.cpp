@@ -59,6 +59,11 @@ watchedArrays& watched() {
     return arrays;
 }
 
+// Out of line, so that the compiler never pairs an inlined free with a new-expression.
+[[gnu::noinline]] void releaseBlock(void* block) noexcept {
+    std::free(block);
+}
+
 } // namespace
 
 void* operator new[](std::size_t size) {
@@ -73,7 +78,7 @@ void* operator new[](std::size_t size) {
 void operator delete[](void* block) noexcept {
     if (block && watched().size.load(std::memory_order_relaxed) != 0)
         watched().removed(block);
-    std::free(block);
+    releaseBlock(block);
 }
 
 void operator delete[](void* block, std::size_t) noexcept {
@@ -183,9 +188,10 @@ TEST_F(mendedFaults, TheFirstFrameWaitIsBounded) {
         printed = linesPrintedBy([&] { opened = library->openDevice(0); });
     });
     if (open.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        ADD_FAILURE() << "openDevice still waiting for a first frame after 60 s";
-        std::fflush(stdout);
-        std::abort(); // the open cannot be recovered
+        // Standard output is still captured by the waiting open, and the open cannot be
+        // recovered: say it on standard error and stop.
+        std::fprintf(stderr, "FAILED: openDevice still waiting for a first frame after 60 s\n");
+        std::abort();
     }
     open.get();
     EXPECT_FALSE(opened);
