@@ -9,7 +9,7 @@ using namespace graph_test;
 
 class GraphState : public GraphTest {
   protected:
-    static void build(CaptureGraph& g, FrameSink& sink, const VirtualCamera& cam, int index = 0) {
+    static void build(CaptureGraph& g, FrameSink& sink, int index = 0) {
         ASSERT_NO_FATAL_FAILURE(g.assemble(bindCamera(index)));
         ASSERT_EQ(g.grabber->SetCallback(&sink, 0), S_OK);
         ASSERT_EQ(g.grabber->SetBufferSamples(TRUE), S_OK);
