@@ -53,12 +53,12 @@ class DemoWindow : public testing::Test {
     // Starts the demo with `cameras` default virtual cameras and waits until its frame loop
     // runs (the title shows a frame rate once the first pass has begun).
     void startDemo(int cameras) {
-        demo = std::make_unique<childProcess>(
-            std::vector<std::string>{CAMTAP_DEMO_PATH},
-            std::map<std::string, std::string>{{"DISPLAY", server.display()},
-                                               {"CAMTAP_VIRTUAL_CAMERAS", std::to_string(cameras)},
-                                               {"WAYLAND_DISPLAY", ""}},
-            stderrPath);
+        std::map<std::string, std::string> env = glDriverKeptLoadedEnvironment();
+        env["DISPLAY"] = server.display();
+        env["WAYLAND_DISPLAY"] = "";
+        env["CAMTAP_VIRTUAL_CAMERAS"] = std::to_string(cameras);
+        demo = std::make_unique<childProcess>(std::vector<std::string>{CAMTAP_DEMO_PATH}, env,
+                                              stderrPath);
         ASSERT_TRUE(demo->started()) << CAMTAP_DEMO_PATH;
         window = x11->findWindow("camTap Demo App", 60s);
         ASSERT_FALSE(window.empty()) << "no demo window within 60 s";

@@ -32,6 +32,7 @@ class GlWindow : public testing::Test {
         ASSERT_TRUE(server.start(&error)) << error;
         setenv("DISPLAY", server.display().c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
+        keepGlDriverLoaded();
         ASSERT_EQ(glfwInit(), GLFW_TRUE);
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
         window = glfwCreateWindow(windowWidth, windowHeight, "frameTexture test", nullptr, nullptr);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -40,6 +41,37 @@ std::string trimmed(std::string s) {
 }
 
 } // namespace
+
+std::string glDriverToKeepLoaded() {
+#if defined(__SANITIZE_ADDRESS__)
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri",
+                            "/usr/lib64/dri", "/usr/lib/dri"}) {
+        std::string path = std::string(dir) + "/swrast_dri.so";
+        if (access(path.c_str(), R_OK) == 0) {
+            return path;
+        }
+    }
+#endif
+    return "";
+}
+
+void keepGlDriverLoaded() {
+    std::string path = glDriverToKeepLoaded();
+    if (!path.empty()) {
+        dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE);
+    }
+}
+
+std::map<std::string, std::string> glDriverKeptLoadedEnvironment() {
+    std::string path = glDriverToKeepLoaded();
+    if (path.empty()) {
+        return {};
+    }
+    // A preloaded library ahead of the sanitizer runtime is fine here: it is not instrumented.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan != nullptr && *asan != 0 ? std::string(asan) + ":" : "";
+    return {{"LD_PRELOAD", path}, {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
+}
 
 bool x11ToolsInstalled(std::string* missing) {
     missing->clear();

@@ -10,6 +10,17 @@
 
 namespace demo_test {
 
+// Mesa unloads its software driver when the display closes, before the leak checker runs at
+// exit; the driver's own small leaks then come from an "unknown module" that no suppression can
+// name. Under AddressSanitizer the tests keep the driver loaded, in their own process and in the
+// program's, so that those leaks are attributed to it and every other leak is still reported.
+// The driver's path, or empty when none is found or the build has no AddressSanitizer.
+std::string glDriverToKeepLoaded();
+// Keeps it loaded in this process (no effect when glDriverToKeepLoaded is empty).
+void keepGlDriverLoaded();
+// Environment changes that do the same for a child process.
+std::map<std::string, std::string> glDriverKeptLoadedEnvironment();
+
 // True when Xvfb, xdotool and ImageMagick's import are installed.
 bool x11ToolsInstalled(std::string* missing);
 
