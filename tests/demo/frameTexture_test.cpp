@@ -281,4 +281,38 @@ TEST_F(GlWindow, FirstFrameBufferGrowsWhenTheReopenedDeviceDeliversMore) {
     platform_testing::reset();
 }
 
+// A device whose frames are larger than the texture is opened, but every pass refuses its frame
+// with the message and writes nothing of it into the texture; the other device goes on as usual.
+TEST_F(GlWindow, FramesLargerThanTheTextureAreRefusedOnEveryPass) {
+    platform_testing::VirtualCamera huge = platform_testing::defaultCamera(0);
+    huge.width = 1280;
+    huge.height = 720;
+    platform_testing::VirtualCamera other = platform_testing::defaultCamera(0);
+    platform_testing::installCameras({huge, other});
+
+    auto app = std::make_unique<triangleApp>();
+    app->onInit();
+    ASSERT_TRUE(app->capture.isDeviceOpen(0));
+    ASSERT_TRUE(app->capture.isDeviceOpen(1));
+    EXPECT_EQ(app->firstFrameBytes, 1280 * 720 * 3);
+
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    for (int pass = 0; pass < 3; pass++) {
+        app->onIdle();
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "image data too big - bailing \n"
+                                                      "image data too big - bailing \n"
+                                                      "image data too big - bailing \n");
+    EXPECT_FLOAT_EQ(app->firstTexture->maxU, 1.0f); // never written
+    EXPECT_FLOAT_EQ(app->secondTexture->maxU, 320.0f / 1024.0f);
+
+    release(app->firstTexture);
+    release(app->secondTexture);
+    delete[] app->firstFrame;
+    app.reset();
+    platform_testing::reset();
+}
+
 } // namespace
