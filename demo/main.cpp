@@ -35,6 +35,8 @@ void keyCallback(GLFWwindow*, int key, int, int action, int) {
 int main(int, char**) {
     glfwInit();
 
+    // Bit depths are preferences: GLFW picks the nearest configuration the display offers
+    // (8 bits per colour channel on common ones) rather than failing.
     glfwWindowHint(GLFW_RED_BITS, 24);
     glfwWindowHint(GLFW_GREEN_BITS, 24);
     glfwWindowHint(GLFW_BLUE_BITS, 24);
