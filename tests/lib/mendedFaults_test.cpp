@@ -12,8 +12,9 @@
 
 namespace {
 
-// Live array allocations of one watched size, counted without allocating. The library's frame
-// buffers are the only arrays of the odd frame size used below.
+// Live array allocations of one watched size, counted without allocating. Every plain array
+// form is replaced, so that each block is freed by the same family that made it. The library's
+// frame buffers are the only arrays of the odd frame size used below.
 struct watchedArrays {
     static constexpr int capacity = 64;
     std::atomic<std::size_t> size{0};
@@ -75,6 +76,14 @@ void* operator new[](std::size_t size) {
     return block;
 }
 
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new[](size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 void operator delete[](void* block) noexcept {
     if (block && watched().size.load(std::memory_order_relaxed) != 0)
         watched().removed(block);
@@ -82,6 +91,10 @@ void operator delete[](void* block) noexcept {
 }
 
 void operator delete[](void* block, std::size_t) noexcept {
+    operator delete[](block);
+}
+
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
     operator delete[](block);
 }
 
