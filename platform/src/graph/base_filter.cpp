@@ -10,15 +10,6 @@
 
 namespace platform {
 
-HRESULT queryUntraced(IUnknown* unknown, REFIID iid, void** object) {
-    *object = nullptr;
-    if (!unknown)
-        return E_POINTER;
-    if (auto* ours = dynamic_cast<InternalQuery*>(unknown))
-        return ours->queryInternal(iid, object);
-    return unknown->QueryInterface(iid, object);
-}
-
 void copyName(WCHAR* target, size_t limit, const std::u16string& name) {
     size_t length = std::min(name.size(), limit - 1);
     std::memcpy(target, name.data(), length * sizeof(WCHAR));

@@ -23,9 +23,6 @@ class InternalQuery {
     ~InternalQuery() = default;
 };
 
-// Queries one of our objects without tracing, any other object through QueryInterface.
-HRESULT queryUntraced(IUnknown* unknown, REFIID iid, void** object);
-
 // Wide strings of the platform: names are cut to `limit` - 1 units plus a terminator.
 void copyName(WCHAR* target, size_t limit, const std::u16string& name);
 // Low 8 bits of each unit, for call-log details (cut to fit).
