@@ -206,3 +206,66 @@ TEST_F(GraphPins, TheCameraHasThePinsItIsConfiguredWith) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace graph_test;
+
+// The one format is accepted while stopped and refused while running; other sizes never.
+TEST_F(GraphPins, StreamConfigOffersTheOneFormat) {
+    build(camera(PixelFormat::RGB24, true, 64, 48));
+    Ref<IAMStreamConfig> config;
+    ASSERT_EQ(find(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, IID_IAMStreamConfig, config.outVoid()),
+              S_OK);
+    int count = 0, size = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(size, static_cast<int>(sizeof(VIDEO_STREAM_CONFIG_CAPS)));
+    VIDEO_STREAM_CONFIG_CAPS caps = {};
+    AM_MEDIA_TYPE* type = nullptr;
+    ASSERT_EQ(config->GetStreamCaps(0, &type, reinterpret_cast<BYTE*>(&caps)), S_OK);
+    EXPECT_EQ(caps.MaxOutputSize.cx, 64);
+    EXPECT_EQ(caps.MaxOutputSize.cy, 48);
+    EXPECT_EQ(config->SetFormat(type), S_OK);
+
+    auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
+    info->bmiHeader.biWidth = 32;
+    EXPECT_EQ(config->SetFormat(type), VFW_E_INVALIDMEDIATYPE);
+    info->bmiHeader.biWidth = 64;
+    ASSERT_EQ(g.render(), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    EXPECT_EQ(config->SetFormat(type), VFW_E_NOT_STOPPED);
+    ASSERT_EQ(g.control->Stop(), S_OK);
+    CoTaskMemFree(type->pbFormat);
+    CoTaskMemFree(type);
+    AM_MEDIA_TYPE* none = reinterpret_cast<AM_MEDIA_TYPE*>(0x1);
+    EXPECT_EQ(config->GetStreamCaps(1, &none, reinterpret_cast<BYTE*>(&caps)), S_FALSE);
+    EXPECT_EQ(none, nullptr);
+}
+
+// Property pages exist as configured: as many distinct pages, or no interface at all.
+TEST_F(GraphPins, PropertyPagesAreThoseConfigured) {
+    for (unsigned pages : {0u, 1u, 3u}) {
+        VirtualCamera cam = camera();
+        cam.propertyPages = pages;
+        build(cam);
+        Ref<ISpecifyPropertyPages> specify;
+        HRESULT hr = g.source->QueryInterface(IID_ISpecifyPropertyPages, specify.outVoid());
+        if (pages == 0) {
+            EXPECT_EQ(hr, E_NOINTERFACE);
+            EXPECT_FALSE(specify);
+        } else {
+            ASSERT_EQ(hr, S_OK);
+            CAUUID ids = {};
+            ASSERT_EQ(specify->GetPages(&ids), S_OK);
+            ASSERT_EQ(ids.cElems, pages);
+            for (unsigned i = 1; i < pages; ++i)
+                EXPECT_FALSE(ids.pElems[i] == ids.pElems[i - 1]);
+            CoTaskMemFree(ids.pElems);
+        }
+        specify.reset();
+        g.reset();
+    }
+}
+
+} // namespace
