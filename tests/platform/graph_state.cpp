@@ -112,3 +112,22 @@ TEST_F(GraphState, FramesArriveAtAboutTheFrameRate) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace graph_test;
+
+// A source run on its own, in no graph, stops its thread when its last reference goes.
+TEST_F(GraphState, TheLastReleaseOfARunningSourceStopsIt) {
+    platform_testing::installCameras({camera()});
+    Ref<IBaseFilter> source = bindCamera();
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->Run(0), S_OK);
+    FILTER_STATE state = State_Stopped;
+    EXPECT_EQ(source->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Running);
+    source.reset();
+    EXPECT_EQ(platform_testing::liveObjects(), 0);
+}
+
+} // namespace

@@ -69,7 +69,9 @@ class BaseFilter : public IBaseFilter, public InternalQuery, public TrackedObjec
     IFilterGraph* graph();
     std::u16string name();
     // The filter lock: guards state changes, graph membership and every pin connection of this
-    // filter. Never taken on a streaming path.
+    // filter. Never taken on a streaming path. Order: the graph's lock, then filter locks from
+    // upstream to downstream (an output pin's filter before its receiver's); the pools' and the
+    // sample grabber's own locks come last and are the only ones streaming threads take.
     std::recursive_mutex& filterLock() { return lock_; }
 
   protected:
