@@ -8,8 +8,6 @@
 
 namespace {
 
-typedef void (*spanFunction)(const unsigned char* src, unsigned char* dst, std::size_t length);
-
 void swapPixels(const unsigned char* src, unsigned char* dst, std::size_t pixelCount) {
     for (std::size_t p = 0; p < pixelCount; p++) {
         dst[0] = src[2];
@@ -20,18 +18,18 @@ void swapPixels(const unsigned char* src, unsigned char* dst, std::size_t pixelC
     }
 }
 
-void plainCopy(const unsigned char* src, unsigned char* dst, std::size_t length) {
-    std::memcpy(dst, src, length);
-}
-
 // The exchange as byte moves: destination byte i takes the source byte two
-// ahead, the same one or two behind, by its place in the pixel. A vector of
-// output at offset k therefore needs the source from k - 2 to k + width + 2,
-// which two loads, at k - 2 and k + 2, cover lane by lane. Each load feeds the
-// bytes it holds through one shuffle; the other shuffle zeroes them.
+// ahead, the same one or two behind, by its place in the pixel. A 16-byte
+// lane of output at offset k therefore needs the source from k - 2 to k + 18:
+// the lane loaded at k - 2 and four bytes more, taken either from a load at
+// k + 2 or, in the loops, from the lane after it, which the next vector loads
+// anyway (one load per vector instead of two; the loads are the bottleneck).
+// Each source feeds the bytes it holds through one shuffle; the other
+// shuffle zeroes them. Tables by k % 3.
 struct swapShuffles {
-    unsigned char fromLow[3][32];  // from the load at k - 2, by k % 3
-    unsigned char fromHigh[3][32]; // from the load at k + 2, by k % 3
+    unsigned char fromLow[3][32];  // from the lane loaded at k - 2
+    unsigned char fromHigh[3][32]; // from the lane loaded at k + 2
+    unsigned char fromNext[3][32]; // from the lane loaded at k + 14
 };
 
 constexpr swapShuffles makeSwapShuffles() {
@@ -44,9 +42,11 @@ constexpr swapShuffles makeSwapShuffles() {
             if (inLow < 16) {
                 s.fromLow[phase][j] = static_cast<unsigned char>(inLow);
                 s.fromHigh[phase][j] = 0x80;
+                s.fromNext[phase][j] = 0x80;
             } else {
                 s.fromLow[phase][j] = 0x80;
                 s.fromHigh[phase][j] = static_cast<unsigned char>(inLow - 4);
+                s.fromNext[phase][j] = static_cast<unsigned char>(inLow - 16);
             }
         }
     }
@@ -55,12 +55,38 @@ constexpr swapShuffles makeSwapShuffles() {
 
 alignas(32) constexpr swapShuffles shuffles = makeSwapShuffles();
 
+inline std::uintptr_t addressOf(const unsigned char* p) {
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+
+inline void prefetch(const unsigned char* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+}
+
+// Bytes from..to - 1 of a span, one at a time.
+void swapByteRange(const unsigned char* src, unsigned char* dst, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; i++) {
+        const std::size_t place = i % 3;
+        dst[i] = place == 0 ? src[i + 2] : (place == 1 ? src[i] : src[i - 2]);
+    }
+}
+
+// The span functions below convert length bytes of whole pixels. The bytes
+// at both ends are written one by one, so that every vector can read two
+// bytes on either side of its output. In the middle the stores are aligned;
+// with cache-bypassing stores the middle is whole cache lines, and no line is
+// written both ways (mixing them in one line costs a round trip to memory).
+// Without, the ends are covered by unaligned vectors overlapping the middle
+// with the same bytes. When the span is converted in a sequence of rows,
+// upcoming is the source of the next one, prefetched alongside, since the
+// hardware does not foresee the step back between rows.
+
 // ---- SSSE3: 16 bytes per vector ----
 
-__attribute__((target("ssse3"))) inline __m128i swap16(const unsigned char* src, std::size_t k,
-                                                       __m128i fromLow, __m128i fromHigh) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k - 2));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 2));
+__attribute__((target("ssse3"))) inline __m128i swap16(const unsigned char* at, __m128i fromLow,
+                                                       __m128i fromHigh) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 2));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
     return _mm_or_si128(_mm_shuffle_epi8(low, fromLow), _mm_shuffle_epi8(high, fromHigh));
 }
 
@@ -70,6 +96,24 @@ __attribute__((target("ssse3"))) inline __m128i lowShuffle16(std::size_t k) {
 
 __attribute__((target("ssse3"))) inline __m128i highShuffle16(std::size_t k) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffles.fromHigh[k % 3]));
+}
+
+__attribute__((target("ssse3"))) inline __m128i nextShuffle16(std::size_t k) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(shuffles.fromNext[k % 3]));
+}
+
+__attribute__((target("ssse3"))) inline __m128i load16(const unsigned char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// The vector at k from the loads at k - 2 and k + 14.
+__attribute__((target("ssse3"))) inline __m128i swapCarried16(__m128i low, __m128i next,
+                                                              __m128i fromLow, __m128i fromNext) {
+    return _mm_or_si128(_mm_shuffle_epi8(low, fromLow), _mm_shuffle_epi8(next, fromNext));
+}
+
+__attribute__((target("ssse3"))) inline __m128i swapAt16(const unsigned char* src, std::size_t k) {
+    return swap16(src + k, lowShuffle16(k), highShuffle16(k));
 }
 
 __attribute__((target("ssse3"))) inline void storeUnaligned16(unsigned char* dst, __m128i v) {
@@ -85,49 +129,106 @@ __attribute__((target("ssse3"))) inline void storeAligned16(unsigned char* dst, 
     }
 }
 
-// length is a whole number of pixels. The first and last vectors are stored
-// unaligned and overlap their neighbours with the same bytes, so that the
-// middle can be stored aligned and no byte outside the span is touched.
-template <bool streaming>
-__attribute__((target("ssse3"))) void swapSpanSsse3(const unsigned char* src, unsigned char* dst,
-                                                    std::size_t length) {
+// Bytes from..to - 1 of a span with plain stores; 2 <= from, to <= length - 2.
+__attribute__((target("ssse3"))) void swapRangeSsse3(const unsigned char* src, unsigned char* dst,
+                                                     std::size_t from, std::size_t to) {
+    if (to - from < 16) {
+        swapByteRange(src, dst, from, to);
+        return;
+    }
+    for (std::size_t k = from; k + 16 < to; k += 16) {
+        storeUnaligned16(dst + k, swapAt16(src, k));
+    }
+    storeUnaligned16(dst + to - 16, swapAt16(src, to - 16));
+}
+
+template <bool streaming, bool prefetching>
+__attribute__((target("ssse3"))) inline void swapSpanSsse3(const unsigned char* src,
+                                                           unsigned char* dst, std::size_t length,
+                                                           const unsigned char* upcoming) {
     if (length < 20) {
         swapPixels(src, dst, length / 3);
         return;
     }
+    constexpr std::size_t alignment = streaming ? 64 : 16;
+    const std::size_t begin = 2 + ((0 - addressOf(dst + 2)) & (alignment - 1));
+    // Only used once the length rules out wrapping below zero.
+    const std::size_t end = length - 2 - (addressOf(dst + length - 2) & (alignment - 1));
     dst[0] = src[2];
     dst[1] = src[1];
-    storeUnaligned16(dst + 2, swap16(src, 2, lowShuffle16(2), highShuffle16(2)));
-
-    std::size_t k = 2 + ((0 - reinterpret_cast<std::uintptr_t>(dst + 2)) & 15);
-    const __m128i low0 = lowShuffle16(k), high0 = highShuffle16(k);
-    const __m128i low1 = lowShuffle16(k + 16), high1 = highShuffle16(k + 16);
-    const __m128i low2 = lowShuffle16(k + 32), high2 = highShuffle16(k + 32);
-    for (; k + 50 <= length; k += 48) {
-        storeAligned16<streaming>(dst + k, swap16(src, k, low0, high0));
-        storeAligned16<streaming>(dst + k + 16, swap16(src, k + 16, low1, high1));
-        storeAligned16<streaming>(dst + k + 32, swap16(src, k + 32, low2, high2));
-    }
-    for (; k + 18 <= length; k += 16) {
-        storeAligned16<streaming>(dst + k, swap16(src, k, lowShuffle16(k), highShuffle16(k)));
-    }
-
-    const std::size_t last = length - 18;
-    storeUnaligned16(dst + last, swap16(src, last, lowShuffle16(last), highShuffle16(last)));
     dst[length - 2] = src[length - 2];
     dst[length - 1] = src[length - 3];
+    if (prefetching) {
+        prefetch(upcoming);
+        prefetch(upcoming + length - 1);
+    }
+    if (length < 4 * alignment || end < begin + 48) {
+        swapRangeSsse3(src, dst, 2, length - 2);
+        return;
+    }
+
+    if (streaming) {
+        swapRangeSsse3(src, dst, 2, begin);
+    } else {
+        storeUnaligned16(dst + 2, swapAt16(src, 2));
+    }
+    std::size_t k = begin;
+    const __m128i low0 = lowShuffle16(k), next0 = nextShuffle16(k);
+    const __m128i low1 = lowShuffle16(k + 16), next1 = nextShuffle16(k + 16);
+    const __m128i low2 = lowShuffle16(k + 32), next2 = nextShuffle16(k + 32);
+    __m128i a = load16(src + k - 2);
+    while (k + 48 <= end && k + 62 <= length) {
+        if (prefetching) {
+            prefetch(upcoming + k);
+        }
+        const __m128i b = load16(src + k + 14);
+        const __m128i c = load16(src + k + 30);
+        const __m128i d = load16(src + k + 46);
+        storeAligned16<streaming>(dst + k, swapCarried16(a, b, low0, next0));
+        storeAligned16<streaming>(dst + k + 16, swapCarried16(b, c, low1, next1));
+        storeAligned16<streaming>(dst + k + 32, swapCarried16(c, d, low2, next2));
+        a = d;
+        k += 48;
+    }
+    if (prefetching) {
+        prefetch(upcoming + k);
+    }
+    if (k + 16 <= end && k + 30 <= length) {
+        const __m128i b = load16(src + k + 14);
+        storeAligned16<streaming>(dst + k, swapCarried16(a, b, low0, next0));
+        a = b;
+        k += 16;
+        if (k + 16 <= end && k + 30 <= length) {
+            storeAligned16<streaming>(dst + k, swapCarried16(a, load16(src + k + 14), low1, next1));
+            k += 16;
+        }
+    }
+    for (; k < end; k += 16) {
+        storeAligned16<streaming>(dst + k, swapAt16(src, k));
+    }
+    if (streaming) {
+        swapRangeSsse3(src, dst, end, length - 2);
+    } else {
+        storeUnaligned16(dst + length - 18, swapAt16(src, length - 18));
+    }
 }
 
-__attribute__((target("sse2"))) void streamCopySse2(const unsigned char* src, unsigned char* dst,
-                                                    std::size_t length) {
-    if (length < 64) {
+template <bool prefetching>
+__attribute__((target("sse2"))) inline void streamCopySse2(const unsigned char* src,
+                                                           unsigned char* dst, std::size_t length,
+                                                           const unsigned char* upcoming) {
+    const std::size_t begin = (0 - addressOf(dst)) & 63;
+    const std::size_t end = length - (addressOf(dst + length) & 63);
+    if (length < 192 || end < begin + 128) {
         std::memcpy(dst, src, length);
         return;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
-    std::size_t k = (0 - reinterpret_cast<std::uintptr_t>(dst)) & 15;
-    for (; k + 64 <= length; k += 64) {
+    std::memcpy(dst, src, begin);
+    std::size_t k = begin;
+    for (; k < end; k += 64) {
+        if (prefetching) {
+            prefetch(upcoming + k);
+        }
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 32));
@@ -137,20 +238,15 @@ __attribute__((target("sse2"))) void streamCopySse2(const unsigned char* src, un
         _mm_stream_si128(reinterpret_cast<__m128i*>(dst + k + 32), c);
         _mm_stream_si128(reinterpret_cast<__m128i*>(dst + k + 48), d);
     }
-    for (; k + 16 <= length; k += 16) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + k),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + length - 16),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + length - 16)));
+    std::memcpy(dst + end, src + end, length - end);
 }
 
 // ---- AVX2: 32 bytes per vector, the same shuffles on both lanes ----
 
-__attribute__((target("avx2"))) inline __m256i swap32(const unsigned char* src, std::size_t k,
-                                                      __m256i fromLow, __m256i fromHigh) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k - 2));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k + 2));
+__attribute__((target("avx2"))) inline __m256i swap32(const unsigned char* at, __m256i fromLow,
+                                                      __m256i fromHigh) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 2));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
     return _mm256_or_si256(_mm256_shuffle_epi8(low, fromLow), _mm256_shuffle_epi8(high, fromHigh));
 }
 
@@ -160,6 +256,27 @@ __attribute__((target("avx2"))) inline __m256i lowShuffle32(std::size_t k) {
 
 __attribute__((target("avx2"))) inline __m256i highShuffle32(std::size_t k) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffles.fromHigh[k % 3]));
+}
+
+__attribute__((target("avx2"))) inline __m256i nextShuffle32(std::size_t k) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffles.fromNext[k % 3]));
+}
+
+__attribute__((target("avx2"))) inline __m256i load32(const unsigned char* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The vector at k from the loads at k - 2 and k + 30: each lane's next lane
+// is the middle of the pair.
+__attribute__((target("avx2"))) inline __m256i swapCarried32(__m256i low, __m256i next,
+                                                             __m256i fromLow, __m256i fromNext) {
+    const __m256i middle = _mm256_permute2x128_si256(low, next, 0x21);
+    return _mm256_or_si256(_mm256_shuffle_epi8(low, fromLow),
+                           _mm256_shuffle_epi8(middle, fromNext));
+}
+
+__attribute__((target("avx2"))) inline __m256i swapAt32(const unsigned char* src, std::size_t k) {
+    return swap32(src + k, lowShuffle32(k), highShuffle32(k));
 }
 
 __attribute__((target("avx2"))) inline void storeUnaligned32(unsigned char* dst, __m256i v) {
@@ -175,46 +292,127 @@ __attribute__((target("avx2"))) inline void storeAligned32(unsigned char* dst, _
     }
 }
 
-template <bool streaming>
-__attribute__((target("avx2"))) void swapSpanAvx2(const unsigned char* src, unsigned char* dst,
-                                                  std::size_t length) {
-    if (length < 36) {
-        swapSpanSsse3<streaming>(src, dst, length);
+// Bytes from..to - 1 of a span with plain stores; 2 <= from, to <= length - 2.
+__attribute__((target("avx2"))) void swapRangeAvx2(const unsigned char* src, unsigned char* dst,
+                                                   std::size_t from, std::size_t to) {
+    if (to - from < 32) {
+        swapRangeSsse3(src, dst, from, to);
         return;
     }
-    dst[0] = src[2];
-    dst[1] = src[1];
-    storeUnaligned32(dst + 2, swap32(src, 2, lowShuffle32(2), highShuffle32(2)));
-
-    std::size_t k = 2 + ((0 - reinterpret_cast<std::uintptr_t>(dst + 2)) & 31);
-    const __m256i low0 = lowShuffle32(k), high0 = highShuffle32(k);
-    const __m256i low1 = lowShuffle32(k + 32), high1 = highShuffle32(k + 32);
-    const __m256i low2 = lowShuffle32(k + 64), high2 = highShuffle32(k + 64);
-    for (; k + 98 <= length; k += 96) {
-        storeAligned32<streaming>(dst + k, swap32(src, k, low0, high0));
-        storeAligned32<streaming>(dst + k + 32, swap32(src, k + 32, low1, high1));
-        storeAligned32<streaming>(dst + k + 64, swap32(src, k + 64, low2, high2));
+    for (std::size_t k = from; k + 32 < to; k += 32) {
+        storeUnaligned32(dst + k, swapAt32(src, k));
     }
-    for (; k + 34 <= length; k += 32) {
-        storeAligned32<streaming>(dst + k, swap32(src, k, lowShuffle32(k), highShuffle32(k)));
-    }
-
-    const std::size_t last = length - 34;
-    storeUnaligned32(dst + last, swap32(src, last, lowShuffle32(last), highShuffle32(last)));
-    dst[length - 2] = src[length - 2];
-    dst[length - 1] = src[length - 3];
+    storeUnaligned32(dst + to - 32, swapAt32(src, to - 32));
 }
 
-__attribute__((target("avx2"))) void streamCopyAvx2(const unsigned char* src, unsigned char* dst,
-                                                    std::size_t length) {
-    if (length < 64) {
+template <bool streaming, bool prefetching>
+__attribute__((target("avx2"))) inline void swapSpanAvx2(const unsigned char* src,
+                                                         unsigned char* dst, std::size_t length,
+                                                         const unsigned char* upcoming) {
+    if (length < 36) {
+        swapSpanSsse3<streaming, prefetching>(src, dst, length, upcoming);
+        return;
+    }
+    constexpr std::size_t alignment = streaming ? 64 : 32;
+    const std::size_t begin = 2 + ((0 - addressOf(dst + 2)) & (alignment - 1));
+    // Only used once the length rules out wrapping below zero.
+    const std::size_t end = length - 2 - (addressOf(dst + length - 2) & (alignment - 1));
+    dst[0] = src[2];
+    dst[1] = src[1];
+    dst[length - 2] = src[length - 2];
+    dst[length - 1] = src[length - 3];
+    if (prefetching) {
+        prefetch(upcoming);
+        prefetch(upcoming + length - 1);
+    }
+    if (length < 4 * alignment || end < begin + 96) {
+        swapRangeAvx2(src, dst, 2, length - 2);
+        return;
+    }
+
+    if (streaming) {
+        swapRangeAvx2(src, dst, 2, begin);
+    } else {
+        storeUnaligned32(dst + 2, swapAt32(src, 2));
+    }
+    std::size_t k = begin;
+    const __m256i low0 = lowShuffle32(k), next0 = nextShuffle32(k);
+    const __m256i low1 = lowShuffle32(k + 32), next1 = nextShuffle32(k + 32);
+    const __m256i low2 = lowShuffle32(k + 64), next2 = nextShuffle32(k + 64);
+    __m256i a = load32(src + k - 2);
+    while (k + 192 <= end && k + 222 <= length) {
+        if (prefetching) {
+            prefetch(upcoming + k);
+            prefetch(upcoming + k + 64);
+            prefetch(upcoming + k + 128);
+        }
+        const __m256i b = load32(src + k + 30);
+        const __m256i c = load32(src + k + 62);
+        const __m256i d = load32(src + k + 94);
+        const __m256i e = load32(src + k + 126);
+        const __m256i f = load32(src + k + 158);
+        const __m256i g = load32(src + k + 190);
+        storeAligned32<streaming>(dst + k, swapCarried32(a, b, low0, next0));
+        storeAligned32<streaming>(dst + k + 32, swapCarried32(b, c, low1, next1));
+        storeAligned32<streaming>(dst + k + 64, swapCarried32(c, d, low2, next2));
+        storeAligned32<streaming>(dst + k + 96, swapCarried32(d, e, low0, next0));
+        storeAligned32<streaming>(dst + k + 128, swapCarried32(e, f, low1, next1));
+        storeAligned32<streaming>(dst + k + 160, swapCarried32(f, g, low2, next2));
+        a = g;
+        k += 192;
+    }
+    if (prefetching) {
+        prefetch(upcoming + k);
+        prefetch(upcoming + k + 64);
+        prefetch(upcoming + k + 128);
+    }
+    if (k + 96 <= end && k + 126 <= length) {
+        const __m256i b = load32(src + k + 30);
+        const __m256i c = load32(src + k + 62);
+        const __m256i d = load32(src + k + 94);
+        storeAligned32<streaming>(dst + k, swapCarried32(a, b, low0, next0));
+        storeAligned32<streaming>(dst + k + 32, swapCarried32(b, c, low1, next1));
+        storeAligned32<streaming>(dst + k + 64, swapCarried32(c, d, low2, next2));
+        a = d;
+        k += 96;
+    }
+    if (k + 32 <= end && k + 62 <= length) {
+        const __m256i b = load32(src + k + 30);
+        storeAligned32<streaming>(dst + k, swapCarried32(a, b, low0, next0));
+        a = b;
+        k += 32;
+        if (k + 32 <= end && k + 62 <= length) {
+            storeAligned32<streaming>(dst + k, swapCarried32(a, load32(src + k + 30), low1, next1));
+            k += 32;
+        }
+    }
+    for (; k < end; k += 32) {
+        storeAligned32<streaming>(dst + k, swapAt32(src, k));
+    }
+    if (streaming) {
+        swapRangeAvx2(src, dst, end, length - 2);
+    } else {
+        storeUnaligned32(dst + length - 34, swapAt32(src, length - 34));
+    }
+}
+
+template <bool prefetching>
+__attribute__((target("avx2"))) inline void streamCopyAvx2(const unsigned char* src,
+                                                           unsigned char* dst, std::size_t length,
+                                                           const unsigned char* upcoming) {
+    const std::size_t begin = (0 - addressOf(dst)) & 63;
+    const std::size_t end = length - (addressOf(dst + length) & 63);
+    if (length < 192 || end < begin + 128) {
         std::memcpy(dst, src, length);
         return;
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
-    std::size_t k = (0 - reinterpret_cast<std::uintptr_t>(dst)) & 31;
-    for (; k + 128 <= length; k += 128) {
+    std::memcpy(dst, src, begin);
+    std::size_t k = begin;
+    for (; k + 128 <= end; k += 128) {
+        if (prefetching) {
+            prefetch(upcoming + k);
+            prefetch(upcoming + k + 64);
+        }
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k + 32));
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k + 64));
@@ -224,35 +422,82 @@ __attribute__((target("avx2"))) void streamCopyAvx2(const unsigned char* src, un
         _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + k + 64), c);
         _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + k + 96), d);
     }
-    for (; k + 32 <= length; k += 32) {
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + k),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k)));
+    if (k < end) {
+        if (prefetching) {
+            prefetch(upcoming + k);
+        }
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k + 32));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + k), a);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + k + 32), b);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + length - 32),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + length - 32)));
+    std::memcpy(dst + end, src + end, length - end);
 }
 
 // ---- frame level ----
 
-void convertWithSpans(spanFunction copySpan, spanFunction swapSpan, bool streaming,
-                      const unsigned char* src, unsigned char* dst, int width, int height,
-                      bool swapRedBlue, bool flipRows) {
-    if (width <= 0 || height <= 0) {
-        return;
-    }
-    const std::size_t rowLength = static_cast<std::size_t>(width) * 3;
-    const std::size_t rows = static_cast<std::size_t>(height);
-    spanFunction span = swapRedBlue ? swapSpan : copySpan;
-    if (flipRows) {
-        for (std::size_t r = 0; r < rows; r++) {
-            span(src + (rows - 1 - r) * rowLength, dst + r * rowLength, rowLength);
+template <bool streaming>
+__attribute__((target("ssse3"))) void convertSsse3(const unsigned char* src, unsigned char* dst,
+                                                   std::size_t rowLength, std::size_t rows,
+                                                   bool swapRedBlue, bool flipRows) {
+    if (!flipRows) {
+        const std::size_t length = rowLength * rows;
+        if (swapRedBlue) {
+            swapSpanSsse3<streaming, false>(src, dst, length, src);
+        } else if (streaming) {
+            streamCopySse2<false>(src, dst, length, src);
+        } else {
+            std::memcpy(dst, src, length);
         }
     } else {
-        span(src, dst, rowLength * rows);
+        for (std::size_t r = 0; r < rows; r++) {
+            const unsigned char* from = src + (rows - 1 - r) * rowLength;
+            const unsigned char* upcoming = r + 1 < rows ? from - rowLength : from;
+            unsigned char* to = dst + r * rowLength;
+            if (swapRedBlue) {
+                swapSpanSsse3<streaming, true>(from, to, rowLength, upcoming);
+            } else if (streaming) {
+                streamCopySse2<true>(from, to, rowLength, upcoming);
+            } else {
+                std::memcpy(to, from, rowLength);
+            }
+        }
     }
     if (streaming) {
         // Cache-bypassing stores are weakly ordered; the frame must be
         // complete before whoever reads dst next can see any of it.
+        _mm_sfence();
+    }
+}
+
+template <bool streaming>
+__attribute__((target("avx2"))) void convertAvx2(const unsigned char* src, unsigned char* dst,
+                                                 std::size_t rowLength, std::size_t rows,
+                                                 bool swapRedBlue, bool flipRows) {
+    if (!flipRows) {
+        const std::size_t length = rowLength * rows;
+        if (swapRedBlue) {
+            swapSpanAvx2<streaming, false>(src, dst, length, src);
+        } else if (streaming) {
+            streamCopyAvx2<false>(src, dst, length, src);
+        } else {
+            std::memcpy(dst, src, length);
+        }
+    } else {
+        for (std::size_t r = 0; r < rows; r++) {
+            const unsigned char* from = src + (rows - 1 - r) * rowLength;
+            const unsigned char* upcoming = r + 1 < rows ? from - rowLength : from;
+            unsigned char* to = dst + r * rowLength;
+            if (swapRedBlue) {
+                swapSpanAvx2<streaming, true>(from, to, rowLength, upcoming);
+            } else if (streaming) {
+                streamCopyAvx2<true>(from, to, rowLength, upcoming);
+            } else {
+                std::memcpy(to, from, rowLength);
+            }
+        }
+    }
+    if (streaming) {
         _mm_sfence();
     }
 }
@@ -393,26 +638,27 @@ std::size_t streamingThresholdBytes() {
 void convertFrameOnPath(conversionPath path, bool streamingStores, const unsigned char* src,
                         unsigned char* dst, int width, int height, bool swapRedBlue,
                         bool flipRows) {
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    const std::size_t rowLength = static_cast<std::size_t>(width) * 3;
+    const std::size_t rows = static_cast<std::size_t>(height);
     switch (path) {
     case portableConversion:
         convertFrameReference(src, dst, width, height, swapRedBlue, flipRows);
         return;
     case ssse3Conversion:
         if (streamingStores) {
-            convertWithSpans(streamCopySse2, swapSpanSsse3<true>, true, src, dst, width, height,
-                             swapRedBlue, flipRows);
+            convertSsse3<true>(src, dst, rowLength, rows, swapRedBlue, flipRows);
         } else {
-            convertWithSpans(plainCopy, swapSpanSsse3<false>, false, src, dst, width, height,
-                             swapRedBlue, flipRows);
+            convertSsse3<false>(src, dst, rowLength, rows, swapRedBlue, flipRows);
         }
         return;
     case avx2Conversion:
         if (streamingStores) {
-            convertWithSpans(streamCopyAvx2, swapSpanAvx2<true>, true, src, dst, width, height,
-                             swapRedBlue, flipRows);
+            convertAvx2<true>(src, dst, rowLength, rows, swapRedBlue, flipRows);
         } else {
-            convertWithSpans(plainCopy, swapSpanAvx2<false>, false, src, dst, width, height,
-                             swapRedBlue, flipRows);
+            convertAvx2<false>(src, dst, rowLength, rows, swapRedBlue, flipRows);
         }
         return;
     }
