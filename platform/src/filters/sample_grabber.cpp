@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -100,7 +101,7 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
             }
             if (*size < bufferedLength_)
                 return E_OUTOFMEMORY;
-            std::memcpy(buffer, buffer_.data(), static_cast<size_t>(bufferedLength_));
+            std::memcpy(buffer, buffer_.get(), static_cast<size_t>(bufferedLength_));
             *size = bufferedLength_;
             return S_OK;
         });
@@ -157,7 +158,9 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
             // The copy buffer is sized once here so that buffering never allocates.
             long bytes = sampleSize(type_.get());
             std::lock_guard lock(grabber_.bufferLock_);
-            grabber_.buffer_.assign(static_cast<size_t>(std::max(bytes, 0L)), 0);
+            grabber_.bufferBytes_ = std::max(bytes, 0L);
+            grabber_.buffer_ =
+                std::make_unique_for_overwrite<BYTE[]>(static_cast<size_t>(grabber_.bufferBytes_));
             grabber_.haveSample_ = false;
             grabber_.bufferedLength_ = 0;
             return S_OK;
@@ -184,8 +187,8 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
         {
             std::lock_guard lock(bufferLock_);
             if (buffering_) {
-                long kept = std::min(length, static_cast<long>(buffer_.size()));
-                std::memcpy(buffer_.data(), data, static_cast<size_t>(std::max(kept, 0L)));
+                long kept = std::min(length, bufferBytes_);
+                std::memcpy(buffer_.get(), data, static_cast<size_t>(std::max(kept, 0L)));
                 bufferedLength_ = kept;
                 haveSample_ = true;
             }
@@ -221,10 +224,13 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
     long method_ = 0;                      // callbackLock_
 
     std::mutex bufferLock_;
-    bool buffering_ = false;   // bufferLock_
-    std::vector<BYTE> buffer_; // bufferLock_; sized when the input connects
-    long bufferedLength_ = 0;  // bufferLock_
-    bool haveSample_ = false;  // bufferLock_
+    bool buffering_ = false; // bufferLock_
+    // bufferLock_; sized when the input connects and left uninitialised, so that a grabber that
+    // never buffers (callback mode) costs no resident memory. Nothing reads it before a sample.
+    std::unique_ptr<BYTE[]> buffer_;
+    long bufferBytes_ = 0;    // bufferLock_
+    long bufferedLength_ = 0; // bufferLock_
+    bool haveSample_ = false; // bufferLock_
 };
 
 } // namespace

@@ -209,9 +209,9 @@ HRESULT MemAllocator::commit() {
         size_t count = static_cast<size_t>(properties_.cBuffers);
         free_.clear();
         samples_.clear();
-        memory_.assign(stride * count + alignment, 0);
-        auto base = reinterpret_cast<std::uintptr_t>(memory_.data());
-        BYTE* first = memory_.data() + ((alignment - base % alignment) % alignment);
+        memory_ = std::make_unique_for_overwrite<BYTE[]>(stride * count + alignment);
+        auto base = reinterpret_cast<std::uintptr_t>(memory_.get());
+        BYTE* first = memory_.get() + ((alignment - base % alignment) % alignment);
         samples_.reserve(count);
         free_.reserve(count);
         for (size_t i = 0; i < count; ++i) {

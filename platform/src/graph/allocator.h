@@ -97,7 +97,8 @@ class MemAllocator final : public IMemAllocator, public TrackedObject {
     bool committed_ = false;               // mutex_
     bool stale_ = true;                    // mutex_: the samples do not fit properties_
     int outstanding_ = 0;                  // mutex_: samples handed out
-    std::vector<BYTE> memory_;             // mutex_ (replaced only with none outstanding)
+    // Left uninitialised so that buffers a synchronous chain never touches stay unmapped.
+    std::unique_ptr<BYTE[]> memory_; // mutex_ (replaced only with none outstanding)
     std::vector<std::unique_ptr<MediaSample>> samples_; // mutex_, as memory_
     std::vector<MediaSample*> free_; // mutex_; capacity reserved for every sample
 };
