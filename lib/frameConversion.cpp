@@ -362,9 +362,9 @@ __attribute__((target("avx2"))) inline void swapSpanAvx2(const unsigned char* sr
         k += 192;
     }
     if (prefetching) {
-        prefetch(upcoming + k);
-        prefetch(upcoming + k + 64);
-        prefetch(upcoming + k + 128);
+        for (std::size_t p = k; p < length && p < k + 192; p += 64) {
+            prefetch(upcoming + p);
+        }
     }
     if (k + 96 <= end && k + 126 <= length) {
         const __m256i b = load32(src + k + 30);
@@ -393,6 +393,94 @@ __attribute__((target("avx2"))) inline void swapSpanAvx2(const unsigned char* sr
         swapRangeAvx2(src, dst, end, length - 2);
     } else {
         storeUnaligned32(dst + length - 34, swapAt32(src, length - 34));
+    }
+}
+
+// A row of a flipped frame with a source row on either side of its own, so
+// that vectors may read a little past both ends of it: no byte needs writing
+// on its own, and when the rows start aligned no vector is stored unaligned.
+// begin and end bound the aligned stores, the shuffles are those for begin.
+// Kept out of line: inlined into the loop over the rows it loses registers
+// to it and runs markedly slower.
+__attribute__((target("avx2"), noinline)) void
+swapInnerRowAvx2(const unsigned char* src, unsigned char* dst, std::size_t length,
+                 const unsigned char* upcoming, std::size_t begin, std::size_t end, __m256i low0,
+                 __m256i next0, __m256i low1, __m256i next1, __m256i low2, __m256i next2) {
+    prefetch(upcoming);
+    prefetch(upcoming + length - 1);
+    if (begin != 0) {
+        storeUnaligned32(dst, swapCarried32(load32(src - 2), load32(src + 30), lowShuffle32(0),
+                                            nextShuffle32(0)));
+    }
+    std::size_t k = begin;
+    __m256i a = load32(src + k - 2);
+    for (; k + 192 <= end; k += 192) {
+        prefetch(upcoming + k);
+        prefetch(upcoming + k + 64);
+        prefetch(upcoming + k + 128);
+        const __m256i b = load32(src + k + 30);
+        const __m256i c = load32(src + k + 62);
+        const __m256i d = load32(src + k + 94);
+        const __m256i e = load32(src + k + 126);
+        const __m256i f = load32(src + k + 158);
+        const __m256i g = load32(src + k + 190);
+        storeAligned32<false>(dst + k, swapCarried32(a, b, low0, next0));
+        storeAligned32<false>(dst + k + 32, swapCarried32(b, c, low1, next1));
+        storeAligned32<false>(dst + k + 64, swapCarried32(c, d, low2, next2));
+        storeAligned32<false>(dst + k + 96, swapCarried32(d, e, low0, next0));
+        storeAligned32<false>(dst + k + 128, swapCarried32(e, f, low1, next1));
+        storeAligned32<false>(dst + k + 160, swapCarried32(f, g, low2, next2));
+        a = g;
+    }
+    for (std::size_t p = k; p < length && p < k + 192; p += 64) {
+        prefetch(upcoming + p);
+    }
+    if (k + 96 <= end) {
+        const __m256i b = load32(src + k + 30);
+        const __m256i c = load32(src + k + 62);
+        const __m256i d = load32(src + k + 94);
+        storeAligned32<false>(dst + k, swapCarried32(a, b, low0, next0));
+        storeAligned32<false>(dst + k + 32, swapCarried32(b, c, low1, next1));
+        storeAligned32<false>(dst + k + 64, swapCarried32(c, d, low2, next2));
+        a = d;
+        k += 96;
+    }
+    if (k < end) {
+        const __m256i b = load32(src + k + 30);
+        storeAligned32<false>(dst + k, swapCarried32(a, b, low0, next0));
+        if (k + 32 < end) {
+            storeAligned32<false>(dst + k + 32,
+                                  swapCarried32(b, load32(src + k + 62), low1, next1));
+        }
+    }
+    if (end != length) {
+        const std::size_t last = length - 32;
+        storeUnaligned32(dst + last, swapCarried32(load32(src + last - 2), load32(src + last + 30),
+                                                   lowShuffle32(last), nextShuffle32(last)));
+    }
+}
+
+// Destination rows 1 to rows - 2 of a flipped frame of rows of 64 bytes or
+// more. With a row length that is a multiple of 32 every row has the
+// alignment of the first, and what follows from it is worked out once.
+__attribute__((target("avx2"))) void swapInnerRowsAvx2(const unsigned char* src, unsigned char* dst,
+                                                       std::size_t rowLength, std::size_t rows) {
+    const bool sameAlignment = rowLength % 32 == 0;
+    std::size_t begin = 0, end = 0;
+    __m256i low0 = _mm256_setzero_si256(), next0 = low0, low1 = low0, next1 = low0, low2 = low0,
+            next2 = low0;
+    for (std::size_t r = 1; r + 1 < rows; r++) {
+        const unsigned char* from = src + (rows - 1 - r) * rowLength;
+        unsigned char* to = dst + r * rowLength;
+        if (r == 1 || !sameAlignment) {
+            begin = (0 - addressOf(to)) & 31;
+            end = rowLength - (addressOf(to + rowLength) & 31);
+            low0 = lowShuffle32(begin), next0 = nextShuffle32(begin);
+            low1 = lowShuffle32(begin + 32), next1 = nextShuffle32(begin + 32);
+            low2 = lowShuffle32(begin + 64), next2 = nextShuffle32(begin + 64);
+        }
+        swapInnerRowAvx2(from, to, rowLength, from - rowLength, begin, end, low0, next0, low1,
+                         next1, low2, next2);
     }
 }
 
@@ -436,16 +524,30 @@ __attribute__((target("avx2"))) inline void streamCopyAvx2(const unsigned char* 
 
 // ---- frame level ----
 
+// Without flipping, cache-bypassing conversions still run in pieces, each
+// prefetching the next: with the stores going around the cache the hardware
+// alone keeps too few reads in flight. Whole pixels and whole cache lines.
+constexpr std::size_t streamingPiece = 192 * 64;
+
 template <bool streaming>
 __attribute__((target("ssse3"))) void convertSsse3(const unsigned char* src, unsigned char* dst,
                                                    std::size_t rowLength, std::size_t rows,
                                                    bool swapRedBlue, bool flipRows) {
     if (!flipRows) {
         const std::size_t length = rowLength * rows;
-        if (swapRedBlue) {
-            swapSpanSsse3<streaming, false>(src, dst, length, src);
-        } else if (streaming) {
-            streamCopySse2<false>(src, dst, length, src);
+        if constexpr (streaming) {
+            for (std::size_t at = 0; at < length; at += streamingPiece) {
+                const std::size_t n = length - at < streamingPiece ? length - at : streamingPiece;
+                const unsigned char* upcoming =
+                    at + 2 * streamingPiece <= length ? src + at + streamingPiece : src + at;
+                if (swapRedBlue) {
+                    swapSpanSsse3<true, true>(src + at, dst + at, n, upcoming);
+                } else {
+                    streamCopySse2<true>(src + at, dst + at, n, upcoming);
+                }
+            }
+        } else if (swapRedBlue) {
+            swapSpanSsse3<false, false>(src, dst, length, src);
         } else {
             std::memcpy(dst, src, length);
         }
@@ -476,13 +578,28 @@ __attribute__((target("avx2"))) void convertAvx2(const unsigned char* src, unsig
                                                  bool swapRedBlue, bool flipRows) {
     if (!flipRows) {
         const std::size_t length = rowLength * rows;
-        if (swapRedBlue) {
-            swapSpanAvx2<streaming, false>(src, dst, length, src);
-        } else if (streaming) {
-            streamCopyAvx2<false>(src, dst, length, src);
+        if constexpr (streaming) {
+            for (std::size_t at = 0; at < length; at += streamingPiece) {
+                const std::size_t n = length - at < streamingPiece ? length - at : streamingPiece;
+                const unsigned char* upcoming =
+                    at + 2 * streamingPiece <= length ? src + at + streamingPiece : src + at;
+                if (swapRedBlue) {
+                    swapSpanAvx2<true, true>(src + at, dst + at, n, upcoming);
+                } else {
+                    streamCopyAvx2<true>(src + at, dst + at, n, upcoming);
+                }
+            }
+        } else if (swapRedBlue) {
+            swapSpanAvx2<false, false>(src, dst, length, src);
         } else {
             std::memcpy(dst, src, length);
         }
+    } else if (swapRedBlue && !streaming && rowLength >= 64 && rows > 2) {
+        // The first and the last row are the only ones at an end of the source.
+        const unsigned char* lastRow = src + (rows - 1) * rowLength;
+        swapSpanAvx2<false, true>(lastRow, dst, rowLength, lastRow - rowLength);
+        swapInnerRowsAvx2(src, dst, rowLength, rows);
+        swapSpanAvx2<false, false>(src, dst + (rows - 1) * rowLength, rowLength, src);
     } else {
         for (std::size_t r = 0; r < rows; r++) {
             const unsigned char* from = src + (rows - 1 - r) * rowLength;
