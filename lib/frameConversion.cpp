@@ -742,13 +742,13 @@ conversionPath preferredConversionPath() {
 }
 
 std::size_t streamingThresholdBytes() {
-    // Once source and destination together outgrow the last-level cache the
-    // destination is evicted before anyone reads it, so filling the cache
-    // with it only costs the reads for ownership.
-    static const std::size_t threshold = [] {
-        const std::size_t cache = lastLevelCacheBytes();
-        return cache != 0 ? cache / 2 : std::size_t(8) << 20;
-    }();
+    // Once source and destination together fill most of the last-level cache
+    // (shared with the rest of the machine) the destination is evicted before
+    // anyone reads it, and caching it only costs the reads for ownership.
+    // Measured on a 32 MiB cache: level at 11 MiB frames, bypassing faster
+    // from 14 MiB on.
+    static const std::size_t threshold =
+        lastLevelCacheBytes() != 0 ? lastLevelCacheBytes() / 3 : std::size_t(8) << 20;
     return threshold;
 }
 
