@@ -10,6 +10,14 @@ namespace platform {
 
 // ---- MediaSample ----
 
+namespace {
+std::atomic<std::uint64_t> nextSampleSerial{1};
+}
+
+MediaSample::MediaSample(MemAllocator& owner, BYTE* buffer, long size)
+    : owner_(owner), serial_(nextSampleSerial.fetch_add(1, std::memory_order_relaxed)),
+      buffer_(buffer), size_(size) {}
+
 MediaSample::~MediaSample() {
     deleteMediaType(type_);
 }
@@ -207,6 +215,7 @@ HRESULT MemAllocator::commit() {
         size_t stride =
             (static_cast<size_t>(properties_.cbBuffer) + alignment - 1) / alignment * alignment;
         size_t count = static_cast<size_t>(properties_.cBuffers);
+        // New samples, so new serials: what a producer knew of the old buffers goes with them.
         free_.clear();
         samples_.clear();
         memory_ = std::make_unique_for_overwrite<BYTE[]>(stride * count + alignment);

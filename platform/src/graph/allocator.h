@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,9 +23,12 @@ class MemAllocator;
 // lock hands it from one holder to the next.
 class MediaSample final : public IMediaSample {
   public:
-    MediaSample(MemAllocator& owner, BYTE* buffer, long size)
-        : owner_(owner), buffer_(buffer), size_(size) {}
+    MediaSample(MemAllocator& owner, BYTE* buffer, long size);
     ~MediaSample();
+
+    // Unique among all samples ever made. A pool makes new samples whenever it allocates its
+    // memory, so a producer that remembers what it left in a buffer keys that on the serial.
+    std::uint64_t serial() const { return serial_; }
 
     HRESULT QueryInterface(REFIID iid, void** object) override;
     ULONG AddRef() override { return static_cast<ULONG>(refs_.fetch_add(1) + 1); }
@@ -52,6 +56,7 @@ class MediaSample final : public IMediaSample {
     void prepare(); // a fresh hand-out: one reference, no times, no flags
 
     MemAllocator& owner_;
+    const std::uint64_t serial_;
     std::atomic<long> refs_{0};
     BYTE* const buffer_;
     const long size_;
