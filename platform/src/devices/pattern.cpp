@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -115,6 +116,8 @@ int bounce(std::uint64_t step, int range) {
     return t <= range ? t : 2 * range - t;
 }
 
+std::atomic<std::uint64_t> nextConfiguration{1};
+
 } // namespace
 
 CounterLayout counterLayout(int width, int height) {
@@ -133,12 +136,17 @@ CounterLayout counterLayout(int width, int height) {
 PatternGenerator::PatternGenerator() = default;
 PatternGenerator::~PatternGenerator() = default;
 
+std::size_t PatternGenerator::rowOffset(int y) const {
+    const int memoryRow = topDown_ ? y : height_ - 1 - y;
+    return static_cast<std::size_t>(memoryRow) * static_cast<std::size_t>(width_) * 3;
+}
+
 std::uint8_t* PatternGenerator::row(std::uint8_t* image, int y) const {
-    int memoryRow = topDown_ ? y : height_ - 1 - y;
-    return image + static_cast<std::size_t>(memoryRow) * static_cast<std::size_t>(width_) * 3;
+    return image + rowOffset(y);
 }
 
 void PatternGenerator::configure(const VirtualCamera& camera, int cameraIndex, int input) {
+    configuration_ = nextConfiguration.fetch_add(1, std::memory_order_relaxed);
     width_ = std::max(1, camera.width);
     height_ = std::max(1, camera.height);
     cameraIndex_ = cameraIndex;
@@ -246,6 +254,22 @@ void PatternGenerator::configure(const VirtualCamera& camera, int cameraIndex, i
         ballRows_.clear();
     }
 
+    // Where the ball may ever be against where the counter is drawn.
+    const CounterLayout& c = counter_;
+    const bool counterDrawn = c.left >= 0 && c.left + CounterLayout::columns * c.cellWidth <= w;
+    bool overlap = false;
+    if (!ballAlpha_.empty() && counterDrawn) {
+        const int r = ballRadius_;
+        const int ballLeft = ballMinX_ - r, ballRight = std::max(ballMinX_, ballMaxX_) + r + 1;
+        const int ballTop = ballMinY_ - r, ballBottom = std::max(ballMinY_, ballMaxY_) + r + 1;
+        const int counterRight = c.left + CounterLayout::columns * c.cellWidth;
+        const int counterBottom = c.top + CounterLayout::rows * c.cellHeight;
+        overlap = ballLeft < counterRight && c.left < ballRight && ballTop < counterBottom &&
+                  c.top < ballBottom;
+    }
+    repaintable_ = !overlap;
+    scratchFrame_.reset();
+
     if (format_ == PixelFormat::YUY2) {
         scratch_.assign(rgb24FrameBytes(w, h), 0);
         yuy2_.configure(w, h);
@@ -268,16 +292,20 @@ std::size_t PatternGenerator::sampleCapacity() const {
     }
 }
 
-void PatternGenerator::drawBall(std::uint32_t frame, std::uint8_t* image) const {
+PatternGenerator::BallCentre PatternGenerator::ballCentre(std::uint32_t frame) const {
+    const std::uint64_t f = frame;
+    return {ballMinX_ + bounce(f * static_cast<std::uint64_t>(std::max(1, width_ / 160)),
+                               ballMaxX_ - ballMinX_),
+            ballMinY_ + bounce(f * static_cast<std::uint64_t>(std::max(1, height_ / 160)),
+                               ballMaxY_ - ballMinY_)};
+}
+
+void PatternGenerator::drawBall(BallCentre centre, std::uint8_t* image) const {
     if (ballAlpha_.empty())
         return;
     const int r = ballRadius_;
     const int side = 2 * r + 1;
-    const std::uint64_t f = frame;
-    const int cx = ballMinX_ + bounce(f * static_cast<std::uint64_t>(std::max(1, width_ / 160)),
-                                      ballMaxX_ - ballMinX_);
-    const int cy = ballMinY_ + bounce(f * static_cast<std::uint64_t>(std::max(1, height_ / 160)),
-                                      ballMaxY_ - ballMinY_);
+    const int cx = centre.x, cy = centre.y;
     const auto blend = [](std::uint8_t* p, const std::uint8_t* s, const std::uint8_t* a, int n) {
         for (int i = 0; i < n; ++i, p += 3, s += 3) {
             const unsigned alpha = a[i];
@@ -299,11 +327,28 @@ void PatternGenerator::drawBall(std::uint32_t frame, std::uint8_t* image) const 
     }
 }
 
-void PatternGenerator::drawCounter(std::uint32_t frame, std::uint8_t* image) const {
+void PatternGenerator::restoreBackground(BallCentre centre, std::uint8_t* image) const {
+    if (ballAlpha_.empty())
+        return;
+    const int r = ballRadius_;
+    const int side = 2 * r + 1;
+    for (int dy = 0; dy < side; ++dy) {
+        const BallRow& span = ballRows_[static_cast<std::size_t>(dy)];
+        const std::size_t offset =
+            rowOffset(centre.y - r + dy) + static_cast<std::size_t>(centre.x - r + span.begin) * 3;
+        std::memcpy(image + offset, background_.data() + offset,
+                    static_cast<std::size_t>(span.end - span.begin) * 3);
+    }
+}
+
+void PatternGenerator::drawCounter(std::uint32_t frame, std::uint32_t cells,
+                                   std::uint8_t* image) const {
     const std::uint32_t bits = counterBits(frame);
     const CounterLayout& c = counter_;
     if (c.left < 0 || c.left + CounterLayout::columns * c.cellWidth > width_)
         return; // too narrow for a counter
+    if (cells == 0)
+        return;
     const std::size_t cellBytes = static_cast<std::size_t>(c.cellWidth) * 3;
     for (int rowIndex = 0; rowIndex < CounterLayout::rows; ++rowIndex) {
         for (int y = 0; y < c.cellHeight; ++y) {
@@ -313,6 +358,8 @@ void PatternGenerator::drawCounter(std::uint32_t frame, std::uint8_t* image) con
             std::uint8_t* p = row(image, py) + static_cast<std::size_t>(c.left) * 3;
             for (int column = 0; column < CounterLayout::columns; ++column, p += cellBytes) {
                 const int cell = rowIndex * CounterLayout::columns + column;
+                if (!((cells >> (31 - cell)) & 1))
+                    continue;
                 const bool white = (bits >> (31 - cell)) & 1;
                 std::memset(p, white ? 0xFF : 0x00, cellBytes);
             }
@@ -320,25 +367,46 @@ void PatternGenerator::drawCounter(std::uint32_t frame, std::uint8_t* image) con
     }
 }
 
-void PatternGenerator::renderBgr(std::uint32_t frame, std::uint8_t* out) {
+// Only the ball and the counter depend on the frame number; the rest is background_.
+void PatternGenerator::repaint(std::uint32_t previous, std::uint32_t frame,
+                               std::uint8_t* image) const {
+    const BallCentre from = ballCentre(previous), to = ballCentre(frame);
+    if (from.x != to.x || from.y != to.y) {
+        // Outside the old ball and the counter the image is background, so the new ball
+        // blends over exactly what a full render blends it over.
+        restoreBackground(from, image);
+        drawBall(to, image);
+    }
+    drawCounter(frame, counterBits(previous) ^ counterBits(frame), image);
+}
+
+void PatternGenerator::renderBgr(std::uint32_t frame, std::uint8_t* out,
+                                 std::optional<std::uint32_t> previous) {
+    if (previous && repaintable_) {
+        if (*previous != frame)
+            repaint(*previous, frame, out);
+        return;
+    }
     std::memcpy(out, background_.data(), background_.size());
-    drawBall(frame, out);
-    drawCounter(frame, out);
+    drawBall(ballCentre(frame), out);
+    drawCounter(frame, ~0u, out);
 }
 
 void PatternGenerator::renderYuy2(std::uint32_t frame, std::uint8_t* out) {
-    renderBgr(frame, scratch_.data());
+    renderBgr(frame, scratch_.data(), scratchFrame_);
+    scratchFrame_ = frame;
     yuy2_.encode(scratch_.data(), out);
 }
 
 bool PatternGenerator::renderMjpg(std::uint32_t frame, std::uint8_t* out, std::size_t capacity,
                                   std::size_t* size) {
-    renderBgr(frame, scratch_.data());
+    renderBgr(frame, scratch_.data(), scratchFrame_);
+    scratchFrame_ = frame;
     return mjpg_.encode(scratch_.data(), out, capacity, size);
 }
 
 bool PatternGenerator::renderSample(std::uint32_t frame, std::uint8_t* out, std::size_t capacity,
-                                    std::size_t* size) {
+                                    std::size_t* size, std::optional<std::uint32_t> previous) {
     *size = 0;
     switch (format_) {
     case PixelFormat::MJPG:
@@ -352,7 +420,7 @@ bool PatternGenerator::renderSample(std::uint32_t frame, std::uint8_t* out, std:
     default:
         if (capacity < background_.size())
             return false;
-        renderBgr(frame, out);
+        renderBgr(frame, out, previous);
         *size = background_.size();
         return true;
     }

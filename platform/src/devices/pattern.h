@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -65,23 +66,45 @@ class PatternGenerator {
     // Bytes of one frame in the camera's own format (for MJPG an upper bound, tjBufSize).
     std::size_t sampleCapacity() const;
 
+    // Names this configuration among all configurations of all generators: a buffer rendered
+    // under another one holds another picture, even for the same frame number.
+    std::uint64_t configuration() const { return configuration_; }
+    // Whether renderSample makes use of a `previous` frame (RGB24); for the other formats the
+    // generator repaints its own intermediate picture incrementally and encodes it in full.
+    bool repaintsSamples() const { return format_ == platform_testing::PixelFormat::RGB24; }
+
+    // Given `previous`, `out` must hold exactly frame *previous as rendered under this
+    // configuration, written by nothing else since: only what differs from it is repainted.
+    // Without it the whole frame is rendered.
+
     // The RGB24 sample bytes: bottom-up BGR (top-down when the camera is topDown), packed
     // rows of width * 3 bytes.
-    void renderBgr(std::uint32_t frame, std::uint8_t* out);
+    void renderBgr(std::uint32_t frame, std::uint8_t* out,
+                   std::optional<std::uint32_t> previous = std::nullopt);
     // YUY2, top-down, width * 2 bytes per row (width rounded up to even).
     void renderYuy2(std::uint32_t frame, std::uint8_t* out);
     // A baseline JPEG (4:2:2). False when it does not fit in `capacity`.
     bool renderMjpg(std::uint32_t frame, std::uint8_t* out, std::size_t capacity,
                     std::size_t* size);
-    // One frame in the camera's format; false when it does not fit.
+    // One frame in the camera's format; false when it does not fit (then `out` is untouched,
+    // or for MJPG partly written). `previous` is used only when repaintsSamples().
     bool renderSample(std::uint32_t frame, std::uint8_t* out, std::size_t capacity,
-                      std::size_t* size);
+                      std::size_t* size, std::optional<std::uint32_t> previous = std::nullopt);
 
   private:
+    struct BallCentre {
+        int x, y;
+    };
+    std::size_t rowOffset(int y) const; // of picture row y in the BGR image
     std::uint8_t* row(std::uint8_t* image, int y) const;
-    void drawBall(std::uint32_t frame, std::uint8_t* image) const;
-    void drawCounter(std::uint32_t frame, std::uint8_t* image) const;
+    BallCentre ballCentre(std::uint32_t frame) const;
+    void drawBall(BallCentre centre, std::uint8_t* image) const;
+    void restoreBackground(BallCentre centre, std::uint8_t* image) const; // under that ball
+    // The cells whose bit in `cells` is set (bit 31: cell 0).
+    void drawCounter(std::uint32_t frame, std::uint32_t cells, std::uint8_t* image) const;
+    void repaint(std::uint32_t previous, std::uint32_t frame, std::uint8_t* image) const;
 
+    std::uint64_t configuration_ = 0; // 0: not configured
     int width_ = 0;
     int height_ = 0;
     int cameraIndex_ = 0;
@@ -99,7 +122,11 @@ class PatternGenerator {
     int ballMinX_ = 0, ballMaxX_ = 0, ballMinY_ = 0, ballMaxY_ = 0; // ball centre range
     std::uint8_t ballColour_[3] = {};                               // B, G, R
     CounterLayout counter_;
+    // The ball's path keeps clear of the counter, so a repaint may leave the unchanged cells;
+    // false for a geometry where that does not hold, which then renders every frame in full.
+    bool repaintable_ = false;
     std::vector<std::uint8_t> scratch_; // bottom-up BGR frame for the YUY2 and MJPG encoders
+    std::optional<std::uint32_t> scratchFrame_; // the frame scratch_ holds
     Yuy2Encoder yuy2_;
     MjpgEncoder mjpg_;
 };
