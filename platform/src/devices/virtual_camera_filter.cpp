@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 namespace platform {
 
@@ -430,18 +431,33 @@ void VirtualCameraFilter::produce(std::uint32_t frame, Clock::time_point runStar
             continue; // every sample still downstream: this frame is dropped on this pin
         BYTE* data = nullptr;
         sample->GetPointer(&data);
-        if (!rendered) {
+        // A repaint trusts that this thread is the only writer of its pools' buffers: the
+        // filters downstream only read the samples they receive (the Smart Tee and the grabber
+        // pass them on, the converters read them into their own pools, the null renderer drops
+        // them), and the grabber's clients are handed them to copy from.
+        Rendered* known = picture.repaintsSamples() ? &renderedInto(sample->serial()) : nullptr;
+        std::optional<std::uint32_t> previous;
+        if (known && known->configuration == picture.configuration())
+            previous = known->frame;
+        if (known)
+            known->configuration = 0; // unknown until rendered
+        if (rendered && !previous) {
+            std::memcpy(data, rendered, static_cast<size_t>(length));
+        } else {
             size_t size = 0;
-            if (!picture.renderSample(frame, data, static_cast<size_t>(sample->GetSize()), &size)) {
+            if (!picture.renderSample(frame, data, static_cast<size_t>(sample->GetSize()), &size,
+                                      previous)) {
                 sample->Release();
                 sample = nullptr;
                 continue;
             }
-            rendered = data;
-            length = static_cast<long>(size);
-        } else {
-            std::memcpy(data, rendered, static_cast<size_t>(length));
+            if (!rendered) {
+                rendered = data;
+                length = static_cast<long>(size);
+            }
         }
+        if (known)
+            *known = {sample->serial(), picture.configuration(), frame, ++renderings_};
         sample->SetActualDataLength(length);
         sample->SetTime(&streamTime, &endTime);
         sample->SetMediaTime(&mediaStart, &mediaEnd);
@@ -459,6 +475,18 @@ void VirtualCameraFilter::produce(std::uint32_t frame, Clock::time_point runStar
     for (MediaSample* sample : samples)
         if (sample)
             sample->Release();
+}
+
+VirtualCameraFilter::Rendered& VirtualCameraFilter::renderedInto(std::uint64_t sample) {
+    Rendered* oldest = &rendered_[0];
+    for (Rendered& entry : rendered_) {
+        if (entry.sample == sample)
+            return entry;
+        if (entry.lastUse < oldest->lastUse)
+            oldest = &entry;
+    }
+    *oldest = {sample, 0, 0, 0};
+    return *oldest;
 }
 
 HRESULT createVirtualCameraFilter(const VirtualCamera& camera, int cameraIndex, REFIID iid,

@@ -8,9 +8,11 @@
 #include "graph/media_type.h"
 #include "win32/testing.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -69,6 +71,18 @@ class VirtualCameraFilter final : public BaseFilter, public ISpecifyPropertyPage
     void produce(std::uint32_t frame, std::chrono::steady_clock::time_point runStart);
     int routedInput() const;
 
+    // What the streaming thread last rendered into a pool buffer, so that the next frame there
+    // repaints only what differs. Keyed by the sample's serial, so a pool that allocates its
+    // memory anew reads as unknown; a picture reconfigured or routed in its place does not
+    // match `configuration`.
+    struct Rendered {
+        std::uint64_t sample = 0;        // MediaSample::serial(); 0: unused
+        std::uint64_t configuration = 0; // PatternGenerator::configuration(); 0: unknown
+        std::uint32_t frame = 0;
+        std::uint64_t lastUse = 0; // the least recently used entry makes room
+    };
+    Rendered& renderedInto(std::uint64_t sample);
+
     const platform_testing::VirtualCamera camera_;
     const int cameraIndex_;
     const unsigned serial_;
@@ -86,6 +100,11 @@ class VirtualCameraFilter final : public BaseFilter, public ISpecifyPropertyPage
     int outputCount_ = 0;
     CrossbarFilter* crossbar_ = nullptr; // one reference while streaming
     long crossbarOutput_ = -1;
+    // Streaming thread only (one run's thread is joined before the next starts); kept from run
+    // to run, as the pools keep their memory. Room for every buffer of both pins' pools
+    // (decideBufferSize asks for 3 each).
+    std::array<Rendered, 8> rendered_;
+    std::uint64_t renderings_ = 0; // streaming thread: the clock of Rendered::lastUse
 
     std::thread thread_; // lock_
     std::mutex wakeMutex_;
