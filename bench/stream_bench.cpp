@@ -14,8 +14,10 @@
 //   threads   callback mode, one thread per device calling GetPixels in a loop
 //   poll      callback mode, the demo's loop: hasNewFrame then GetPixels, 60 Hz ticks
 //
-// The allocation functions are replaced in this executable so that every heap allocation of
-// every thread is counted; only those inside the measuring window are reported.
+// The allocation functions are replaced in this executable (tests/support/allocationCounter.cpp)
+// so that every heap allocation of every thread is counted; only those inside the measuring
+// window are reported.
+#include "allocationCounter.h"
 #include "camTap.h"
 #include "win32/testing.h"
 
@@ -27,20 +29,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-// ---- Counting allocator ----
+// ---- Allocation traces ----
 
 namespace {
 
@@ -53,22 +53,14 @@ struct AllocationTrace {
     std::size_t bytes;
 };
 
-// Set by the controlling thread around the measuring window; read by every allocating thread.
-std::atomic<bool> armed{false};
-std::atomic<long> allocationCalls{0};
-std::atomic<long> allocationBytes{0};
 // The first allocations of the window, for finding where they come from. Slots are claimed by
-// the counter, so each is written by one thread only and read after the window.
+// the observer, so each is written by one thread only and read after the window.
 std::atomic<int> tracesTaken{0};
 AllocationTrace traces[traceSlots];
 // backtrace may allocate itself; those allocations are counted but not traced.
 thread_local bool tracing = false;
 
-[[gnu::noinline]] void countAllocation(std::size_t bytes) {
-    if (!armed.load(std::memory_order_relaxed))
-        return;
-    allocationCalls.fetch_add(1, std::memory_order_relaxed);
-    allocationBytes.fetch_add(static_cast<long>(bytes), std::memory_order_relaxed);
+void traceAllocation(std::size_t bytes) {
     if (tracing)
         return;
     int slot = tracesTaken.fetch_add(1, std::memory_order_relaxed);
@@ -81,102 +73,6 @@ thread_local bool tracing = false;
 }
 
 } // namespace
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void* pointer);
-
-void* malloc(std::size_t size) noexcept {
-    countAllocation(size);
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) noexcept {
-    countAllocation(count * size);
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, std::size_t size) noexcept {
-    countAllocation(size);
-    return __libc_realloc(pointer, size);
-}
-void free(void* pointer) noexcept {
-    __libc_free(pointer);
-}
-void* memalign(std::size_t alignment, std::size_t size) noexcept {
-    countAllocation(size);
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-    countAllocation(size);
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
-    countAllocation(size);
-    void* p = __libc_memalign(alignment, size);
-    if (!p)
-        return ENOMEM;
-    *out = p;
-    return 0;
-}
-}
-
-// operator new goes through the counted malloc; only the forwarding is replaced here so that
-// a C++ runtime with an allocator of its own cannot bypass the count.
-namespace {
-[[gnu::noinline]] void release(void* p) noexcept {
-    free(p);
-}
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return malloc(size ? size : 1);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    void* p = nullptr;
-    if (posix_memalign(&p, static_cast<std::size_t>(alignment), size ? size : 1) != 0)
-        throw std::bad_alloc();
-    return p;
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return ::operator new(size, alignment);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
 
 namespace {
 
@@ -520,9 +416,7 @@ Result runConfiguration(const ConsumerInfo& consumer, int devices, int silentDev
         std::this_thread::sleep_for(std::chrono::duration<double>(options.warmup));
         // The window: allocation counting, CPU time and wall time start together.
         tracesTaken.store(0);
-        allocationCalls.store(0);
-        allocationBytes.store(0);
-        armed.store(true);
+        allocation_counter::start();
         double cpuStart = cpuSeconds();
         auto windowStart = Clock::now();
         phase.store(1);
@@ -530,9 +424,9 @@ Result runConfiguration(const ConsumerInfo& consumer, int devices, int silentDev
         phase.store(2);
         auto windowEnd = Clock::now();
         double cpuEnd = cpuSeconds();
-        armed.store(false);
-        result.allocationCalls = allocationCalls.load();
-        result.allocationBytes = allocationBytes.load();
+        const allocation_counter::Counts allocations = allocation_counter::stop();
+        result.allocationCalls = allocations.mallocs;
+        result.allocationBytes = allocations.mallocBytes;
         result.tracesTaken = std::min(tracesTaken.load(), traceSlots);
         std::copy(traces, traces + result.tracesTaken, result.traces);
         result.rssFlowing = residentBytes();
@@ -662,9 +556,9 @@ void printDetails(const std::vector<Result>& results, const Options& options) {
                         r.allocationCalls, r.allocationBytes);
             for (int t = 0; t < r.tracesTaken; ++t) {
                 std::printf("  allocation of %zu bytes:\n", r.traces[t].bytes);
-                // Frames 0 and 1 are the counting hook and the replaced function.
-                for (int f = 2; f < r.traces[t].depth; ++f)
-                    std::printf("    #%d %s\n", f - 2, symbolise(r.traces[t].frames[f]).c_str());
+                // Frames 0 to 2 are the tracer, the counting hook and the replaced function.
+                for (int f = 3; f < r.traces[t].depth; ++f)
+                    std::printf("    #%d %s\n", f - 3, symbolise(r.traces[t].frames[f]).c_str());
             }
         }
         if (options.perDevice) {
@@ -736,18 +630,19 @@ bool counterSeesAllocations() {
     std::thread other([&] {
         while (!go.load())
             std::this_thread::yield();
-        delete[] new std::uint8_t[1000];
+        // Through a volatile pointer: the compiler may drop a new-expression whose pointer
+        // goes nowhere but to its delete.
+        std::uint8_t* volatile q = new std::uint8_t[1000];
+        delete[] q;
     });
-    allocationCalls.store(0);
-    allocationBytes.store(0);
     tracesTaken.store(0);
-    armed.store(true);
-    void* volatile p = malloc(100);
-    free(p);
+    allocation_counter::start();
+    void* volatile p = std::malloc(100);
+    std::free(p);
     go.store(true);
     other.join();
-    armed.store(false);
-    return allocationCalls.load() == 2 && allocationBytes.load() == 1100;
+    const allocation_counter::Counts counts = allocation_counter::stop();
+    return counts.mallocs == 2 && counts.mallocBytes == 1100;
 }
 
 const ConsumerInfo& infoOf(Consumer kind) {
@@ -768,6 +663,7 @@ int main(int argc, char** argv) {
     // backtrace loads its unwinder on first use; do that before any window.
     void* warmTrace[4];
     backtrace(warmTrace, 4);
+    allocation_counter::setObserver(traceAllocation);
 
     if (!counterSeesAllocations()) {
         std::fprintf(stderr, "stream_bench: the allocation counter does not see allocations\n");

@@ -2,152 +2,28 @@
 // and malloc too when no sanitizer owns the allocator.
 #include "devices/formats.h"
 #include "devices/pattern.h"
+#include "allocationCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define COUNTS_MALLOC 0
-#else
-#define COUNTS_MALLOC 1
-#endif
-
-namespace {
-
-// Only the test's own thread allocates while armed; gtest starts no threads.
-std::atomic<bool> armed{false};
-std::atomic<long> newCalls{0};
-std::atomic<long> mallocCalls{0};
-
-void countNew() {
-    if (armed.load(std::memory_order_relaxed))
-        newCalls.fetch_add(1, std::memory_order_relaxed);
-}
-
-} // namespace
-
-#if COUNTS_MALLOC
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-
-namespace {
-void countMalloc() {
-    if (armed.load(std::memory_order_relaxed))
-        mallocCalls.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-void* malloc(std::size_t size) noexcept {
-    countMalloc();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) noexcept {
-    countMalloc();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, std::size_t size) noexcept {
-    countMalloc();
-    return __libc_realloc(pointer, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-    countMalloc();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
-    countMalloc();
-    void* p = __libc_memalign(alignment, size);
-    if (!p)
-        return ENOMEM;
-    *out = p;
-    return 0;
-}
-}
-#endif
-
-namespace {
-// Out of line so that the compiler does not pair an inlined free with a new-expression.
-[[gnu::noinline]] void release(void* p) noexcept {
-    std::free(p);
-}
-} // namespace
-
-void* operator new(std::size_t size) {
-    countNew();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    countNew();
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return ::operator new(size, tag);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    countNew();
-    void* p = nullptr;
-    if (posix_memalign(&p, static_cast<std::size_t>(alignment), size ? size : 1) != 0)
-        throw std::bad_alloc();
-    return p;
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return ::operator new(size, alignment);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
-
 namespace {
 
 using platform_testing::PixelFormat;
 
-struct Counts {
-    long news = 0;
-    long mallocs = 0;
-};
+using allocation_counter::Counts;
+using allocation_counter::countsMalloc;
 
+// Only the test's own thread allocates while counting; gtest starts no threads.
 template <class Body> Counts countDuring(Body&& body) {
-    newCalls = 0;
-    mallocCalls = 0;
-    armed = true;
+    allocation_counter::start();
     body();
-    armed = false;
-    return {newCalls.load(), mallocCalls.load()};
+    return allocation_counter::stop();
 }
 
 platform_testing::VirtualCamera camera(PixelFormat format, bool topDown = false) {
@@ -169,9 +45,9 @@ TEST(Allocation, TheCounterSeesAllocations) {
         std::free(q);
     });
     EXPECT_EQ(counts.news, 1);
-#if COUNTS_MALLOC
-    EXPECT_GE(counts.mallocs, 2) << "operator new goes through malloc, and malloc itself";
-#endif
+    if constexpr (countsMalloc) {
+        EXPECT_GE(counts.mallocs, 2) << "operator new goes through malloc, and malloc itself";
+    }
 }
 
 struct Stream {
@@ -210,14 +86,12 @@ TEST_P(RenderFormat, NoOperatorNewPerFrame) {
 }
 
 TEST_P(RenderFormat, NoMallocPerFrame) {
-#if COUNTS_MALLOC
+    if constexpr (!countsMalloc)
+        GTEST_SKIP() << "malloc belongs to the sanitizer here";
     if (GetParam().format == PixelFormat::MJPG)
         GTEST_SKIP() << "libjpeg takes its per-image work memory with malloc (see "
                         "Allocation.MjpgEncodeWritesIntoTheCallersBuffer)";
     EXPECT_EQ(renderFrames().mallocs, 0);
-#else
-    GTEST_SKIP() << "malloc belongs to the sanitizer here";
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RenderFormat,
@@ -254,10 +128,9 @@ TEST(Allocation, MjpgEncodeWritesIntoTheCallersBuffer) {
     ASSERT_TRUE(decoder.decode(sample.data(), size, bgr.data()));
     ASSERT_TRUE(platform_testing::readFrameNumber(bgr.data(), 640, 480, &read));
     EXPECT_EQ(read, frames) << "the buffer holds the last frame encoded";
-#if COUNTS_MALLOC
-    std::fprintf(stderr, "MJPG encode at 640x480: %.1f malloc calls per frame (libjpeg)\n",
-                 static_cast<double>(counts.mallocs) / frames);
-#endif
+    if constexpr (countsMalloc)
+        std::fprintf(stderr, "MJPG encode at 640x480: %.1f malloc calls per frame (libjpeg)\n",
+                     static_cast<double>(counts.mallocs) / frames);
 }
 
 // The YUY2 decoder allocates nothing at all; the MJPG decoder no operator new (libjpeg mallocs).
@@ -294,11 +167,11 @@ TEST(Allocation, ConvertersDecodeWithoutAllocating) {
     std::uint32_t read = 0;
     ASSERT_TRUE(platform_testing::readFrameNumber(bgr.data(), 640, 480, &read));
     EXPECT_EQ(read, 5u);
-#if COUNTS_MALLOC
-    EXPECT_EQ(yuy2Counts.mallocs, 0);
-    std::fprintf(stderr, "MJPG decode at 640x480: %.1f malloc calls per frame (libjpeg)\n",
-                 static_cast<double>(mjpgCounts.mallocs) / frames);
-#endif
+    if constexpr (countsMalloc) {
+        EXPECT_EQ(yuy2Counts.mallocs, 0);
+        std::fprintf(stderr, "MJPG decode at 640x480: %.1f malloc calls per frame (libjpeg)\n",
+                     static_cast<double>(mjpgCounts.mallocs) / frames);
+    }
 }
 
 TEST(Allocation, RecordingCaptureTimesDoesNotAllocate) {
@@ -308,9 +181,9 @@ TEST(Allocation, RecordingCaptureTimesDoesNotAllocate) {
             platform::recordCaptureTime(7, n, n);
     });
     EXPECT_EQ(counts.news, 0);
-#if COUNTS_MALLOC
-    EXPECT_EQ(counts.mallocs, 0);
-#endif
+    if constexpr (countsMalloc) {
+        EXPECT_EQ(counts.mallocs, 0);
+    }
     EXPECT_EQ(platform_testing::captureTimeNs(7, 1000), 1000);
     platform::clearCaptureTimes(7);
 }

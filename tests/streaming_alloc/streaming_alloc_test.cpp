@@ -1,131 +1,17 @@
 // Nothing is allocated per frame once a graph runs: camera, Smart Tee, converters, sample
 // grabber (callback and buffer) and null renderer, counted over every thread while frames flow.
 // operator new is always counted; malloc too when no sanitizer owns the allocator.
+#include "allocationCounter.h"
 #include "win32/testing.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define COUNTS_MALLOC 0
-#else
-#define COUNTS_MALLOC 1
-#endif
-
-namespace {
-
-std::atomic<bool> armed{false};
-std::atomic<long> newCalls{0};
-std::atomic<long> mallocCalls{0};
-
-void countNew() {
-    if (armed.load(std::memory_order_relaxed))
-        newCalls.fetch_add(1, std::memory_order_relaxed);
-}
-
-[[gnu::noinline]] void release(void* p) noexcept {
-    std::free(p);
-}
-
-} // namespace
-
-#if COUNTS_MALLOC
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-
-static void countMalloc() {
-    if (armed.load(std::memory_order_relaxed))
-        mallocCalls.fetch_add(1, std::memory_order_relaxed);
-}
-void* malloc(std::size_t size) noexcept {
-    countMalloc();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) noexcept {
-    countMalloc();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, std::size_t size) noexcept {
-    countMalloc();
-    return __libc_realloc(pointer, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-    countMalloc();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
-    countMalloc();
-    void* p = __libc_memalign(alignment, size);
-    if (!p)
-        return ENOMEM;
-    *out = p;
-    return 0;
-}
-}
-#endif
-
-void* operator new(std::size_t size) {
-    countNew();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    countNew();
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return ::operator new(size, tag);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    countNew();
-    void* p = nullptr;
-    if (posix_memalign(&p, static_cast<std::size_t>(alignment), size ? size : 1) != 0)
-        throw std::bad_alloc();
-    return p;
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return ::operator new(size, alignment);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
 
 namespace {
 
@@ -176,13 +62,21 @@ class CountingSink : public ISampleGrabberCB {
     unsigned checksum_ = 0;
 };
 
-// The count covers threads other than the test's, as the streaming thread is one.
+// The count covers threads other than the test's, as the streaming thread is one. The thread is
+// started before counting, as starting it allocates on the test's thread; the volatile pointer
+// keeps the compiler from dropping the new-expression, whose operator lives in another file.
 TEST(StreamingAllocationCounter, SeesAllocationsOnOtherThreads) {
-    newCalls = 0;
-    armed = true;
-    std::thread([] { delete new int(1); }).join();
-    armed = false;
-    EXPECT_GE(newCalls.load(), 1);
+    std::atomic<bool> go{false};
+    std::thread other([&] {
+        while (!go.load())
+            std::this_thread::yield();
+        int* volatile p = new int(1);
+        delete p;
+    });
+    allocation_counter::start();
+    go = true;
+    other.join();
+    EXPECT_GE(allocation_counter::stop().news, 1);
 }
 
 struct Path {
@@ -253,18 +147,16 @@ TEST_P(StreamingAllocation, NothingIsAllocatedPerFrame) {
     ASSERT_EQ(control->Run(), S_OK);
     ASSERT_TRUE(sink.waitFor(3, 10s));
 
-    newCalls = 0;
-    mallocCalls = 0;
-    armed = true;
+    allocation_counter::start();
     bool flowed = sink.waitFor(sink.count() + 20, 10s);
-    armed = false;
+    const allocation_counter::Counts counts = allocation_counter::stop();
     EXPECT_TRUE(flowed);
-    EXPECT_EQ(newCalls.load(), 0);
-#if COUNTS_MALLOC
-    if (path.format != PixelFormat::MJPG) {
-        EXPECT_EQ(mallocCalls.load(), 0);
+    EXPECT_EQ(counts.news, 0);
+    if constexpr (allocation_counter::countsMalloc) {
+        if (path.format != PixelFormat::MJPG) {
+            EXPECT_EQ(counts.mallocs, 0);
+        }
     }
-#endif
 
     EXPECT_EQ(grabber->SetCallback(nullptr, 1), S_OK);
     EXPECT_EQ(control->Stop(), S_OK);
