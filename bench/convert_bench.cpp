@@ -1,12 +1,14 @@
 // Frame conversion throughput, beside the copies it has to keep up with.
 //
-// Run, after the normal build, pinned to one core:
+// Run, after the normal build (cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+// && cmake --build build), pinned to one core:
 //
 //   taskset -c 2 build/bench/convert_bench
 //
 // Every case runs five times, interleaved at random, at 320x240, 640x480,
 // 1280x720, 1920x1080 and 3840x2160: convertFrame in its four cases (copy,
-// flip, swap, swapFlip), a plain memcpy of the frame, a per-row flip copy,
+// flip, swap, swapFlip; convertFrameFast, which the library's convertFrame
+// calls), a plain memcpy of the frame, a per-row flip copy,
 // libyuv's RAWToRGB24 (the same red/blue exchange) with positive and negative
 // height, and the scalar reference loops. After Google Benchmark's own table
 // a summary gives, per size, the median GB/s of frame bytes (1e9 bytes per
