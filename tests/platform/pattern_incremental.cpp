@@ -27,9 +27,9 @@ using platform_testing::VirtualCamera;
     if (got.size() != expected.size())
         return ::testing::AssertionFailure()
                << got.size() << " bytes, expected " << expected.size();
-    const auto mismatch = std::mismatch(got.begin(), got.end(), expected.begin());
-    if (mismatch.first == got.end())
+    if (got == expected)
         return ::testing::AssertionSuccess();
+    const auto mismatch = std::mismatch(got.begin(), got.end(), expected.begin());
     const std::size_t at = static_cast<std::size_t>(mismatch.first - got.begin());
     const std::size_t stride = static_cast<std::size_t>(width) * 3;
     const auto differing = std::inner_product(got.begin(), got.end(), expected.begin(), 0L,
@@ -93,21 +93,31 @@ const std::vector<Order>& orders() {
 
 class Repaint : public ::testing::TestWithParam<Size> {};
 
-// The buffer starts with garbage, gets one full frame, then only repaints.
+// The buffer starts with garbage, gets one full frame, then only repaints. Every frame is
+// compared with the full render of a generator configured alike (what expectedFrame makes, at a
+// fraction of the time at large sizes), the first and last of each order with expectedFrame.
 TEST_P(Repaint, EveryOrderOfFramesGivesTheFullRenders) {
     const Size s = GetParam();
     const VirtualCamera c = pattern_test::camera(s.width, s.height, PixelFormat::RGB24, s.topDown);
     for (int input : {0, 3}) {
-        platform::PatternGenerator generator;
+        platform::PatternGenerator generator, whole;
         generator.configure(c, 0, input);
+        whole.configure(c, 0, input);
+        std::vector<std::uint8_t> expected(whole.sampleCapacity());
         for (const Order& order : orders()) {
             SCOPED_TRACE(::testing::Message() << order.name << ", input " << input);
             std::vector<std::uint8_t> buffer(generator.sampleCapacity(), 0x5A);
             std::optional<std::uint32_t> previous;
-            for (std::uint32_t n : order.frames) {
+            for (std::size_t i = 0; i < order.frames.size(); ++i) {
+                const std::uint32_t n = order.frames[i];
                 generator.renderBgr(n, buffer.data(), previous);
-                ASSERT_TRUE(sameFrame(buffer, expectedFrame(c, n, input), s.width))
+                whole.renderBgr(n, expected.data());
+                ASSERT_TRUE(sameFrame(buffer, expected, s.width))
                     << "frame " << n << " over " << (previous ? std::to_string(*previous) : "none");
+                if (i == 0 || i + 1 == order.frames.size()) {
+                    ASSERT_TRUE(sameFrame(buffer, expectedFrame(c, n, input), s.width))
+                        << "frame " << n;
+                }
                 previous = n;
             }
         }
