@@ -6,131 +6,43 @@
 
 namespace platform {
 
-namespace {
+// ---- Enumerator ----
 
-// Next(count > 1) needs `fetched`; Next(1) may leave it null.
-bool validNext(ULONG count, void* items, ULONG* fetched) {
-    return items && (fetched || count == 1);
-}
-
-} // namespace
-
-// ---- PinEnumerator ----
-
-PinEnumerator::PinEnumerator(BaseFilter& filter, int position)
-    : TrackedObject("PinEnumerator"), filter_(filter), position_(position) {
-    filter_.AddRef();
-}
-
-PinEnumerator::~PinEnumerator() {
-    filter_.Release();
-}
-
-HRESULT PinEnumerator::QueryInterface(REFIID iid, void** object) {
+template <class Derived, class Interface, const IID& Iid, class Item, const EnumeratorNames& Names>
+HRESULT Enumerator<Derived, Interface, Iid, Item, Names>::QueryInterface(REFIID iid,
+                                                                         void** object) {
     if (!object)
         return E_POINTER;
     *object = nullptr;
     return traced(queryInterfaceName(iid), nullptr, [&]() -> HRESULT {
-        if (iid == IID_IUnknown || iid == IID_IEnumPins)
-            return handOut(static_cast<IEnumPins*>(this), object);
+        if (iid == IID_IUnknown || iid == Iid)
+            return handOut(static_cast<Interface*>(this), object);
         return E_NOINTERFACE;
     });
 }
 
-HRESULT PinEnumerator::Next(ULONG count, IPin** pins, ULONG* fetched) {
+template <class Derived, class Interface, const IID& Iid, class Item, const EnumeratorNames& Names>
+HRESULT Enumerator<Derived, Interface, Iid, Item, Names>::Next(ULONG count, Item* items,
+                                                               ULONG* fetched) {
     if (fetched)
         *fetched = 0;
-    if (pins)
+    if (items)
         for (ULONG i = 0; i < count; ++i)
-            pins[i] = nullptr;
-    return traced("IEnumPins::Next", nullptr, [&]() -> HRESULT {
-        if (!validNext(count, pins, fetched))
+            items[i] = nullptr;
+    return traced(Names.next, nullptr, [&]() -> HRESULT {
+        // Next(count > 1) needs `fetched`; Next(1) may leave it null.
+        if (!items || (!fetched && count != 1))
             return E_POINTER;
         std::lock_guard lock(mutex_);
         ULONG got = 0;
-        while (got < count && position_ < filter_.pinCount()) {
-            BasePin* pin = filter_.pin(position_++);
-            pin->AddRef();
-            pins[got++] = pin;
-        }
-        if (fetched)
-            *fetched = got;
-        return got == count ? S_OK : S_FALSE;
-    });
-}
-
-HRESULT PinEnumerator::Skip(ULONG count) {
-    return traced("IEnumPins::Skip", nullptr, [&]() -> HRESULT {
-        std::lock_guard lock(mutex_);
-        int left = filter_.pinCount() - position_;
-        if (static_cast<long long>(count) > left) {
-            position_ = filter_.pinCount();
-            return S_FALSE;
-        }
-        position_ += static_cast<int>(count);
-        return S_OK;
-    });
-}
-
-HRESULT PinEnumerator::Reset() {
-    return traced("IEnumPins::Reset", nullptr, [&]() -> HRESULT {
-        std::lock_guard lock(mutex_);
-        position_ = 0;
-        return S_OK;
-    });
-}
-
-HRESULT PinEnumerator::Clone(IEnumPins** clone) {
-    if (clone)
-        *clone = nullptr;
-    return traced("IEnumPins::Clone", nullptr, [&]() -> HRESULT {
-        if (!clone)
-            return E_POINTER;
-        std::lock_guard lock(mutex_);
-        *clone = new PinEnumerator(filter_, position_);
-        return S_OK;
-    });
-}
-
-// ---- MediaTypeEnumerator ----
-
-MediaTypeEnumerator::MediaTypeEnumerator(BasePin& pin, int position)
-    : TrackedObject("MediaTypeEnumerator"), pin_(pin), position_(position) {
-    pin_.AddRef();
-}
-
-MediaTypeEnumerator::~MediaTypeEnumerator() {
-    pin_.Release();
-}
-
-HRESULT MediaTypeEnumerator::QueryInterface(REFIID iid, void** object) {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    return traced(queryInterfaceName(iid), nullptr, [&]() -> HRESULT {
-        if (iid == IID_IUnknown || iid == IID_IEnumMediaTypes)
-            return handOut(static_cast<IEnumMediaTypes*>(this), object);
-        return E_NOINTERFACE;
-    });
-}
-
-HRESULT MediaTypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
-    if (fetched)
-        *fetched = 0;
-    if (types)
-        for (ULONG i = 0; i < count; ++i)
-            types[i] = nullptr;
-    return traced("IEnumMediaTypes::Next", nullptr, [&]() -> HRESULT {
-        if (!validNext(count, types, fetched))
-            return E_POINTER;
-        std::lock_guard lock(mutex_);
-        ULONG got = 0;
-        MediaType type;
-        while (got < count && pin_.mediaType(position_, type)) {
+        while (got < count) {
+            HRESULT hr = static_cast<Derived*>(this)->fetch(position_, items[got]);
+            if (hr == S_FALSE)
+                break;
+            // An item that could not be handed out is still passed over.
             ++position_;
-            types[got] = createMediaType(type.get());
-            if (!types[got])
-                return E_OUTOFMEMORY;
+            if (FAILED(hr))
+                return hr;
             ++got;
             if (fetched)
                 *fetched = got;
@@ -139,12 +51,12 @@ HRESULT MediaTypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fet
     });
 }
 
-HRESULT MediaTypeEnumerator::Skip(ULONG count) {
-    return traced("IEnumMediaTypes::Skip", nullptr, [&]() -> HRESULT {
+template <class Derived, class Interface, const IID& Iid, class Item, const EnumeratorNames& Names>
+HRESULT Enumerator<Derived, Interface, Iid, Item, Names>::Skip(ULONG count) {
+    return traced(Names.skip, nullptr, [&]() -> HRESULT {
         std::lock_guard lock(mutex_);
-        MediaType type;
         for (ULONG i = 0; i < count; ++i) {
-            if (!pin_.mediaType(position_, type))
+            if (!static_cast<const Derived*>(this)->has(position_))
                 return S_FALSE;
             ++position_;
         }
@@ -152,30 +64,94 @@ HRESULT MediaTypeEnumerator::Skip(ULONG count) {
     });
 }
 
-HRESULT MediaTypeEnumerator::Reset() {
-    return traced("IEnumMediaTypes::Reset", nullptr, [&]() -> HRESULT {
+template <class Derived, class Interface, const IID& Iid, class Item, const EnumeratorNames& Names>
+HRESULT Enumerator<Derived, Interface, Iid, Item, Names>::Reset() {
+    return traced(Names.reset, nullptr, [&]() -> HRESULT {
         std::lock_guard lock(mutex_);
         position_ = 0;
         return S_OK;
     });
 }
 
-HRESULT MediaTypeEnumerator::Clone(IEnumMediaTypes** clone) {
+template <class Derived, class Interface, const IID& Iid, class Item, const EnumeratorNames& Names>
+HRESULT Enumerator<Derived, Interface, Iid, Item, Names>::Clone(Interface** clone) {
     if (clone)
         *clone = nullptr;
-    return traced("IEnumMediaTypes::Clone", nullptr, [&]() -> HRESULT {
+    return traced(Names.clone, nullptr, [&]() -> HRESULT {
         if (!clone)
             return E_POINTER;
         std::lock_guard lock(mutex_);
-        *clone = new MediaTypeEnumerator(pin_, position_);
+        *clone = static_cast<const Derived*>(this)->copyAt(position_);
         return S_OK;
     });
+}
+
+template class Enumerator<PinEnumerator, IEnumPins, IID_IEnumPins, IPin*, pinEnumeratorNames>;
+template class Enumerator<MediaTypeEnumerator, IEnumMediaTypes, IID_IEnumMediaTypes, AM_MEDIA_TYPE*,
+                          mediaTypeEnumeratorNames>;
+template class Enumerator<FilterEnumerator, IEnumFilters, IID_IEnumFilters, IBaseFilter*,
+                          filterEnumeratorNames>;
+
+// ---- PinEnumerator ----
+
+PinEnumerator::PinEnumerator(BaseFilter& filter, size_t position)
+    : Enumerator("PinEnumerator", position), filter_(filter) {
+    filter_.AddRef();
+}
+
+PinEnumerator::~PinEnumerator() {
+    filter_.Release();
+}
+
+HRESULT PinEnumerator::fetch(size_t position, IPin*& pin) {
+    if (!has(position))
+        return S_FALSE;
+    BasePin* ours = filter_.pin(static_cast<int>(position));
+    ours->AddRef();
+    pin = ours;
+    return S_OK;
+}
+
+bool PinEnumerator::has(size_t position) const {
+    return position < static_cast<size_t>(filter_.pinCount());
+}
+
+PinEnumerator* PinEnumerator::copyAt(size_t position) const {
+    return new PinEnumerator(filter_, position);
+}
+
+// ---- MediaTypeEnumerator ----
+
+MediaTypeEnumerator::MediaTypeEnumerator(BasePin& pin, size_t position)
+    : Enumerator("MediaTypeEnumerator", position), pin_(pin) {
+    pin_.AddRef();
+}
+
+MediaTypeEnumerator::~MediaTypeEnumerator() {
+    pin_.Release();
+}
+
+HRESULT MediaTypeEnumerator::fetch(size_t position, AM_MEDIA_TYPE*& type) {
+    MediaType offered;
+    if (!pin_.mediaType(static_cast<int>(position), offered))
+        return S_FALSE;
+    type = createMediaType(offered.get());
+    return type ? S_OK : E_OUTOFMEMORY;
+}
+
+bool MediaTypeEnumerator::has(size_t position) const {
+    MediaType offered;
+    return pin_.mediaType(static_cast<int>(position), offered);
+}
+
+MediaTypeEnumerator* MediaTypeEnumerator::copyAt(size_t position) const {
+    return new MediaTypeEnumerator(pin_, position);
 }
 
 // ---- FilterEnumerator ----
 
 FilterEnumerator::FilterEnumerator(std::vector<IBaseFilter*> filters, size_t position)
-    : TrackedObject("FilterEnumerator"), filters_(std::move(filters)), position_(position) {
+    : Enumerator("FilterEnumerator", position), filters_(std::move(filters)) {
     for (IBaseFilter* filter : filters_)
         filter->AddRef();
 }
@@ -185,70 +161,20 @@ FilterEnumerator::~FilterEnumerator() {
         filter->Release();
 }
 
-HRESULT FilterEnumerator::QueryInterface(REFIID iid, void** object) {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    return traced(queryInterfaceName(iid), nullptr, [&]() -> HRESULT {
-        if (iid == IID_IUnknown || iid == IID_IEnumFilters)
-            return handOut(static_cast<IEnumFilters*>(this), object);
-        return E_NOINTERFACE;
-    });
+HRESULT FilterEnumerator::fetch(size_t position, IBaseFilter*& filter) {
+    if (!has(position))
+        return S_FALSE;
+    filter = filters_[position];
+    filter->AddRef();
+    return S_OK;
 }
 
-HRESULT FilterEnumerator::Next(ULONG count, IBaseFilter** filters, ULONG* fetched) {
-    if (fetched)
-        *fetched = 0;
-    if (filters)
-        for (ULONG i = 0; i < count; ++i)
-            filters[i] = nullptr;
-    return traced("IEnumFilters::Next", nullptr, [&]() -> HRESULT {
-        if (!validNext(count, filters, fetched))
-            return E_POINTER;
-        std::lock_guard lock(mutex_);
-        ULONG got = 0;
-        while (got < count && position_ < filters_.size()) {
-            IBaseFilter* filter = filters_[position_++];
-            filter->AddRef();
-            filters[got++] = filter;
-        }
-        if (fetched)
-            *fetched = got;
-        return got == count ? S_OK : S_FALSE;
-    });
+bool FilterEnumerator::has(size_t position) const {
+    return position < filters_.size();
 }
 
-HRESULT FilterEnumerator::Skip(ULONG count) {
-    return traced("IEnumFilters::Skip", nullptr, [&]() -> HRESULT {
-        std::lock_guard lock(mutex_);
-        size_t left = filters_.size() - position_;
-        if (count > left) {
-            position_ = filters_.size();
-            return S_FALSE;
-        }
-        position_ += count;
-        return S_OK;
-    });
-}
-
-HRESULT FilterEnumerator::Reset() {
-    return traced("IEnumFilters::Reset", nullptr, [&]() -> HRESULT {
-        std::lock_guard lock(mutex_);
-        position_ = 0;
-        return S_OK;
-    });
-}
-
-HRESULT FilterEnumerator::Clone(IEnumFilters** clone) {
-    if (clone)
-        *clone = nullptr;
-    return traced("IEnumFilters::Clone", nullptr, [&]() -> HRESULT {
-        if (!clone)
-            return E_POINTER;
-        std::lock_guard lock(mutex_);
-        *clone = new FilterEnumerator(filters_, position_);
-        return S_OK;
-    });
+FilterEnumerator* FilterEnumerator::copyAt(size_t position) const {
+    return new FilterEnumerator(filters_, position);
 }
 
 } // namespace platform
