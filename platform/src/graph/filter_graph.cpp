@@ -22,6 +22,23 @@ BasePin* ourPin(IPin* pin) {
     return dynamic_cast<BasePin*>(pin);
 }
 
+// A caller's pin as ours: E_POINTER for none, E_NOINTERFACE for a pin we did not make.
+HRESULT resolvePin(IPin* pin, BasePin*& ours) {
+    if (!pin)
+        return E_POINTER;
+    ours = ourPin(pin);
+    return ours ? S_OK : E_NOINTERFACE;
+}
+
+// Both pins are checked for null before either is resolved.
+HRESULT resolvePins(IPin* output, IPin* input, BasePin*& from, BasePin*& to) {
+    if (!output || !input)
+        return E_POINTER;
+    from = ourPin(output);
+    to = ourPin(input);
+    return from && to ? S_OK : E_NOINTERFACE;
+}
+
 BasePin* firstPin(BaseFilter& filter, PIN_DIRECTION direction) {
     for (int i = 0; i < filter.pinCount(); ++i)
         if (filter.pin(i)->direction() == direction)
@@ -217,23 +234,19 @@ HRESULT FilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter) {
 
 HRESULT FilterGraph::ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) {
     return traced("IFilterGraph::ConnectDirect", nullptr, [&]() -> HRESULT {
-        if (!output || !input)
-            return E_POINTER;
-        BasePin* from = ourPin(output);
-        BasePin* to = ourPin(input);
-        if (!from || !to)
-            return E_NOINTERFACE;
+        BasePin* from = nullptr;
+        BasePin* to = nullptr;
+        if (HRESULT hr = resolvePins(output, input, from, to); FAILED(hr))
+            return hr;
         return from->connect(*to, type);
     });
 }
 
 HRESULT FilterGraph::Reconnect(IPin* pin) {
     return traced("IFilterGraph::Reconnect", nullptr, [&]() -> HRESULT {
-        if (!pin)
-            return E_POINTER;
-        BasePin* ours = ourPin(pin);
-        if (!ours)
-            return E_NOINTERFACE;
+        BasePin* ours = nullptr;
+        if (HRESULT hr = resolvePin(pin, ours); FAILED(hr))
+            return hr;
         BasePin* peer = ours->peer();
         if (!peer)
             return VFW_E_NOT_CONNECTED;
@@ -255,11 +268,9 @@ HRESULT FilterGraph::Reconnect(IPin* pin) {
 
 HRESULT FilterGraph::Disconnect(IPin* pin) {
     return traced("IFilterGraph::Disconnect", nullptr, [&]() -> HRESULT {
-        if (!pin)
-            return E_POINTER;
-        BasePin* ours = ourPin(pin);
-        if (!ours)
-            return E_NOINTERFACE;
+        BasePin* ours = nullptr;
+        if (HRESULT hr = resolvePin(pin, ours); FAILED(hr))
+            return hr;
         return ours->disconnect();
     });
 }
@@ -273,12 +284,10 @@ HRESULT FilterGraph::SetDefaultSyncSource() {
 
 HRESULT FilterGraph::Connect(IPin* output, IPin* input) {
     return traced("IGraphBuilder::Connect", nullptr, [&]() -> HRESULT {
-        if (!output || !input)
-            return E_POINTER;
-        BasePin* from = ourPin(output);
-        BasePin* to = ourPin(input);
-        if (!from || !to)
-            return E_NOINTERFACE;
+        BasePin* from = nullptr;
+        BasePin* to = nullptr;
+        if (HRESULT hr = resolvePins(output, input, from, to); FAILED(hr))
+            return hr;
         return connectIntelligent(*from, *to);
     });
 }
