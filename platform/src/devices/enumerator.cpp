@@ -32,9 +32,12 @@ void asciiDetail(LPCOLESTR name, char (&detail)[48]) {
     detail[i] = '\0';
 }
 
-class PropertyBag final : public IPropertyBag, public TrackedObject {
+// An object answering to IUnknown and one interface. query() is QueryInterface untraced, for
+// handing out an object just made.
+template <class Interface, const IID& Iid>
+class SingleInterface : public Interface, public TrackedObject {
   public:
-    explicit PropertyBag(const Device& device) : TrackedObject("PropertyBag"), device_(device) {}
+    explicit SingleInterface(const char* name) : TrackedObject(name) {}
 
     PLATFORM_TRACKED_REFCOUNT
 
@@ -46,10 +49,15 @@ class PropertyBag final : public IPropertyBag, public TrackedObject {
     }
 
     HRESULT query(REFIID iid, void** object) {
-        if (iid == IID_IUnknown || iid == IID_IPropertyBag)
-            return handOut(static_cast<IPropertyBag*>(this), object);
+        if (iid == IID_IUnknown || iid == Iid)
+            return handOut(static_cast<Interface*>(this), object);
         return E_NOINTERFACE;
     }
+};
+
+class PropertyBag final : public SingleInterface<IPropertyBag, IID_IPropertyBag> {
+  public:
+    explicit PropertyBag(const Device& device) : SingleInterface("PropertyBag"), device_(device) {}
 
     HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
         if (!name || !value)
@@ -154,23 +162,10 @@ class DeviceMoniker final : public IMoniker, public TrackedObject {
     const Device device_;
 };
 
-class MonikerEnumerator final : public IEnumMoniker, public TrackedObject {
+class MonikerEnumerator final : public SingleInterface<IEnumMoniker, IID_IEnumMoniker> {
   public:
     MonikerEnumerator(Snapshot devices, size_t position)
-        : TrackedObject("MonikerEnumerator"), devices_(std::move(devices)), position_(position) {}
-
-    PLATFORM_TRACKED_REFCOUNT
-
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        return traced(queryInterfaceName(iid), "", [&]() -> HRESULT {
-            if (iid == IID_IUnknown || iid == IID_IEnumMoniker)
-                return handOut(static_cast<IEnumMoniker*>(this), object);
-            return E_NOINTERFACE;
-        });
-    }
+        : SingleInterface("MonikerEnumerator"), devices_(std::move(devices)), position_(position) {}
 
     // The position is the caller's: an enumerator is used from one thread at a time.
     HRESULT Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
@@ -224,24 +219,9 @@ class MonikerEnumerator final : public IEnumMoniker, public TrackedObject {
     size_t position_;        // the calling thread's
 };
 
-class SystemDeviceEnum final : public ICreateDevEnum, public TrackedObject {
+class SystemDeviceEnum final : public SingleInterface<ICreateDevEnum, IID_ICreateDevEnum> {
   public:
-    SystemDeviceEnum() : TrackedObject("SystemDeviceEnum") {}
-
-    PLATFORM_TRACKED_REFCOUNT
-
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        return traced(queryInterfaceName(iid), "", [&] { return query(iid, object); });
-    }
-
-    HRESULT query(REFIID iid, void** object) {
-        if (iid == IID_IUnknown || iid == IID_ICreateDevEnum)
-            return handOut(static_cast<ICreateDevEnum*>(this), object);
-        return E_NOINTERFACE;
-    }
+    SystemDeviceEnum() : SingleInterface("SystemDeviceEnum") {}
 
     HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** enumerator, DWORD) override {
         if (!enumerator)
