@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -85,13 +86,12 @@ AM_MEDIA_TYPE physicalType(long type) {
     return media;
 }
 
-} // namespace
-
-// No samples cross a physical connection: the pins only tell which wire goes where.
-class CrossbarFilter::PhysicalInput final : public BasePin {
+// A pin of a physical connection: it offers and accepts only its one wire type.
+template <class Pin> class PhysicalPin : public Pin {
   public:
-    PhysicalInput(CrossbarFilter& filter, size_t index, long type)
-        : BasePin(filter, PINDIR_INPUT, pinName(index, type, true)), type_(physicalType(type)) {}
+    template <class... PinArgs>
+    explicit PhysicalPin(long type, PinArgs&&... pinArgs)
+        : Pin(std::forward<PinArgs>(pinArgs)...), type_(physicalType(type)) {}
 
     HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override {
         return type.majortype == type_->majortype ? S_OK : S_FALSE;
@@ -107,30 +107,28 @@ class CrossbarFilter::PhysicalInput final : public BasePin {
     const MediaType type_;
 };
 
-class CrossbarFilter::PhysicalOutput final : public BaseOutputPin {
+} // namespace
+
+// No samples cross a physical connection: the pins only tell which wire goes where.
+class CrossbarFilter::PhysicalInput final : public PhysicalPin<BasePin> {
+  public:
+    PhysicalInput(CrossbarFilter& filter, size_t index, long type)
+        : PhysicalPin(type, filter, PINDIR_INPUT, pinName(index, type, true)) {}
+};
+
+class CrossbarFilter::PhysicalOutput final : public PhysicalPin<BaseOutputPin> {
   public:
     PhysicalOutput(CrossbarFilter& filter, size_t index, long type)
-        : BaseOutputPin(filter, pinName(index, type, false)), index_(static_cast<long>(index)),
-          type_(physicalType(type)) {}
+        : PhysicalPin(type, filter, pinName(index, type, false)), index_(static_cast<long>(index)) {
+    }
 
     long index() const { return index_; }
-
-    HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override {
-        return type.majortype == type_->majortype ? S_OK : S_FALSE;
-    }
-    bool mediaType(int index, MediaType& type) override {
-        if (index != 0)
-            return false;
-        type = type_;
-        return true;
-    }
 
   protected:
     bool carriesSamples() const override { return false; }
 
   private:
     const long index_;
-    const MediaType type_;
 };
 
 CrossbarFilter::CrossbarFilter(const std::vector<long>& inputs, const std::vector<long>& outputs,
