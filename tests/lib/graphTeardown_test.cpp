@@ -12,25 +12,10 @@ using libtest::teardownLines;
 using libtest::webcam;
 using lines = std::vector<std::string>;
 
-class graphTeardown : public libtest::libraryTest {
-  protected:
-    void openWebcam(const platform_testing::VirtualCamera& camera = webcam()) {
-        platform_testing::installCameras({camera});
-        library = libtest::quietLibrary();
-        verbose = false;
-        ASSERT_TRUE(library->openDevice(0));
-        verbose = true;
-    }
-    void TearDown() override {
-        verbose = false;
-        library.reset();
-        libraryTest::TearDown();
-    }
-    std::unique_ptr<camTap> library;
-};
+using graphTeardown = libtest::openedDeviceTest;
 
 TEST_F(graphTeardown, FailedPauseAndStopAreReportedAndTheTeardownGoesOn) {
-    openWebcam();
+    openQuietly();
     lines expected = teardownLines(0, filterNames(library->devices[0]->pGraph));
     expected.insert(expected.begin() + 3,
                     {"ERROR - Could not pause pControl", "ERROR - Could not stop pControl"});
@@ -41,7 +26,7 @@ TEST_F(graphTeardown, FailedPauseAndStopAreReportedAndTheTeardownGoesOn) {
 }
 
 TEST_F(graphTeardown, WithVerboseOffNothingIsPrintedErrorsIncluded) {
-    openWebcam();
+    openQuietly();
     platform_testing::failCall("IMediaControl::Pause", E_FAIL);
     platform_testing::failCall("IFilterGraph::RemoveFilter", E_FAIL);
     verbose = false;
@@ -54,7 +39,7 @@ TEST_F(graphTeardown, WithVerboseOffNothingIsPrintedErrorsIncluded) {
 
 // The receiver is detached first, with a null receiver and selector 1.
 TEST_F(graphTeardown, TheReceiverIsDetachedBeforeTheGraphStops) {
-    openWebcam();
+    openQuietly();
     platform_testing::clearCallLog();
     verbose = false;
     library->closeDevice(0);
@@ -74,7 +59,7 @@ TEST_F(graphTeardown, TheReceiverIsDetachedBeforeTheGraphStops) {
 // A removal that fails ends the removal after one message; the graph's own release takes the
 // rest.
 TEST_F(graphTeardown, AFailingRemovalIsReportedOnceAndStops) {
-    openWebcam();
+    openQuietly();
     lines filters = filterNames(library->devices[0]->pGraph);
     ASSERT_FALSE(filters.empty());
     platform_testing::failCall("IFilterGraph::RemoveFilter", E_FAIL, 1, false);
@@ -96,7 +81,7 @@ TEST_F(graphTeardown, AFailingRemovalIsReportedOnceAndStops) {
 
 // Only exactly S_OK goes on to the next filter.
 TEST_F(graphTeardown, ARemovalSucceedingWithoutSOkStopsAfterThatFilter) {
-    openWebcam();
+    openQuietly();
     lines filters = filterNames(library->devices[0]->pGraph);
     ASSERT_GE(filters.size(), 2u);
     platform_testing::failCall("IFilterGraph::RemoveFilter", S_FALSE, 1);
@@ -106,7 +91,7 @@ TEST_F(graphTeardown, ARemovalSucceedingWithoutSOkStopsAfterThatFilter) {
 }
 
 TEST_F(graphTeardown, AFailingFilterEnumerationIsReported) {
-    openWebcam();
+    openQuietly();
     platform_testing::failCall("IFilterGraph::EnumFilters", E_FAIL);
     lines expected = teardownLines(0, {});
     expected.insert(expected.end() - 4, "SETUP: pGraph->EnumFilters() failed. ");
@@ -117,7 +102,7 @@ TEST_F(graphTeardown, AFailingFilterEnumerationIsReported) {
 TEST_F(graphTeardown, FilterNamesArePrintedByTheirLowBytes) {
     platform_testing::VirtualCamera camera = webcam();
     camera.friendlyName = u"Cam\u0141";
-    openWebcam(camera);
+    openQuietly(camera);
     lines printed = linesPrintedBy([&] { library->closeDevice(0); });
     EXPECT_EQ(std::count(printed.begin(), printed.end(), "SETUP: removing filter CamA..."), 1);
     EXPECT_EQ(std::count(printed.begin(), printed.end(), "SETUP: filter removed CamA  "), 1);
@@ -129,7 +114,7 @@ TEST_F(graphTeardown, TheDownstreamWalkRemovesEverythingBelowTheSource) {
     platform_testing::VirtualCamera camera = webcam("Chain Source");
     camera.previewPin = false;
     camera.format = platform_testing::PixelFormat::YUY2;
-    openWebcam(camera);
+    openQuietly(camera);
     captureDevice* device = library->devices[0];
     lines before = filterNames(device->pGraph);
     EXPECT_GE(before.size(), 5u); // source, splitter, converter, grabber, renderer
@@ -164,7 +149,7 @@ TEST_F(graphTeardown, TheDownstreamWalkRemovesTheDeepestFilterFirst) {
     platform_testing::VirtualCamera camera = webcam("Chain Source");
     camera.previewPin = false;
     camera.format = platform_testing::PixelFormat::YUY2;
-    openWebcam(camera);
+    openQuietly(camera);
     captureDevice* device = library->devices[0];
     IBaseFilter* source = nullptr;
     ASSERT_EQ(device->pGraph->FindFilterByName(device->wDeviceName, &source), S_OK);

@@ -195,4 +195,18 @@ bool libraryTest::waitForNoLiveObjects(int timeoutMs) {
     return true;
 }
 
+void openedDeviceTest::openQuietly(const platform_testing::VirtualCamera& camera) {
+    platform_testing::installCameras({camera});
+    library = quietLibrary();
+    verbose = false;
+    ASSERT_TRUE(library->openDevice(0));
+    verbose = true;
+}
+
+void openedDeviceTest::TearDown() {
+    verbose = false;
+    library.reset();
+    libraryTest::TearDown();
+}
+
 } // namespace libtest

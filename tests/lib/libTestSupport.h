@@ -88,4 +88,14 @@ class libraryTest : public ::testing::Test {
     static bool waitForNoLiveObjects(int timeoutMs = 5000);
 };
 
+// A library object with device 0 opened on one camera, the opening's messages kept off the
+// test's output; the library goes before the platform is checked for leftovers.
+class openedDeviceTest : public libraryTest {
+  protected:
+    void openQuietly(const platform_testing::VirtualCamera& camera = webcam());
+    void TearDown() override;
+
+    std::unique_ptr<camTap> library;
+};
+
 } // namespace libtest

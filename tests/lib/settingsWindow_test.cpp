@@ -11,20 +11,12 @@ namespace {
 using libtest::linesPrintedBy;
 using libtest::webcam;
 
-class settingsWindow : public libtest::libraryTest {
+class settingsWindow : public libtest::openedDeviceTest {
   protected:
-    void open(const platform_testing::VirtualCamera& camera = webcam()) {
-        platform_testing::installCameras({camera});
-        library = libtest::quietLibrary();
-        verbose = false;
-        ASSERT_TRUE(library->openDevice(0));
-        verbose = true;
-    }
+    // The windows close before the library goes.
     void TearDown() override {
         platform_testing::closeAllPropertyFrames();
-        verbose = false;
-        library.reset();
-        libraryTest::TearDown();
+        openedDeviceTest::TearDown();
     }
     // The caption a fresh instance of device 0's filter reports.
     std::u16string freshCaption() {
@@ -49,11 +41,10 @@ class settingsWindow : public libtest::libraryTest {
         }
         return true;
     }
-    std::unique_ptr<camTap> library;
 };
 
 TEST_F(settingsWindow, OpensTheDevicesPagesOnAThreadOfItsOwn) {
-    open();
+    openQuietly();
     std::u16string caption = freshCaption();
     long liveBefore = platform_testing::liveObjects();
     EXPECT_TRUE(linesPrintedBy([&] { library->showSettings(0); }).empty());
@@ -79,7 +70,7 @@ TEST_F(settingsWindow, OpensTheDevicesPagesOnAThreadOfItsOwn) {
 }
 
 TEST_F(settingsWindow, TwoRequestsOpenTwoIndependentWindows) {
-    open();
+    openQuietly();
     long liveBefore = platform_testing::liveObjects();
     library->showSettings(0);
     library->showSettings(0);
@@ -103,7 +94,7 @@ TEST_F(settingsWindow, TwoRequestsOpenTwoIndependentWindows) {
 // The window's filter is not the record's: closing the device says nothing about it, and the
 // window closed afterwards releases it.
 TEST_F(settingsWindow, OutlivesTheDeviceAndReleasesItsFilterWhenClosed) {
-    open();
+    openQuietly();
     library->showSettings(0);
     ASSERT_TRUE(platform_testing::waitForPropertyFrames(1, 5000));
     libtest::capturedOutput output;
@@ -132,7 +123,7 @@ TEST_F(settingsWindow, NothingHappensForADeviceThatIsNotOpen) {
 }
 
 TEST_F(settingsWindow, NothingHappensWhenTheDeviceCannotBeBoundAgain) {
-    open();
+    openQuietly();
     long liveBefore = platform_testing::liveObjects();
     platform_testing::failCall("IMoniker::BindToObject", E_FAIL);
     EXPECT_TRUE(linesPrintedBy([&] { library->showSettings(0); }).empty());
@@ -144,7 +135,7 @@ TEST_F(settingsWindow, NothingHappensWhenTheDeviceCannotBeBoundAgain) {
 TEST_F(settingsWindow, AFilterWithoutPagesShowsNothingAndIsReleased) {
     platform_testing::VirtualCamera camera = webcam();
     camera.propertyPages = 0;
-    open(camera);
+    openQuietly(camera);
     long liveBefore = platform_testing::liveObjects();
     platform_testing::clearCallLog();
     library->showSettings(0);
