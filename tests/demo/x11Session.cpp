@@ -139,7 +139,10 @@ bool xvfbServer::start(std::string* error) {
         *error = "Xvfb did not report a display within 60 s";
         return false;
     }
-    display_ = ":" + trimmed(number);
+    // Built by appending: GCC 12 at -O3 misreads string assignment here as an overlapping copy.
+    display_.clear();
+    display_.push_back(':');
+    display_.append(trimmed(number));
     return true;
 }
 
