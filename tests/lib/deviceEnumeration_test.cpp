@@ -27,11 +27,6 @@ lines listing(const lines& devices, int count) {
 // initialises it itself.
 class deviceEnumeration : public libtest::libraryTest {
   protected:
-    void TearDown() override {
-        library.reset();
-        libraryTest::TearDown();
-    }
-    std::unique_ptr<camTap> library;
     // Lists with output captured; the count goes to `listed`.
     lines list(bool silent) {
         return linesPrintedBy([&] { listed = camTap::enumerateDevices(silent); });

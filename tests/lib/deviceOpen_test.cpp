@@ -18,12 +18,6 @@ class deviceOpen : public libtest::libraryTest {
         libraryTest::SetUp();
         library = libtest::quietLibrary();
     }
-    void TearDown() override {
-        verbose = false;
-        library.reset();
-        libraryTest::TearDown();
-    }
-    std::unique_ptr<camTap> library;
 };
 
 struct notFoundCase {

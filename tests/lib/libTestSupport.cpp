@@ -163,6 +163,8 @@ void libraryTest::SetUp() {
 }
 
 void libraryTest::TearDown() {
+    verbose = false;
+    library.reset();
     verbose = true;
     platform_testing::closeAllPropertyFrames();
     bool clean = waitForNoLiveObjects();
@@ -201,12 +203,6 @@ void openedDeviceTest::openQuietly(const platform_testing::VirtualCamera& camera
     verbose = false;
     ASSERT_TRUE(library->openDevice(0));
     verbose = true;
-}
-
-void openedDeviceTest::TearDown() {
-    verbose = false;
-    library.reset();
-    libraryTest::TearDown();
 }
 
 } // namespace libtest

@@ -80,7 +80,10 @@ std::string narrow(const std::u16string& text);
 class libraryTest : public ::testing::Test {
   protected:
     void SetUp() override;
+    // Destroys `library` silently first, so that its teardown releases what it holds.
     void TearDown() override;
+
+    std::unique_ptr<camTap> library;
 
     // Waits (bounded) until the callback-mode receiver of `deviceId` holds a frame.
     static bool waitForNewFrame(camTap& library, int deviceId, int timeoutMs = 5000);
@@ -93,9 +96,6 @@ class libraryTest : public ::testing::Test {
 class openedDeviceTest : public libraryTest {
   protected:
     void openQuietly(const platform_testing::VirtualCamera& camera = webcam());
-    void TearDown() override;
-
-    std::unique_ptr<camTap> library;
 };
 
 } // namespace libtest

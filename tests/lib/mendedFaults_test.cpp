@@ -113,15 +113,12 @@ class mendedFaults : public libtest::libraryTest {
   protected:
     void TearDown() override {
         watched().size = 0;
-        verbose = false;
-        library.reset();
         libraryTest::TearDown();
     }
     void install(const std::vector<VirtualCamera>& cameras) {
         platform_testing::installCameras(cameras);
         library = libtest::quietLibrary();
     }
-    std::unique_ptr<camTap> library;
 };
 
 // A format block of another type, or too small for the header it claims, is not read.

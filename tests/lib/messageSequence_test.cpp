@@ -44,11 +44,6 @@ class messageSequence : public libtest::libraryTest {
         libraryTest::SetUp();
         library = libtest::quietLibrary();
     }
-    void TearDown() override {
-        verbose = false;
-        library.reset();
-        libraryTest::TearDown();
-    }
 
     // Opens with standard output captured; the open's result goes to `opened`.
     lines open(int id) {
@@ -58,7 +53,6 @@ class messageSequence : public libtest::libraryTest {
         return linesPrintedBy([&] { opened = library->openDevice(id, width, height, code); });
     }
 
-    std::unique_ptr<camTap> library;
     bool opened = false;
 };
 

@@ -58,12 +58,6 @@ class openFaults : public libtest::libraryTest, public ::testing::WithParamInter
         if (!GetParam().callbackMode)
             library->setUseCallback(false);
     }
-    void TearDown() override {
-        verbose = false;
-        library.reset();
-        libraryTest::TearDown();
-    }
-    std::unique_ptr<camTap> library;
 };
 
 TEST_P(openFaults, FailsWithItsMessageAndTearsDownWhatWasBuilt) {

@@ -24,10 +24,6 @@ class streamingThreads : public libtest::libraryTest, public ::testing::WithPara
         library->setUseCallback(GetParam());
         verbose = false;
     }
-    void TearDown() override {
-        library.reset();
-        libraryTest::TearDown();
-    }
     // Collects a few frames of an open device.
     void collect(int id, int count) {
         std::vector<unsigned char> frame(library->frameSize(id));
@@ -35,7 +31,6 @@ class streamingThreads : public libtest::libraryTest, public ::testing::WithPara
             EXPECT_TRUE(library->GetPixels(id, frame.data(), i % 2 == 0, i % 3 == 0)) << id;
         EXPECT_NE(library->GetPixels(id, true, true), nullptr);
     }
-    std::unique_ptr<camTap> library;
 };
 
 TEST_P(streamingThreads, CloseAndReopenWhileFramesArrive) {
