@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -137,11 +138,17 @@ std::string loadAverage() {
 
 // Median time of one memcpy of a frame: back to back on the same two buffers (warm in cache,
 // the cheapest a frame copy gets), one copy per frame interval as a stream makes them (paced),
-// and cycling through buffers larger than the last-level cache (from memory).
+// and cycling through buffers larger than the last-level cache (from memory). The idle times
+// copy the same two buffers after this thread has spun without touching memory, which shows
+// how soon a frame left alone goes cold on this machine whether or not its thread sleeps.
+constexpr double idleGapsMs[] = {0.2, 1.0, 5.0};
+constexpr int idleGaps = static_cast<int>(std::size(idleGapsMs));
+
 struct CopyTimes {
     double warmNs;
     double pacedNs;
     double coldNs;
+    double idleNs[idleGaps];
 };
 
 CopyTimes timeFrameCopy() {
@@ -172,7 +179,19 @@ CopyTimes timeFrameCopy() {
         std::sort(times.begin(), times.end());
         return times[times.size() / 2];
     };
-    return {median(warm), median(paced), median(cold)};
+    CopyTimes times{median(warm), median(paced), median(cold), {}};
+    for (int g = 0; g < idleGaps; ++g) {
+        std::vector<double> idle;
+        auto gap = std::chrono::duration<double, std::milli>(idleGapsMs[g]);
+        for (int i = 0; i < 31; ++i) {
+            auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(gap);
+            while (Clock::now() < until) {
+            }
+            idle.push_back(copyOnce(0, 1));
+        }
+        times.idleNs[g] = median(idle);
+    }
+    return times;
 }
 
 // ---- Consumers ----
@@ -533,6 +552,54 @@ void printTable(const std::vector<Result>& results, const CopyTimes& copy) {
     }
 }
 
+// The targets for a 2-core machine. CPU per frame is held against the paced copy: a stream's
+// frame is copied once per frame interval, and the idle line shows that a frame left for that
+// long is no longer in the cache. Runs with a silent camera show what a fault does to the
+// others; they are reported in the table and not judged against the frame path's targets.
+void printTargets(const std::vector<Result>& results, const CopyTimes& copy) {
+    int checked = 0, met = 0;
+    double warmLow = 1e9, warmHigh = 0, pacedHigh = 0;
+    std::vector<std::string> missed;
+    auto check = [&](bool holds, const Result& r, const char* what, double value) {
+        ++checked;
+        met += holds;
+        if (!holds) {
+            char line[200];
+            std::snprintf(line, sizeof line, "%s, %d devices: %s %.2f", r.consumer->label,
+                          r.devices, what, value);
+            missed.push_back(line);
+        }
+    };
+    for (const Result& r : results) {
+        if (!r.opened || r.silentDevice >= 0)
+            continue;
+        double frames = static_cast<double>(std::max(r.delivered, 1L));
+        double perFrameNs = r.cpu / frames * 1e9;
+        double rssFrames = static_cast<double>(r.rssFlowing - r.rssBefore) / r.devices /
+                           static_cast<double>(frameBytes);
+        if (r.devices == 20)
+            check(r.fpsMin >= 0.95 * cameraFps, r, "min fps/device below 95% of 30:", r.fpsMin);
+        if (r.devices == 2)
+            check(r.latencyP99Ms < 1000.0 / cameraFps, r,
+                  "p99 latency ms not below 33.3:", r.latencyP99Ms);
+        check(r.allocationBytes == 0, r,
+              "heap bytes in the window:", static_cast<double>(r.allocationBytes));
+        check(rssFrames <= 6.0, r, "RSS frames/device above 6:", rssFrames);
+        check(perFrameNs <= 10.0 * copy.pacedNs, r,
+              "CPU/frame in paced memcpys above 10:", perFrameNs / copy.pacedNs);
+        warmLow = std::min(warmLow, perFrameNs / copy.warmNs);
+        warmHigh = std::max(warmHigh, perFrameNs / copy.warmNs);
+        pacedHigh = std::max(pacedHigh, perFrameNs / copy.pacedNs);
+    }
+    if (!checked)
+        return;
+    std::printf("\n");
+    for (const std::string& line : missed)
+        std::printf("target missed: %s\n", line.c_str());
+    std::printf("targets: %d of %d met (CPU/frame at most %.1f paced memcpys; %.1f-%.1f warm)\n",
+                met, checked, pacedHigh, warmLow, warmHigh);
+}
+
 void printDetails(const std::vector<Result>& results, const Options& options) {
     bool header = false;
     for (const Result& r : results) {
@@ -693,14 +760,23 @@ int main(int argc, char** argv) {
         }
     }
     CopyTimes after = timeFrameCopy();
-    CopyTimes copy{(before.warmNs + after.warmNs) / 2, (before.pacedNs + after.pacedNs) / 2,
-                   (before.coldNs + after.coldNs) / 2};
+    CopyTimes copy{(before.warmNs + after.warmNs) / 2,
+                   (before.pacedNs + after.pacedNs) / 2,
+                   (before.coldNs + after.coldNs) / 2,
+                   {}};
+    for (int g = 0; g < idleGaps; ++g)
+        copy.idleNs[g] = (before.idleNs[g] + after.idleNs[g]) / 2;
 
     std::printf("memcpy of one %zu-byte frame (median, before and after the configurations): "
-                "warm %.1f us, paced at %.0f Hz %.1f us, from memory %.1f us\n\n",
+                "warm %.1f us, paced at %.0f Hz %.1f us, from memory %.1f us\n",
                 frameBytes, copy.warmNs / 1000.0, cameraFps, copy.pacedNs / 1000.0,
                 copy.coldNs / 1000.0);
+    std::printf("the warm copy again after its buffers sat idle, the thread spinning:");
+    for (int g = 0; g < idleGaps; ++g)
+        std::printf("%s %.1f ms %.1f us", g ? "," : "", idleGapsMs[g], copy.idleNs[g] / 1000.0);
+    std::printf("\n\n");
     printTable(results, copy);
+    printTargets(results, copy);
     printDetails(results, options);
     return 0;
 }
