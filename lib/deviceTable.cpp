@@ -10,6 +10,9 @@ bool verbose = true;
 namespace {
 
 int comUseCount = 0;
+// Whether the acquire that took comUseCount from 0 initialised COM. On a thread the host has
+// already put in another apartment it did not, and that apartment is not ours to uninitialise.
+bool comInitialised = false;
 const double libraryVersion = 0.1991;
 
 } // namespace
@@ -17,6 +20,7 @@ const double libraryVersion = 0.1991;
 bool comAcquire() {
     if (comUseCount == 0) {
         HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        comInitialised = SUCCEEDED(hr);
         if (hr == RPC_E_CHANGED_MODE && verbose) {
             printf("SETUP - COM already setup - threaded CT might not be possible\n");
         }
@@ -30,7 +34,10 @@ bool comRelease() {
         comUseCount--;
     }
     if (comUseCount == 0) {
-        CoUninitialize();
+        if (comInitialised) {
+            CoUninitialize();
+            comInitialised = false;
+        }
         return true;
     }
     return false;

@@ -339,4 +339,28 @@ TEST_F(mendedFaults, NoDecoderOutputMeansNoRoute) {
     }
 }
 
+// A host thread already in a single-threaded apartment keeps it after the library object
+// goes: the library's COM start failed there, so its last release has nothing to undo.
+TEST_F(mendedFaults, TheHostsOwnApartmentOutlivesTheLibrary) {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    lines expected = {"SETUP - COM already setup - threaded CT might not be possible"};
+    for (const std::string& line : libtest::bannerLines())
+        expected.push_back(line);
+    EXPECT_EQ(linesPrintedBy([&] { library = std::make_unique<camTap>(); }), expected);
+    EXPECT_TRUE(linesPrintedBy([&] { library.reset(); }).empty());
+
+    ICreateDevEnum* enumerator = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_ICreateDevEnum, reinterpret_cast<void**>(&enumerator)),
+              S_OK);
+    if (enumerator)
+        enumerator->Release();
+    CoUninitialize();
+    // And the apartment ends with the host's own release.
+    enumerator = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_ICreateDevEnum, reinterpret_cast<void**>(&enumerator)),
+              CO_E_NOTINITIALIZED);
+}
+
 } // namespace
