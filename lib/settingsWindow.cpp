@@ -18,7 +18,10 @@ void camTap::showSettings(int deviceId) {
         return;
     }
 
-    _beginthread(settingsThread, 0, filter);
+    // The thread owns the filter's reference; without a thread nobody else would release it.
+    if (_beginthread(settingsThread, 0, filter) == static_cast<uintptr_t>(-1)) {
+        filter->Release();
+    }
 }
 
 void camTap::settingsThread(void* filter) {

@@ -131,6 +131,18 @@ TEST_F(settingsWindow, NothingHappensWhenTheDeviceCannotBeBoundAgain) {
     EXPECT_EQ(platform_testing::liveObjects(), liveBefore);
 }
 
+// When no thread can be started the filter bound for the window is given back at once.
+TEST_F(settingsWindow, NothingIsKeptWhenTheWindowsThreadCannotStart) {
+    openQuietly();
+    long liveBefore = platform_testing::liveObjects();
+    platform_testing::clearCallLog();
+    platform_testing::failCall("_beginthread", E_FAIL);
+    EXPECT_TRUE(linesPrintedBy([&] { library->showSettings(0); }).empty());
+    EXPECT_EQ(platform_testing::callCount("IMoniker::BindToObject"), 1);
+    EXPECT_EQ(platform_testing::liveObjects(), liveBefore);
+    EXPECT_FALSE(platform_testing::waitForPropertyFrames(1, 200));
+}
+
 // A filter without pages shows nothing; its thread still gives the filter back.
 TEST_F(settingsWindow, AFilterWithoutPagesShowsNothingAndIsReleased) {
     platform_testing::VirtualCamera camera = webcam();

@@ -72,7 +72,7 @@ std::int64_t captureTimeNs(int cameraIndex, std::uint32_t frameNumber);
 // failure); a success value (S_FALSE, say) is returned after the call has done its work.
 // Names: "Interface::Method" (e.g. "ICaptureGraphBuilder2::RenderStream", "IMediaControl::Run",
 // "IAMStreamConfig::GetFormat", "IFilterGraph::AddFilter"), "CoCreateInstance(CLSID_X)" and
-// "QueryInterface(IID_X)" with the identifier's name.
+// "QueryInterface(IID_X)" with the identifier's name, and "_beginthread" (any failure: no thread).
 void failCall(const std::string& name, HRESULT result, int fromCall = 1, bool once = true);
 void clearFaults();
 

@@ -1,3 +1,4 @@
+#include "core/tracing.h"
 #include "sync/handles.h"
 
 #include <atomic>
@@ -78,7 +79,10 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
 
 std::uintptr_t _beginthread(void (*start)(void*), unsigned, void* argument) {
     constexpr auto failed = static_cast<std::uintptr_t>(-1);
-    if (!start)
+    // Tests make thread creation fail by name, as the system does when it runs out of threads.
+    bool refused = platform::injectedFault("_beginthread").value_or(S_OK) < 0;
+    platform::logCall("_beginthread", nullptr, refused ? E_FAIL : S_OK);
+    if (!start || refused)
         return failed;
     auto object = std::make_shared<platform::Thread>();
     std::shared_ptr<platform::Signal> exited = object->exited;
