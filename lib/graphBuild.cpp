@@ -134,7 +134,8 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
         long long formatWidth = header->biWidth;
         long long formatHeight =
             header->biHeight < 0 ? -static_cast<long long>(header->biHeight) : header->biHeight;
-        if (formatWidth < 0 || (formatHeight > 0 && formatWidth > INT_MAX / 3 / formatHeight)) {
+        if (formatWidth < 0 || formatHeight > INT_MAX ||
+            (formatHeight > 0 && formatWidth > INT_MAX / 3 / formatHeight)) {
             return abandon(VFW_E_INVALIDMEDIATYPE,
                            "ERROR: Couldn't read the video format of pAmMediaType!\n");
         }

@@ -3,12 +3,14 @@
 #include "libTestSupport.h"
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -121,6 +123,22 @@ class mendedFaults : public libtest::libraryTest {
     }
 };
 
+// What an open of device 0 prints when its format cannot be read.
+const lines abandonedAtTheFormat = {"SETUP: Setting up device 0",
+                                    "SETUP: Test Webcam",
+                                    formatError,
+                                    "",
+                                    "SETUP: Disconnecting device 0",
+                                    "SETUP: freeing Capture Source ",
+                                    "SETUP: freeing Control   ",
+                                    "SETUP: freeing Stream  ",
+                                    "SETUP: freeing Media Type  ",
+                                    filtersToken,
+                                    "SETUP: freeing Capture Graph ",
+                                    "SETUP: freeing Main Graph ",
+                                    "SETUP: Device 0 disconnected and freed",
+                                    ""};
+
 // A format block of another type, or too small for the header it claims, is not read.
 TEST_F(mendedFaults, AFormatBlockThatIsNotAVideoInfoHeaderAbandonsTheSetup) {
     for (platform_testing::FormatBlock block : {platform_testing::FormatBlock::TruncatedVideoInfo,
@@ -133,14 +151,35 @@ TEST_F(mendedFaults, AFormatBlockThatIsNotAVideoInfoHeaderAbandonsTheSetup) {
         lines printed =
             foldFilterLines(linesPrintedBy([&] { opened = library->openDevice(0); }), removed);
         EXPECT_FALSE(opened);
-        EXPECT_EQ(
-            printed,
-            (lines{"SETUP: Setting up device 0", "SETUP: Test Webcam", formatError, "",
-                   "SETUP: Disconnecting device 0", "SETUP: freeing Capture Source ",
-                   "SETUP: freeing Control   ", "SETUP: freeing Stream  ",
-                   "SETUP: freeing Media Type  ", filtersToken, "SETUP: freeing Capture Graph ",
-                   "SETUP: freeing Main Graph ", "SETUP: Device 0 disconnected and freed", ""}));
+        EXPECT_EQ(printed, abandonedAtTheFormat);
         EXPECT_FALSE(library->devices[0]->setupStarted);
+        EXPECT_EQ(platform_testing::liveObjects(), 0);
+        verbose = false;
+        library.reset();
+        verbose = true;
+    }
+}
+
+// Sizes no frame buffer can be made for: a negative width, and a top-down height whose size is
+// beyond int, even with a width of 0.
+TEST_F(mendedFaults, AFormatWhoseSizeCannotBeHeldAbandonsTheSetup) {
+    struct size {
+        int width, height;
+    };
+    for (size bad : {size{-320, 240}, size{0, INT_MIN}, size{1, INT_MIN}}) {
+        SCOPED_TRACE(std::to_string(bad.width) + " x " + std::to_string(bad.height));
+        VirtualCamera camera = webcam();
+        camera.width = bad.width;
+        camera.height = bad.height;
+        camera.delivers = false;
+        install({camera});
+        bool opened = true;
+        std::multiset<std::string> removed;
+        lines printed =
+            foldFilterLines(linesPrintedBy([&] { opened = library->openDevice(0); }), removed);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(printed, abandonedAtTheFormat);
+        EXPECT_EQ(library->devices[0]->height, 0);
         EXPECT_EQ(platform_testing::liveObjects(), 0);
         verbose = false;
         library.reset();
