@@ -35,7 +35,7 @@ int camTap::enumerateDevices(bool silent) {
     HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_ICreateDevEnum, reinterpret_cast<void**>(&pDevEnum));
     if (SUCCEEDED(hr)) {
-        hr = pDevEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &pEnum, 0);
+        hr = pDevEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, &pEnum, 0);
         if (hr == S_OK) {
             if (!silent) {
                 printf("SETUP: Looking For Capture Devices\n");
@@ -106,7 +106,7 @@ int camTap::countDevices() {
         return 0;
     }
 
-    hr = pDevEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &pEnum, 0);
+    hr = pDevEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, &pEnum, 0);
     if (hr != S_OK) {
         pDevEnum->Release();
         return 0;
@@ -141,7 +141,7 @@ HRESULT camTap::bindSourceFilter(IBaseFilter** filter, int deviceId, WCHAR* wNam
         return hr;
     }
 
-    hr = pDevEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &pEnum, 0);
+    hr = pDevEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, &pEnum, 0);
     if (hr != S_OK) {
         pDevEnum->Release();
         return VFW_E_NOT_FOUND;
