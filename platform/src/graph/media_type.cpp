@@ -1,5 +1,8 @@
 #include "graph/media_type.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -105,7 +108,9 @@ MediaType videoInfoType(const GUID& subtype, int width, int height, WORD bitCoun
                         DWORD compression, DWORD imageBytes, REFERENCE_TIME timePerFrame,
                         bool fixedSize) {
     VIDEOINFOHEADER info = {};
-    LONG visibleHeight = height < 0 ? -height : height;
+    // In 64 bits: a top-down height of INT_MIN has no positive int, and is shown as INT_MAX.
+    LONG visibleHeight =
+        static_cast<LONG>(std::min<long long>(std::llabs(static_cast<long long>(height)), INT_MAX));
     info.rcSource = {0, 0, width, visibleHeight};
     info.rcTarget = info.rcSource;
     info.AvgTimePerFrame = timePerFrame;
