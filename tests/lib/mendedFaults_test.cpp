@@ -111,18 +111,6 @@ using lines = std::vector<std::string>;
 
 const std::string formatError = "ERROR: Couldn't read the video format of pAmMediaType!";
 
-class mendedFaults : public libtest::libraryTest {
-  protected:
-    void TearDown() override {
-        watched().size = 0;
-        libraryTest::TearDown();
-    }
-    void install(const std::vector<VirtualCamera>& cameras) {
-        platform_testing::installCameras(cameras);
-        library = libtest::quietLibrary();
-    }
-};
-
 // What an open of device 0 prints when its format cannot be read.
 const lines abandonedAtTheFormat = {"SETUP: Setting up device 0",
                                     "SETUP: Test Webcam",
@@ -139,12 +127,18 @@ const lines abandonedAtTheFormat = {"SETUP: Setting up device 0",
                                     "SETUP: Device 0 disconnected and freed",
                                     ""};
 
-// A format block of another type, or too small for the header it claims, is not read.
-TEST_F(mendedFaults, AFormatBlockThatIsNotAVideoInfoHeaderAbandonsTheSetup) {
-    for (platform_testing::FormatBlock block : {platform_testing::FormatBlock::TruncatedVideoInfo,
-                                                platform_testing::FormatBlock::NoFormat}) {
-        VirtualCamera camera = webcam();
-        camera.formatBlock = block;
+class mendedFaults : public libtest::libraryTest {
+  protected:
+    void TearDown() override {
+        watched().size = 0;
+        libraryTest::TearDown();
+    }
+    void install(const std::vector<VirtualCamera>& cameras) {
+        platform_testing::installCameras(cameras);
+        library = libtest::quietLibrary();
+    }
+    // Opens device 0 on the camera, which must be refused at its format with nothing left.
+    void expectAbandonedAtTheFormat(const VirtualCamera& camera) {
         install({camera});
         bool opened = true;
         std::multiset<std::string> removed;
@@ -153,10 +147,21 @@ TEST_F(mendedFaults, AFormatBlockThatIsNotAVideoInfoHeaderAbandonsTheSetup) {
         EXPECT_FALSE(opened);
         EXPECT_EQ(printed, abandonedAtTheFormat);
         EXPECT_FALSE(library->devices[0]->setupStarted);
+        EXPECT_EQ(library->devices[0]->height, 0);
         EXPECT_EQ(platform_testing::liveObjects(), 0);
         verbose = false;
         library.reset();
         verbose = true;
+    }
+};
+
+// A format block of another type, or too small for the header it claims, is not read.
+TEST_F(mendedFaults, AFormatBlockThatIsNotAVideoInfoHeaderAbandonsTheSetup) {
+    for (platform_testing::FormatBlock block : {platform_testing::FormatBlock::TruncatedVideoInfo,
+                                                platform_testing::FormatBlock::NoFormat}) {
+        VirtualCamera camera = webcam();
+        camera.formatBlock = block;
+        expectAbandonedAtTheFormat(camera);
     }
 }
 
@@ -172,18 +177,7 @@ TEST_F(mendedFaults, AFormatWhoseSizeCannotBeHeldAbandonsTheSetup) {
         camera.width = bad.width;
         camera.height = bad.height;
         camera.delivers = false;
-        install({camera});
-        bool opened = true;
-        std::multiset<std::string> removed;
-        lines printed =
-            foldFilterLines(linesPrintedBy([&] { opened = library->openDevice(0); }), removed);
-        EXPECT_FALSE(opened);
-        EXPECT_EQ(printed, abandonedAtTheFormat);
-        EXPECT_EQ(library->devices[0]->height, 0);
-        EXPECT_EQ(platform_testing::liveObjects(), 0);
-        verbose = false;
-        library.reset();
-        verbose = true;
+        expectAbandonedAtTheFormat(camera);
     }
 }
 
