@@ -80,8 +80,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
 std::uintptr_t _beginthread(void (*start)(void*), unsigned, void* argument) {
     constexpr auto failed = static_cast<std::uintptr_t>(-1);
     // Tests make thread creation fail by name, as the system does when it runs out of threads.
-    bool refused = platform::injectedFault("_beginthread").value_or(S_OK) < 0;
-    platform::logCall("_beginthread", nullptr, refused ? E_FAIL : S_OK);
+    HRESULT injected = platform::injectedFault("_beginthread").value_or(S_OK);
+    bool refused = FAILED(injected);
+    platform::logCall("_beginthread", nullptr, refused ? injected : S_OK);
     if (!start || refused)
         return failed;
     auto object = std::make_shared<platform::Thread>();
