@@ -2,7 +2,10 @@
 // IAMStreamConfig's description of the current format, and the pin queries of a teardown walk.
 #include "graph_fixture.h"
 
+#include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace {
 
@@ -241,6 +244,38 @@ TEST_F(GraphPins, StreamConfigOffersTheOneFormat) {
     AM_MEDIA_TYPE* none = reinterpret_cast<AM_MEDIA_TYPE*>(0x1);
     EXPECT_EQ(config->GetStreamCaps(1, &none, reinterpret_cast<BYTE*>(&caps)), S_FALSE);
     EXPECT_EQ(none, nullptr);
+}
+
+// Bit rates that do not fit saturate: the format's DWORD at 4K, the capabilities' LONG sooner.
+// Frame rates whose frame time is a whole number of 100 ns units keep the rates exact.
+TEST_F(GraphPins, BitRatesSaturateInsteadOfWrapping) {
+    struct rateCase {
+        int width, height, fps;
+        DWORD formatBits;
+        LONG capsBits;
+    };
+    for (rateCase c : {rateCase{64, 48, 25, 1843200u, 1843200},
+                       rateCase{1920, 1080, 50, 2488320000u, INT32_MAX},
+                       rateCase{3840, 2160, 25, UINT32_MAX, INT32_MAX}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        VirtualCamera cam = camera(PixelFormat::RGB24, false, c.width, c.height);
+        cam.framesPerSecond = c.fps;
+        build(cam);
+        Ref<IAMStreamConfig> config;
+        ASSERT_EQ(
+            find(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, IID_IAMStreamConfig, config.outVoid()),
+            S_OK);
+        VIDEO_STREAM_CONFIG_CAPS caps = {};
+        AM_MEDIA_TYPE* type = nullptr;
+        ASSERT_EQ(config->GetStreamCaps(0, &type, reinterpret_cast<BYTE*>(&caps)), S_OK);
+        EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->dwBitRate, c.formatBits);
+        EXPECT_EQ(caps.MinBitsPerSecond, c.capsBits);
+        EXPECT_EQ(caps.MaxBitsPerSecond, c.capsBits);
+        CoTaskMemFree(type->pbFormat);
+        CoTaskMemFree(type);
+        config.reset();
+        g.reset();
+    }
 }
 
 // Property pages exist as configured: as many distinct pages, or no interface at all.

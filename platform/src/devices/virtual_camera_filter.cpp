@@ -6,7 +6,10 @@
 #include "filters/crossbar.h"
 #include "graph/pins.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -215,7 +218,9 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
             capability.CropGranularityX = capability.CropGranularityY = 1;
             capability.OutputGranularityX = capability.OutputGranularityY = 1;
             capability.MinFrameInterval = capability.MaxFrameInterval = timePerFrame(camera);
-            LONG bits = static_cast<LONG>(videoInfo(camera_.format().get())->dwBitRate);
+            // The capabilities' LONG saturates where the format's DWORD still holds the rate.
+            LONG bits = static_cast<LONG>(std::min<DWORD>(
+                videoInfo(camera_.format().get())->dwBitRate, static_cast<DWORD>(INT32_MAX)));
             capability.MinBitsPerSecond = capability.MaxBitsPerSecond = bits;
             std::memcpy(caps, &capability, sizeof capability);
             return S_OK;

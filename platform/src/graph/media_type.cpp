@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -114,9 +115,11 @@ MediaType videoInfoType(const GUID& subtype, int width, int height, WORD bitCoun
     info.rcSource = {0, 0, width, visibleHeight};
     info.rcTarget = info.rcSource;
     info.AvgTimePerFrame = timePerFrame;
+    // Saturated: a 4K stream at 30 fps already carries more bits per second than a DWORD holds.
     if (timePerFrame > 0)
-        info.dwBitRate = static_cast<DWORD>(static_cast<double>(imageBytes) * 8.0 * 1e7 /
-                                            static_cast<double>(timePerFrame));
+        info.dwBitRate = static_cast<DWORD>(std::min(static_cast<double>(imageBytes) * 8.0 * 1e7 /
+                                                         static_cast<double>(timePerFrame),
+                                                     static_cast<double>(UINT32_MAX)));
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
     info.bmiHeader.biHeight = height;
