@@ -70,6 +70,7 @@ struct WakeCase {
     const char* name;
     bool manualReset;
     int waiters;
+    bool resetAtOnce = false; // ResetEvent right after each SetEvent, before a waiter runs
 };
 
 std::ostream& operator<<(std::ostream& os, const WakeCase& c) {
@@ -79,7 +80,8 @@ std::ostream& operator<<(std::ostream& os, const WakeCase& c) {
 class EventWakeTest : public RuntimeTest, public ::testing::WithParamInterface<WakeCase> {};
 
 // One SetEvent releases every waiter of a manual-reset event but a single waiter of an
-// auto-reset one; the others are released by later signals.
+// auto-reset one; the others are released by later signals. The release belongs to the
+// SetEvent: a ResetEvent that follows at once takes back none of it.
 TEST_P(EventWakeTest, OneSignalReleasesAllOrOneWaiter) {
     const WakeCase& c = GetParam();
     HANDLE event = CreateEventA(nullptr, c.manualReset, FALSE, nullptr);
@@ -97,6 +99,9 @@ TEST_P(EventWakeTest, OneSignalReleasesAllOrOneWaiter) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let them block in the wait
 
     ASSERT_TRUE(SetEvent(event));
+    if (c.resetAtOnce) {
+        ASSERT_TRUE(ResetEvent(event));
+    }
     int expectedFirst = c.manualReset ? c.waiters : 1;
     EXPECT_TRUE(eventually([&] { return released.load() >= expectedFirst; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // a wrong extra wake shows here
@@ -105,6 +110,9 @@ TEST_P(EventWakeTest, OneSignalReleasesAllOrOneWaiter) {
     for (int i = expectedFirst; i < c.waiters; ++i) {
         int before = released.load();
         ASSERT_TRUE(SetEvent(event));
+        if (c.resetAtOnce) {
+            ASSERT_TRUE(ResetEvent(event));
+        }
         EXPECT_TRUE(eventually([&] { return released.load() == before + 1; }));
     }
     for (std::thread& thread : threads)
@@ -116,7 +124,9 @@ TEST_P(EventWakeTest, OneSignalReleasesAllOrOneWaiter) {
 INSTANTIATE_TEST_SUITE_P(Kinds, EventWakeTest,
                          ::testing::Values(WakeCase{"ManualThree", true, 3},
                                            WakeCase{"AutoThree", false, 3},
-                                           WakeCase{"AutoOne", false, 1}),
+                                           WakeCase{"AutoOne", false, 1},
+                                           WakeCase{"ManualThreeReset", true, 3, true},
+                                           WakeCase{"AutoThreeReset", false, 3, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RuntimeTest, WaitOnAnUnsignalledEventTimesOut) {

@@ -19,7 +19,12 @@ HandleTable& handleTable() {
 
 void Signal::set() {
     std::lock_guard lock(mutex_);
-    set_ = true;
+    if (autoReset_ && waiters_ > releases_) {
+        ++releases_;
+    } else {
+        set_ = true;
+        ++generation_;
+    }
     changed_.notify_all();
 }
 
@@ -30,15 +35,27 @@ void Signal::reset() {
 
 bool Signal::wait(Deadline deadline) {
     std::unique_lock lock(mutex_);
-    auto isSet = [this] { return set_; };
-    if (deadline) {
-        if (!changed_.wait_until(lock, *deadline, isSet))
+    const unsigned long generation = generation_;
+    auto released = [&] {
+        return set_ || (autoReset_ ? releases_ > 0 : generation_ != generation);
+    };
+    if (!released()) {
+        ++waiters_;
+        bool woken = true;
+        if (deadline)
+            woken = changed_.wait_until(lock, *deadline, released);
+        else
+            changed_.wait(lock, released);
+        --waiters_;
+        if (!woken)
             return false;
-    } else {
-        changed_.wait(lock, isSet);
     }
-    if (autoReset_)
-        set_ = false;
+    if (autoReset_) {
+        if (releases_ > 0)
+            --releases_;
+        else
+            set_ = false;
+    }
     return true;
 }
 

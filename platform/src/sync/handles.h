@@ -27,8 +27,14 @@ class Signal {
   private:
     const bool autoReset_;
     std::mutex mutex_;
-    std::condition_variable changed_; // notified under mutex_ whenever set_ becomes true
+    std::condition_variable changed_; // notified under mutex_ by every set()
     bool set_;                        // guarded by mutex_; any thread
+    // A set() releases the threads already waiting even if a reset() follows before they run:
+    // manual-reset waiters see the generation move on, and an auto-reset set() with waiters
+    // hands one of them a release instead of setting the state. All guarded by mutex_.
+    unsigned long generation_ = 0;
+    int waiters_ = 0;
+    int releases_ = 0;
 };
 
 enum class HandleKind : std::uint32_t { Event = 0x45564e54, Thread = 0x54485244 };
