@@ -81,10 +81,14 @@ std::uintptr_t _beginthread(void (*start)(void*), unsigned, void* argument) {
     constexpr auto failed = static_cast<std::uintptr_t>(-1);
     // Tests make thread creation fail by name, as the system does when it runs out of threads.
     HRESULT injected = platform::injectedFault("_beginthread").value_or(S_OK);
-    bool refused = FAILED(injected);
-    platform::logCall("_beginthread", nullptr, refused ? injected : S_OK);
-    if (!start || refused)
+    auto refuse = [&](HRESULT result) {
+        platform::logCall("_beginthread", nullptr, result);
         return failed;
+    };
+    if (FAILED(injected))
+        return refuse(injected);
+    if (!start)
+        return refuse(E_INVALIDARG);
     auto object = std::make_shared<platform::Thread>();
     std::shared_ptr<platform::Signal> exited = object->exited;
     HANDLE handle = platform::openHandle(std::move(object));
@@ -98,7 +102,8 @@ std::uintptr_t _beginthread(void (*start)(void*), unsigned, void* argument) {
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "camTap platform: _beginthread failed: %s\n", error.what());
         CloseHandle(handle);
-        return failed;
+        return refuse(E_OUTOFMEMORY);
     }
+    platform::logCall("_beginthread", nullptr, injected);
     return reinterpret_cast<std::uintptr_t>(handle);
 }
