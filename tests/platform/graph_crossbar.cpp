@@ -7,21 +7,13 @@ namespace {
 
 using namespace graph_test;
 
-class GraphCrossbar : public GraphTest {
+class GraphCrossbar : public InstalledCameraTest {
   protected:
-    // Callbacks are declared before the graph in each test, so that the graph lets go of
-    // them before they go.
-    void build(CaptureGraph& g, const VirtualCamera& cam) {
-        camera_ = cam;
-        platform_testing::installCameras({cam});
-        ASSERT_NO_FATAL_FAILURE(g.assemble(bindCamera()));
-    }
     static HRESULT find(CaptureGraph& g, const GUID* category, const GUID* type,
                         Ref<IAMCrossbar>& crossbar) {
         return g.builder->FindInterface(category, type, g.source.get(), IID_IAMCrossbar,
                                         crossbar.outVoid());
     }
-    VirtualCamera camera_;
 };
 
 // The searches a client makes, in its order: presence upstream, then the working crossbar by

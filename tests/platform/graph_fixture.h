@@ -195,6 +195,19 @@ struct CaptureGraph {
     ~CaptureGraph() { reset(); }
 };
 
+// A test that installs one camera and assembles a graph on it, keeping the camera's settings
+// to check the delivered pictures against. Callbacks are declared before the graph in each
+// test, so that the graph lets go of them before they go.
+class InstalledCameraTest : public GraphTest {
+  protected:
+    void build(CaptureGraph& g, const VirtualCamera& cam) {
+        camera_ = cam;
+        platform_testing::installCameras({cam});
+        ASSERT_NO_FATAL_FAILURE(g.assemble(bindCamera()));
+    }
+    VirtualCamera camera_;
+};
+
 // The pixel at (x, y), y from the top, of a bottom-up BGR frame.
 struct Bgr {
     int b, g, r;

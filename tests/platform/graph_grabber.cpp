@@ -7,15 +7,8 @@ namespace {
 
 using namespace graph_test;
 
-class GraphGrabber : public GraphTest {
+class GraphGrabber : public InstalledCameraTest {
   protected:
-    // Callbacks are declared before the graph in each test, so that the graph lets go of
-    // them before they go.
-    void build(CaptureGraph& g, const VirtualCamera& cam) {
-        camera_ = cam;
-        platform_testing::installCameras({cam});
-        ASSERT_NO_FATAL_FAILURE(g.assemble(bindCamera()));
-    }
     // Polls the buffer as a client waiting for its first frame does.
     static HRESULT waitForBuffer(CaptureGraph& g, long* size) {
         HRESULT hr = E_FAIL;
@@ -26,7 +19,6 @@ class GraphGrabber : public GraphTest {
         }
         return hr;
     }
-    VirtualCamera camera_;
 };
 
 TEST_F(GraphGrabber, GetCurrentBufferAnswersForEachState) {
