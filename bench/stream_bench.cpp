@@ -358,6 +358,15 @@ struct Result {
     AllocationTrace traces[traceSlots];
     long rssBefore = 0, rssOpen = 0, rssFlowing = 0;
     std::vector<DeviceStats> perDevice;
+
+    // Process CPU per delivered frame, in ns; a run that delivered nothing counts as one frame.
+    double cpuPerFrameNs() const {
+        return cpu / static_cast<double>(std::max(delivered, 1L)) * 1e9;
+    }
+    // Resident bytes per device while frames flow, above the configuration's baseline.
+    double flowingBytesPerDevice() const {
+        return static_cast<double>(rssFlowing - rssBefore) / devices;
+    }
 };
 
 double percentile(std::vector<std::int64_t>& sorted, double p) {
@@ -535,12 +544,12 @@ void printTable(const std::vector<Result>& results, const CopyTimes& copy) {
             continue;
         }
         double frames = static_cast<double>(std::max(r.delivered, 1L));
-        double perFrameNs = r.cpu / frames * 1e9;
+        double perFrameNs = r.cpuPerFrameNs();
         double collectingNs = r.consumerCpu / frames * 1e9;
         double bytesPerFrame = static_cast<double>(r.allocationBytes) / frames;
         double collections = static_cast<double>(r.delivered + r.repeats) / frames;
         double openPerDevice = static_cast<double>(r.rssOpen - r.rssBefore) / r.devices;
-        double flowingPerDevice = static_cast<double>(r.rssFlowing - r.rssBefore) / r.devices;
+        double flowingPerDevice = r.flowingBytesPerDevice();
         std::printf("| %s | %s | %.1f (%.1f) | %.0f%% | %.1f / %.1f / %.1f | %.0f | %.0f (%.0f) "
                     "| %.1f / %.1f / %.1f | %.2f | %.2f, %.2f | %.2f |\n",
                     r.consumer->label, devices.c_str(), r.fpsMean, r.fpsMin,
@@ -573,10 +582,8 @@ void printTargets(const std::vector<Result>& results, const CopyTimes& copy) {
     for (const Result& r : results) {
         if (!r.opened || r.silentDevice >= 0)
             continue;
-        double frames = static_cast<double>(std::max(r.delivered, 1L));
-        double perFrameNs = r.cpu / frames * 1e9;
-        double rssFrames = static_cast<double>(r.rssFlowing - r.rssBefore) / r.devices /
-                           static_cast<double>(frameBytes);
+        double perFrameNs = r.cpuPerFrameNs();
+        double rssFrames = r.flowingBytesPerDevice() / static_cast<double>(frameBytes);
         if (r.devices == 20)
             check(r.fpsMin >= 0.95 * cameraFps, r, "min fps/device below 95% of 30:", r.fpsMin);
         if (r.devices == 2)
