@@ -1,5 +1,6 @@
 // Capture times recorded by the cameras' streaming threads, as tests read them back.
 #include "devices/pattern.h"
+#include "win32/testing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // YUY2 and MJPG cameras: what they send, and what the converters make of it again.
 #include "pattern_fixture.h"
 
-#include "devices/formats.h"
+#include "media/formats.h"
 #include "devices/pattern.h"
 
 #include <turbojpeg.h>

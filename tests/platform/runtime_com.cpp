@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   IID_IUnknown, CLASS_E_NOAGGREGATION},
                       RefusalCase{"AggregatedGraph", CLSID_FilterGraph, true, CLSCTX_INPROC_SERVER,
                                   IID_IUnknown, CLASS_E_NOAGGREGATION},
-                      RefusalCase{"CategoryIsNoClass", CLSID_VideoInputDeviceCategory, false,
+                      RefusalCase{"CategoryIsNoClass", CLSID_CVidCapClassManager, false,
                                   CLSCTX_INPROC_SERVER, IID_IUnknown, REGDB_E_CLASSNOTREG},
                       RefusalCase{"OutOfProcessOnly", CLSID_SystemDeviceEnum, false,
                                   CLSCTX_LOCAL_SERVER, IID_IUnknown, REGDB_E_CLASSNOTREG}),

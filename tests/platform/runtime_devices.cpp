@@ -49,7 +49,7 @@ std::vector<SeenDevice> walkDevices() {
     if (!devEnum)
         return seen;
     IEnumMoniker* monikers = nullptr;
-    HRESULT hr = devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0);
+    HRESULT hr = devEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, &monikers, 0);
     devEnum->Release();
     if (hr != S_OK) {
         EXPECT_EQ(hr, S_FALSE);
@@ -86,7 +86,7 @@ TEST_F(ComTest, NoCameraGivesNoEnumerator) {
     ICreateDevEnum* devEnum = createDevEnum();
     ASSERT_NE(devEnum, nullptr);
     auto* monikers = reinterpret_cast<IEnumMoniker*>(devEnum); // must be nulled
-    EXPECT_EQ(devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0),
+    EXPECT_EQ(devEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, &monikers, 0),
               S_FALSE);
     EXPECT_EQ(monikers, nullptr);
     devEnum->Release();
@@ -99,7 +99,7 @@ TEST_F(ComTest, OtherCategoriesAreEmpty) {
     IEnumMoniker* monikers = nullptr;
     EXPECT_EQ(devEnum->CreateClassEnumerator(CLSID_SystemDeviceEnum, &monikers, 0), S_FALSE);
     EXPECT_EQ(monikers, nullptr);
-    EXPECT_EQ(devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, nullptr, 0),
+    EXPECT_EQ(devEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, nullptr, 0),
               E_POINTER);
     devEnum->Release();
 }
@@ -171,7 +171,7 @@ TEST_F(ComTest, EnumeratorWorksOnASnapshot) {
         {camera(u"A", true, u"", true), camera(u"B", true, u"", true)});
     ICreateDevEnum* devEnum = createDevEnum();
     IEnumMoniker* monikers = nullptr;
-    ASSERT_EQ(devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0), S_OK);
+    ASSERT_EQ(devEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, &monikers, 0), S_OK);
     platform_testing::removeCameras();
 
     IMoniker* batch[3] = {};
@@ -212,7 +212,7 @@ IMoniker* firstMoniker() {
     IEnumMoniker* monikers = nullptr;
     IMoniker* moniker = nullptr;
     if (devEnum &&
-        devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) == S_OK) {
+        devEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, &monikers, 0) == S_OK) {
         EXPECT_EQ(monikers->Next(1, &moniker, nullptr), S_OK);
         monikers->Release();
     }

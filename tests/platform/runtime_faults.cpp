@@ -30,7 +30,7 @@ Attempt createClassEnumerator() {
         return {E_UNEXPECTED, false};
     IEnumMoniker* monikers = reinterpret_cast<IEnumMoniker*>(&devEnum);
     HRESULT hr = static_cast<ICreateDevEnum*>(devEnum)->CreateClassEnumerator(
-        CLSID_VideoInputDeviceCategory, &monikers, 0);
+        CLSID_CVidCapClassManager, &monikers, 0);
     bool gotOne = monikers != nullptr;
     if (gotOne)
         monikers->Release();
@@ -131,7 +131,7 @@ TEST_F(ComTest, CallLogOfADeviceWalk) {
               S_OK);
     auto* devEnum = static_cast<ICreateDevEnum*>(object);
     IEnumMoniker* monikers = nullptr;
-    ASSERT_EQ(devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0), S_OK);
+    ASSERT_EQ(devEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, &monikers, 0), S_OK);
     IMoniker* moniker = nullptr;
     while (monikers->Next(1, &moniker, nullptr) == S_OK) {
         IPropertyBag* bag = nullptr;

@@ -110,7 +110,7 @@ TEST_P(StreamingAllocation, NothingIsAllocatedPerFrame) {
     ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
                                IID_ICreateDevEnum, reinterpret_cast<void**>(&devices)),
               S_OK);
-    ASSERT_EQ(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0), S_OK);
+    ASSERT_EQ(devices->CreateClassEnumerator(CLSID_CVidCapClassManager, &monikers, 0), S_OK);
     ASSERT_EQ(monikers->Next(1, &moniker, nullptr), S_OK);
     ASSERT_EQ(
         moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&source)),

@@ -1,7 +1,8 @@
 // The class registry behind CoCreateInstance, and the factories of every creatable class.
 #pragma once
 
-#include "win32/testing.h"
+#include "win32/platform.h"
+#include "win32/virtual_camera.h"
 
 namespace platform {
 

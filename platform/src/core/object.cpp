@@ -1,8 +1,8 @@
 #include "core/object.h"
 
-#include "win32/testing.h"
-
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -75,19 +75,8 @@ long liveObjectCount() {
 long outstandingReferenceCount() {
     return ObjectRegistry::instance().references();
 }
+std::vector<std::string> liveObjectDescriptions() {
+    return ObjectRegistry::instance().names();
+}
 
 } // namespace platform
-
-namespace platform_testing {
-
-long liveObjects() {
-    return platform::liveObjectCount();
-}
-long outstandingReferences() {
-    return platform::outstandingReferenceCount();
-}
-std::vector<std::string> liveObjectNames() {
-    return platform::ObjectRegistry::instance().names();
-}
-
-} // namespace platform_testing

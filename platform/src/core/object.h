@@ -4,6 +4,8 @@
 #include "win32/com.h"
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -37,6 +39,8 @@ class TrackedObject {
 
 long liveObjectCount();
 long outstandingReferenceCount();
+// "TypeName refs=N" for each live object, for diagnosing a leak.
+std::vector<std::string> liveObjectDescriptions();
 
 // Hands out `object` as `*out` after an AddRef, the way QueryInterface must.
 template <class Interface> HRESULT handOut(Interface* object, void** out) {

@@ -1,6 +1,6 @@
 #include "core/tracing.h"
 
-#include "win32/testing.h"
+#include "win32/platform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -174,44 +174,38 @@ const char* queryInterfaceName(const GUID& iid) {
 
 } // namespace platform
 
-namespace platform_testing {
+namespace platform {
 
-void failCall(const std::string& name, HRESULT result, int fromCall, bool once) {
-    platform::FaultTable& table = platform::faultTable();
+void addFault(const std::string& name, HRESULT result, int fromCall, bool once) {
+    FaultTable& table = faultTable();
     std::lock_guard lock(table.mutex);
     table.faults.push_back({name, result, fromCall, once});
     table.any.store(true);
 }
 
-void clearFaults() {
-    platform::FaultTable& table = platform::faultTable();
+void removeFaults() {
+    FaultTable& table = faultTable();
     std::lock_guard lock(table.mutex);
     table.faults.clear();
     table.any.store(false);
 }
 
-std::vector<LoggedCall> callLog() {
-    platform::CallLogRing& ring = platform::callLogRing();
+std::vector<LoggedCallRecord> loggedCalls() {
+    CallLogRing& ring = callLogRing();
     std::lock_guard lock(ring.mutex);
-    std::vector<LoggedCall> result;
-    size_t first = ring.next > platform::kLogCapacity ? ring.next - platform::kLogCapacity : 0;
+    std::vector<LoggedCallRecord> result;
+    size_t first = ring.next > kLogCapacity ? ring.next - kLogCapacity : 0;
     for (size_t i = first; i < ring.next; ++i) {
-        const platform::LogEntry& entry = ring.entries[i % platform::kLogCapacity];
+        const LogEntry& entry = ring.entries[i % kLogCapacity];
         result.push_back({entry.name, entry.detail, entry.result});
     }
     return result;
 }
 
-void clearCallLog() {
-    platform::CallLogRing& ring = platform::callLogRing();
+void clearLoggedCalls() {
+    CallLogRing& ring = callLogRing();
     std::lock_guard lock(ring.mutex);
     ring.next = 0;
 }
 
-int callCount(const std::string& name) {
-    std::vector<LoggedCall> log = callLog();
-    return static_cast<int>(
-        std::count_if(log.begin(), log.end(), [&](const LoggedCall& c) { return c.name == name; }));
-}
-
-} // namespace platform_testing
+} // namespace platform

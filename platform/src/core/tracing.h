@@ -5,6 +5,8 @@
 #include "win32/base.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -31,6 +33,17 @@ template <class Body> HRESULT traced(const char* name, const char* detail, Body&
     logCall(name, detail, result);
     return result;
 }
+
+// The test-control side of the two: faults to inject, and the log as it stands.
+void addFault(const std::string& name, HRESULT result, int fromCall, bool once);
+void removeFaults();
+struct LoggedCallRecord {
+    const char* name;
+    std::string detail;
+    HRESULT result;
+};
+std::vector<LoggedCallRecord> loggedCalls();
+void clearLoggedCalls();
 
 // Names of known identifiers ("CLSID_SampleGrabber", "IID_IMediaControl"), and the fault names
 // built from them ("CoCreateInstance(CLSID_SampleGrabber)", "QueryInterface(IID_IMediaControl)").

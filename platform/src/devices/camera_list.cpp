@@ -28,7 +28,7 @@ std::vector<platform_testing::VirtualCamera> camerasFromEnvironment() {
     }
     std::vector<platform_testing::VirtualCamera> cameras;
     for (int i = 0; i < count; ++i)
-        cameras.push_back(platform_testing::defaultCamera(i));
+        cameras.push_back(defaultVirtualCamera(i));
     return cameras;
 }
 
@@ -49,29 +49,15 @@ CameraList& cameraList() {
 
 } // namespace
 
-std::vector<platform_testing::VirtualCamera> installedCameras() {
+void setInstalledCameras(std::vector<platform_testing::VirtualCamera> cameras) {
     CameraList& list = cameraList();
     std::lock_guard lock(list.mutex);
-    return list.cameras;
+    list.cameras = std::move(cameras);
 }
 
-} // namespace platform
-
-namespace platform_testing {
-
-void installCameras(const std::vector<VirtualCamera>& cameras) {
-    platform::CameraList& list = platform::cameraList();
-    std::lock_guard lock(list.mutex);
-    list.cameras = cameras;
-}
-
-void removeCameras() {
-    platform::CameraList& list = platform::cameraList();
-    std::lock_guard lock(list.mutex);
-    list.cameras.clear();
-}
-
-VirtualCamera defaultCamera(int index) {
+platform_testing::VirtualCamera defaultVirtualCamera(int index) {
+    using platform_testing::PixelFormat;
+    using platform_testing::VirtualCamera;
     VirtualCamera camera;
     bool large = index % 2 != 0;
     camera.width = large ? 640 : 320;
@@ -87,11 +73,10 @@ VirtualCamera defaultCamera(int index) {
     return camera;
 }
 
-void reset() {
-    closeAllPropertyFrames();
-    removeCameras();
-    clearFaults();
-    clearCallLog();
+std::vector<platform_testing::VirtualCamera> installedCameras() {
+    CameraList& list = cameraList();
+    std::lock_guard lock(list.mutex);
+    return list.cameras;
 }
 
-} // namespace platform_testing
+} // namespace platform

@@ -1,7 +1,7 @@
 // The installed virtual cameras, in device-list order.
 #pragma once
 
-#include "win32/testing.h"
+#include "win32/virtual_camera.h"
 
 #include <vector>
 
@@ -9,5 +9,9 @@ namespace platform {
 
 // A copy of the list as it is now; enumerators work on such a snapshot.
 std::vector<platform_testing::VirtualCamera> installedCameras();
+// Replaces the list (devices then enumerate in this order, after any real devices).
+void setInstalledCameras(std::vector<platform_testing::VirtualCamera> cameras);
+// The camera CAMTAP_VIRTUAL_CAMERAS installs at `index`.
+platform_testing::VirtualCamera defaultVirtualCamera(int index);
 
 } // namespace platform

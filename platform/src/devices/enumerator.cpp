@@ -229,9 +229,9 @@ class SystemDeviceEnum final : public SingleInterface<ICreateDevEnum, IID_ICreat
         *enumerator = nullptr;
         return traced(
             "ICreateDevEnum::CreateClassEnumerator", guidName(category), [&]() -> HRESULT {
-                if (category != CLSID_VideoInputDeviceCategory)
+                if (category != CLSID_CVidCapClassManager)
                     return S_FALSE;
-                auto devices = std::make_shared<const std::vector<Device>>(videoInputDevices());
+                auto devices = std::make_shared<const std::vector<Device>>(captureDevices());
                 if (devices->empty())
                     return S_FALSE;
                 *enumerator = new MonikerEnumerator(std::move(devices), 0);
@@ -250,7 +250,7 @@ std::vector<Device> realDevices() {
     return {};
 }
 
-std::vector<Device> videoInputDevices() {
+std::vector<Device> captureDevices() {
     std::vector<Device> devices = realDevices();
     std::vector<platform_testing::VirtualCamera> cameras = installedCameras();
     for (size_t i = 0; i < cameras.size(); ++i) {

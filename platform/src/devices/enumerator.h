@@ -2,7 +2,8 @@
 // the installed virtual cameras.
 #pragma once
 
-#include "win32/testing.h"
+#include "win32/platform.h"
+#include "win32/virtual_camera.h"
 
 #include <functional>
 #include <string>
@@ -23,7 +24,7 @@ struct Device {
 // Capture hardware (V4L2) will be listed here; there is none yet.
 std::vector<Device> realDevices();
 
-// The whole category as it is now, in enumeration order.
-std::vector<Device> videoInputDevices();
+// The video capture category as it is now, in enumeration order.
+std::vector<Device> captureDevices();
 
 } // namespace platform

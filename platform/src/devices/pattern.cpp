@@ -466,44 +466,36 @@ void clearCaptureTimes(int cameraIndex) {
     ring.entries.fill({});
 }
 
-} // namespace platform
-
-// ---- Test control ----
-
-namespace platform_testing {
-
-std::vector<std::uint8_t> expectedFrame(const VirtualCamera& camera, std::uint32_t frameNumber,
-                                        int input) {
+std::vector<std::uint8_t> expectedPicture(const VirtualCamera& camera, std::uint32_t frameNumber,
+                                          int input) {
     VirtualCamera rgb = camera;
     if (rgb.format != PixelFormat::RGB24) { // their converters deliver bottom-up RGB24
         rgb.format = PixelFormat::RGB24;
         rgb.topDown = false;
     }
-    platform::PatternGenerator generator;
+    PatternGenerator generator;
     generator.configure(rgb, 0, input);
-    std::vector<std::uint8_t> frame(
-        platform::rgb24FrameBytes(generator.width(), generator.height()));
+    std::vector<std::uint8_t> frame(rgb24FrameBytes(generator.width(), generator.height()));
     generator.renderBgr(frameNumber, frame.data());
     return frame;
 }
 
-bool readFrameNumber(const std::uint8_t* bgrBottomUp, int width, int height,
-                     std::uint32_t* frameNumber) {
-    if (!bgrBottomUp || width < platform::CounterLayout::columns || height < 16)
+bool readCounter(const std::uint8_t* bgrBottomUp, int width, int height,
+                 std::uint32_t* frameNumber) {
+    if (!bgrBottomUp || width < CounterLayout::columns || height < 16)
         return false;
-    const platform::CounterLayout c = platform::counterLayout(width, height);
+    const CounterLayout c = counterLayout(width, height);
     if (c.top < 0)
         return false;
     // Mean luminance over the middle half of each cell, so that blurred or ringing edges
     // (YUY2 chroma, JPEG) do not count.
     const int sampleW = std::max(1, c.cellWidth / 2), sampleH = std::max(1, c.cellHeight / 2);
     std::uint32_t bits = 0;
-    for (int cell = 0; cell < platform::CounterLayout::rows * platform::CounterLayout::columns;
-         ++cell) {
-        const int x0 = c.left + (cell % platform::CounterLayout::columns) * c.cellWidth +
-                       (c.cellWidth - sampleW) / 2;
-        const int y0 = c.top + (cell / platform::CounterLayout::columns) * c.cellHeight +
-                       (c.cellHeight - sampleH) / 2;
+    for (int cell = 0; cell < CounterLayout::rows * CounterLayout::columns; ++cell) {
+        const int x0 =
+            c.left + (cell % CounterLayout::columns) * c.cellWidth + (c.cellWidth - sampleW) / 2;
+        const int y0 =
+            c.top + (cell / CounterLayout::columns) * c.cellHeight + (c.cellHeight - sampleH) / 2;
         int sum = 0;
         for (int y = y0; y < y0 + sampleH; ++y) {
             const std::uint8_t* p =
@@ -517,19 +509,19 @@ bool readFrameNumber(const std::uint8_t* bgrBottomUp, int width, int height,
         bits = bits << 1 | (luma >= 160 ? 1u : 0u);
     }
     const std::uint32_t value = bits >> 8;
-    if (static_cast<std::uint8_t>(bits) != (platform::crc8(value) ^ platform::checkMask))
+    if (static_cast<std::uint8_t>(bits) != (crc8(value) ^ checkMask))
         return false;
     *frameNumber = value;
     return true;
 }
 
-std::int64_t captureTimeNs(int cameraIndex, std::uint32_t frameNumber) {
-    if (cameraIndex < 0 || cameraIndex >= platform::timedCameras)
+std::int64_t recordedCaptureTime(int cameraIndex, std::uint32_t frameNumber) {
+    if (cameraIndex < 0 || cameraIndex >= timedCameras)
         return -1;
-    platform::CaptureRing& ring = platform::captureRings()[static_cast<std::size_t>(cameraIndex)];
+    CaptureRing& ring = captureRings()[static_cast<std::size_t>(cameraIndex)];
     std::lock_guard<std::mutex> hold(ring.lock);
-    const platform::CaptureRing::Entry& entry = ring.entries[frameNumber % platform::timedFrames];
+    const CaptureRing::Entry& entry = ring.entries[frameNumber % timedFrames];
     return entry.ns >= 0 && entry.frame == frameNumber ? entry.ns : -1;
 }
 
-} // namespace platform_testing
+} // namespace platform

@@ -22,8 +22,8 @@
 // name, so two cameras with different names look different.
 #pragma once
 
-#include "devices/formats.h"
-#include "win32/testing.h"
+#include "media/formats.h"
+#include "win32/virtual_camera.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -136,5 +136,15 @@ class PatternGenerator {
 void recordCaptureTime(int cameraIndex, std::uint32_t frame, std::int64_t ns);
 // Forgets the camera's recorded frames (a new run starts its frame numbers again).
 void clearCaptureTimes(int cameraIndex);
+// The recorded time of that frame, -1 when it is not among the recent ones.
+std::int64_t recordedCaptureTime(int cameraIndex, std::uint32_t frame);
+
+// Frame `frameNumber` of the camera as its RGB24 stream (or its converter) delivers it:
+// bottom-up BGR, width*height*3 bytes.
+std::vector<std::uint8_t> expectedPicture(const platform_testing::VirtualCamera& camera,
+                                          std::uint32_t frameNumber, int input);
+// The frame counter of a delivered bottom-up BGR frame; false if none is legible.
+bool readCounter(const std::uint8_t* bgrBottomUp, int width, int height,
+                 std::uint32_t* frameNumber);
 
 } // namespace platform

@@ -2,7 +2,7 @@
 
 #include "core/classes.h"
 #include "core/tracing.h"
-#include "devices/formats.h"
+#include "media/formats.h"
 #include "filters/crossbar.h"
 #include "graph/pins.h"
 
@@ -299,8 +299,14 @@ HRESULT VirtualCameraFilter::GetPages(CAUUID* pages) {
     });
 }
 
-CrossbarFilter* VirtualCameraFilter::createCrossbar() const {
-    return new CrossbarFilter(camera_.crossbarInputs, camera_.crossbarOutputs, serial_);
+AnalogSource::Crossbar VirtualCameraFilter::createCrossbar() const {
+    auto* crossbar = new CrossbarFilter(camera_.crossbarInputs, camera_.crossbarOutputs, serial_);
+    return {crossbar, crossbar->decoderOutput()};
+}
+
+bool VirtualCameraFilter::ownsCrossbar(const BaseFilter& filter) const {
+    auto* crossbar = dynamic_cast<const CrossbarFilter*>(&filter);
+    return crossbar && crossbar->owner() == serial_;
 }
 
 std::u16string VirtualCameraFilter::crossbarName() const {

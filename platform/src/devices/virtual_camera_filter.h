@@ -4,9 +4,11 @@
 #pragma once
 
 #include "devices/pattern.h"
+#include "graph/analog_source.h"
 #include "graph/base_filter.h"
 #include "graph/media_type.h"
-#include "win32/testing.h"
+#include "win32/platform.h"
+#include "win32/virtual_camera.h"
 
 #include <array>
 #include <atomic>
@@ -26,7 +28,9 @@ class BasePin;
 class CrossbarFilter;
 class MemAllocator;
 
-class VirtualCameraFilter final : public BaseFilter, public ISpecifyPropertyPages {
+class VirtualCameraFilter final : public BaseFilter,
+                                  public ISpecifyPropertyPages,
+                                  public AnalogSource {
   public:
     VirtualCameraFilter(const platform_testing::VirtualCamera& camera, int cameraIndex);
     ~VirtualCameraFilter() override;
@@ -44,11 +48,12 @@ class VirtualCameraFilter final : public BaseFilter, public ISpecifyPropertyPage
     const MediaType& format() const { return format_; }
     // Unique per filter instance: pairs the camera with the crossbar made for it.
     unsigned serial() const { return serial_; }
-    // The input a crossbar's decoder output connects to; null without a crossbar.
-    BasePin* analogInput() const { return analog_; }
-    // A new crossbar as configured for this camera (one reference), and its name in a graph.
-    CrossbarFilter* createCrossbar() const;
-    std::u16string crossbarName() const;
+
+    // The crossbar as configured for this camera.
+    BasePin* analogInput() const override { return analog_; }
+    Crossbar createCrossbar() const override;
+    std::u16string crossbarName() const override;
+    bool ownsCrossbar(const BaseFilter& filter) const override;
 
   protected:
     HRESULT onPause(FILTER_STATE from) override;

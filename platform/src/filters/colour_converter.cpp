@@ -1,6 +1,6 @@
 // The Color Space Converter, as far as capture needs it: YUY2 in, bottom-up RGB24 out.
 #include "core/classes.h"
-#include "devices/formats.h"
+#include "media/formats.h"
 #include "filters/rgb24_converter.h"
 
 namespace platform {

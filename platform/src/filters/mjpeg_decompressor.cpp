@@ -1,6 +1,6 @@
 // The MJPEG Decompressor: MJPG in, bottom-up RGB24 out.
 #include "core/classes.h"
-#include "devices/formats.h"
+#include "media/formats.h"
 #include "filters/rgb24_converter.h"
 
 namespace platform {

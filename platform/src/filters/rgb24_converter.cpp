@@ -1,6 +1,6 @@
 #include "filters/rgb24_converter.h"
 
-#include "devices/formats.h"
+#include "media/formats.h"
 
 #include <cstdlib>
 

@@ -2,8 +2,7 @@
 
 #include "core/classes.h"
 #include "core/tracing.h"
-#include "devices/virtual_camera_filter.h"
-#include "filters/crossbar.h"
+#include "graph/analog_source.h"
 #include "graph/filter_graph.h"
 #include "graph/pins.h"
 
@@ -65,15 +64,14 @@ bool offers(BaseFilter& filter, REFIID iid, void** object) {
 // The crossbar made for a camera, if it is in the camera's graph. Capture drivers pair a card
 // with its crossbar by medium, not only through a pin: a crossbar without a decoder output is
 // still the card's.
-CrossbarFilter* crossbarOf(BaseFilter& filter) {
-    auto* camera = dynamic_cast<VirtualCameraFilter*>(&filter);
-    auto* graph = camera ? dynamic_cast<FilterGraph*>(filter.graph()) : nullptr;
+BaseFilter* crossbarOf(BaseFilter& filter) {
+    auto* source = dynamic_cast<AnalogSource*>(&filter);
+    auto* graph = source ? dynamic_cast<FilterGraph*>(filter.graph()) : nullptr;
     if (!graph)
         return nullptr;
     for (BaseFilter* member : graph->filters())
-        if (auto* crossbar = dynamic_cast<CrossbarFilter*>(member))
-            if (crossbar->owner() == camera->serial())
-                return crossbar;
+        if (source->ownsCrossbar(*member))
+            return member;
     return nullptr;
 }
 
@@ -87,7 +85,7 @@ std::vector<BaseFilter*> neighbours(BaseFilter& filter, PIN_DIRECTION direction)
             found.push_back(&peer->filter());
     }
     if (direction == PINDIR_INPUT)
-        if (CrossbarFilter* crossbar = crossbarOf(filter))
+        if (BaseFilter* crossbar = crossbarOf(filter))
             found.push_back(crossbar);
     return found;
 }
@@ -201,17 +199,19 @@ HRESULT CaptureGraphBuilder::ControlStream(const GUID*, const GUID*, IBaseFilter
 }
 
 void CaptureGraphBuilder::bringInCrossbar(BaseFilter& filter) {
-    auto* camera = dynamic_cast<VirtualCameraFilter*>(&filter);
-    if (!camera || !camera->analogInput() || crossbarOf(filter))
+    auto* source = dynamic_cast<AnalogSource*>(&filter);
+    if (!source || !source->analogInput() || crossbarOf(filter))
         return;
     auto* graph = dynamic_cast<FilterGraph*>(filter.graph());
     if (!graph)
         return; // a source in no graph has nowhere to put its crossbar
-    CrossbarFilter* crossbar = camera->createCrossbar();
-    if (SUCCEEDED(graph->addFilter(*crossbar, camera->crossbarName())))
-        if (BasePin* decoder = crossbar->decoderOutput())
-            decoder->connect(*camera->analogInput(), nullptr);
-    crossbar->Release();
+    AnalogSource::Crossbar crossbar = source->createCrossbar();
+    if (!crossbar.filter)
+        return;
+    if (SUCCEEDED(graph->addFilter(*crossbar.filter, source->crossbarName())))
+        if (crossbar.decoderOutput)
+            crossbar.decoderOutput->connect(*source->analogInput(), nullptr);
+    crossbar.filter->Release();
 }
 
 HRESULT CaptureGraphBuilder::FindInterface(const GUID* category, const GUID* type,

@@ -1,4 +1,4 @@
-#include "devices/formats.h"
+#include "media/formats.h"
 
 #include <libyuv.h>
 #include <turbojpeg.h>

@@ -1,0 +1,42 @@
+// What a virtual camera is: the configuration the test-control interface installs and the
+// platform's virtual-camera source is built from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform_testing {
+
+enum class PixelFormat { RGB24, YUY2, MJPG };
+
+// How the camera's IAMStreamConfig::GetFormat describes the current format.
+enum class FormatBlock {
+    VideoInfo,          // FORMAT_VideoInfo with a full VIDEOINFOHEADER (the normal case)
+    VideoInfo2,         // FORMAT_VideoInfo2 with a VIDEOINFOHEADER2
+    TruncatedVideoInfo, // FORMAT_VideoInfo but cbFormat smaller than a VIDEOINFOHEADER
+    NoFormat,           // FORMAT_None, cbFormat 0, pbFormat null
+};
+
+struct VirtualCamera {
+    std::u16string friendlyName = u"camTap Virtual Camera";
+    bool hasFriendlyName = true;
+    std::u16string description; // absent when empty
+    bool hasPropertyBag = true; // BindToStorage fails when false
+    int width = 320;
+    int height = 240;
+    PixelFormat format = PixelFormat::RGB24;
+    bool topDown = false; // RGB24 only: the format reports a negative biHeight
+    FormatBlock formatBlock = FormatBlock::VideoInfo;
+    double framesPerSecond = 30.0;
+    bool previewPin = false; // a preview pin beside the capture pin
+    bool runAsync = false;   // IMediaControl::Run returns S_FALSE; frames follow shortly
+    bool delivers = true;    // false: the source streams no sample at all
+    // Crossbar upstream of the source: physical types of its input and output pins
+    // (PhysicalConnectorType). No crossbar when both are empty. Each routed input shows a
+    // picture of its own. The decoder output starts routed to input 0.
+    std::vector<long> crossbarInputs;
+    std::vector<long> crossbarOutputs;
+    unsigned propertyPages = 2; // 0: the filter has no ISpecifyPropertyPages
+};
+
+} // namespace platform_testing

@@ -1,0 +1,83 @@
+// The test-control interface, on top of the platform's internal registries: production code
+// reaches none of this.
+#include "core/object.h"
+#include "core/tracing.h"
+#include "devices/camera_list.h"
+#include "devices/pattern.h"
+#include "win32/testing.h"
+
+#include <algorithm>
+
+namespace platform_testing {
+
+void installCameras(const std::vector<VirtualCamera>& cameras) {
+    platform::setInstalledCameras(cameras);
+}
+
+void removeCameras() {
+    platform::setInstalledCameras({});
+}
+
+VirtualCamera defaultCamera(int index) {
+    return platform::defaultVirtualCamera(index);
+}
+
+std::vector<std::uint8_t> expectedFrame(const VirtualCamera& camera, std::uint32_t frameNumber,
+                                        int input) {
+    return platform::expectedPicture(camera, frameNumber, input);
+}
+
+bool readFrameNumber(const std::uint8_t* bgrBottomUp, int width, int height,
+                     std::uint32_t* frameNumber) {
+    return platform::readCounter(bgrBottomUp, width, height, frameNumber);
+}
+
+std::int64_t captureTimeNs(int cameraIndex, std::uint32_t frameNumber) {
+    return platform::recordedCaptureTime(cameraIndex, frameNumber);
+}
+
+void failCall(const std::string& name, HRESULT result, int fromCall, bool once) {
+    platform::addFault(name, result, fromCall, once);
+}
+
+void clearFaults() {
+    platform::removeFaults();
+}
+
+std::vector<LoggedCall> callLog() {
+    std::vector<LoggedCall> result;
+    for (platform::LoggedCallRecord& call : platform::loggedCalls())
+        result.push_back({call.name, std::move(call.detail), call.result});
+    return result;
+}
+
+void clearCallLog() {
+    platform::clearLoggedCalls();
+}
+
+int callCount(const std::string& name) {
+    std::vector<platform::LoggedCallRecord> log = platform::loggedCalls();
+    return static_cast<int>(
+        std::count_if(log.begin(), log.end(), [&](const auto& call) { return call.name == name; }));
+}
+
+long liveObjects() {
+    return platform::liveObjectCount();
+}
+
+long outstandingReferences() {
+    return platform::outstandingReferenceCount();
+}
+
+std::vector<std::string> liveObjectNames() {
+    return platform::liveObjectDescriptions();
+}
+
+void reset() {
+    closeAllPropertyFrames();
+    removeCameras();
+    clearFaults();
+    clearCallLog();
+}
+
+} // namespace platform_testing
