@@ -9,10 +9,14 @@ namespace {
 
 class MjpegDecompressor final : public Rgb24Converter {
   public:
-    MjpegDecompressor() : Rgb24Converter("MjpegDecompressor", CLSID_MjpegDec, MEDIASUBTYPE_MJPG) {}
+    MjpegDecompressor()
+        : Rgb24Converter("MjpegDecompressor", CLSID_MjpegDec, {MEDIASUBTYPE_MJPG}) {}
 
   protected:
-    void configureDecoder(int width, int height) override { decoder_.configure(width, height); }
+    bool configureDecoder(const InputGeometry& input) override {
+        decoder_.configure(input.width, input.height);
+        return true;
+    }
     bool decode(const BYTE* in, long length, BYTE* out) override {
         return length > 0 && decoder_.decode(in, static_cast<size_t>(length), out);
     }

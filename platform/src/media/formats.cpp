@@ -82,7 +82,108 @@ void Yuy2Decoder::decode(const std::uint8_t* yuy2, std::uint8_t* bgrBottomUp) {
     libyuv::ARGBToRGB24(argb_.data(), w * 4, bgrBottomUp, bgrStride(w), w, -h);
 }
 
+// ---- Raw device layouts ----
+
+int RawDecoder::tightStride(RawLayout layout, int width) {
+    switch (layout) {
+    case RawLayout::YUY2:
+    case RawLayout::UYVY:
+        return yuy2Stride(width);
+    case RawLayout::BGR24:
+        return bgrStride(width);
+    default:
+        return width;
+    }
+}
+
+bool RawDecoder::configure(RawLayout layout, int width, int height, int stride, bool topDown) {
+    if (width <= 0 || height <= 0)
+        return false;
+    const int tight = tightStride(layout, width);
+    if (stride == 0)
+        stride = tight;
+    if (stride < tight)
+        return false;
+    layout_ = layout;
+    width_ = width;
+    height_ = height;
+    stride_ = stride;
+    topDown_ = topDown;
+    const std::size_t rows = static_cast<std::size_t>(height);
+    const std::size_t plane = static_cast<std::size_t>(stride) * rows;
+    const std::size_t chromaRows = (rows + 1) / 2;
+    switch (layout) {
+    case RawLayout::NV12:
+        frameBytes_ = plane + static_cast<std::size_t>(stride) * chromaRows;
+        break;
+    case RawLayout::I420:
+        frameBytes_ = plane + 2 * static_cast<std::size_t>((stride + 1) / 2) * chromaRows;
+        break;
+    default:
+        frameBytes_ = plane;
+        break;
+    }
+    const bool viaArgb =
+        layout == RawLayout::YUY2 || layout == RawLayout::UYVY || layout == RawLayout::Y800;
+    argb_.assign(viaArgb ? static_cast<std::size_t>(width) * 4 * rows : 0, 0);
+    return true;
+}
+
+bool RawDecoder::decode(const std::uint8_t* in, std::size_t length, std::uint8_t* bgrBottomUp) {
+    if (!in || length < frameBytes_ || width_ == 0)
+        return false;
+    const int w = width_;
+    const int h = height_;
+    // libyuv reads its source from the last row up when the height is negative; writing the
+    // destination from its last row up with a negative stride does the same for the output.
+    std::uint8_t* lastRow = bgrBottomUp + static_cast<std::size_t>(h - 1) * bgrStride(w);
+    switch (layout_) {
+    case RawLayout::YUY2:
+        libyuv::YUY2ToARGB(in, stride_, argb_.data(), w * 4, w, h);
+        break;
+    case RawLayout::UYVY:
+        libyuv::UYVYToARGB(in, stride_, argb_.data(), w * 4, w, h);
+        break;
+    case RawLayout::Y800:
+        libyuv::J400ToARGB(in, stride_, argb_.data(), w * 4, w, h);
+        break;
+    case RawLayout::NV12: {
+        const std::uint8_t* uv = in + static_cast<std::size_t>(stride_) * h;
+        libyuv::NV12ToRGB24(in, stride_, uv, stride_, lastRow, -bgrStride(w), w, h);
+        return true;
+    }
+    case RawLayout::I420: {
+        const int chromaStride = (stride_ + 1) / 2;
+        const std::uint8_t* u = in + static_cast<std::size_t>(stride_) * h;
+        const std::uint8_t* v = u + static_cast<std::size_t>(chromaStride) * ((h + 1) / 2);
+        libyuv::I420ToRGB24(in, stride_, u, chromaStride, v, chromaStride, lastRow, -bgrStride(w),
+                            w, h);
+        return true;
+    }
+    case RawLayout::BGR24:
+        libyuv::CopyPlane(in, stride_, bgrBottomUp, bgrStride(w), bgrStride(w), topDown_ ? -h : h);
+        return true;
+    }
+    libyuv::ARGBToRGB24(argb_.data(), w * 4, bgrBottomUp, bgrStride(w), w, -h);
+    return true;
+}
+
 // ---- MJPG ----
+
+namespace {
+
+// A frame cut short by the device lacks its end-of-image marker. turbojpeg reports such a frame
+// with a warning too; this refuses it without decoding.
+bool wholeJpeg(const std::uint8_t* jpeg, std::size_t size) {
+    if (size < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        return false;
+    for (std::size_t i = size - 1; i >= 2; --i)
+        if (jpeg[i] == 0xD9 && jpeg[i - 1] == 0xFF)
+            return true;
+    return false;
+}
+
+} // namespace
 
 // The handles are made in configure(), so that a generator that never encodes costs nothing.
 MjpgEncoder::MjpgEncoder() = default;
@@ -138,7 +239,7 @@ void MjpgDecoder::configure(int width, int height) {
 }
 
 bool MjpgDecoder::decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* bgrBottomUp) {
-    if (!handle_)
+    if (!handle_ || !wholeJpeg(jpeg, size))
         return false;
     auto handle = static_cast<tjhandle>(handle_);
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
