@@ -158,6 +158,7 @@ const LayoutCase layoutCases[] = {
     {"YUY2", RawLayout::YUY2, 8, 6, 0, true, 3},
     {"YUY2_padded", RawLayout::YUY2, 8, 6, 8, true, 3},
     {"YUY2_oddWidth", RawLayout::YUY2, 10, 4, 4, true, 3},
+    {"YUY2_manyBands", RawLayout::YUY2, 12, 37, 4, true, 3}, // packed layouts go 16 rows at a time
     {"UYVY", RawLayout::UYVY, 8, 6, 0, true, 3},
     {"UYVY_padded", RawLayout::UYVY, 8, 6, 8, true, 3},
     {"NV12", RawLayout::NV12, 8, 6, 0, true, 3},
@@ -166,6 +167,7 @@ const LayoutCase layoutCases[] = {
     {"I420_padded", RawLayout::I420, 8, 8, 8, true, 3},
     {"Y800", RawLayout::Y800, 8, 6, 0, true, 0},
     {"Y800_padded", RawLayout::Y800, 8, 6, 5, true, 0},
+    {"Y800_manyBands", RawLayout::Y800, 8, 33, 0, true, 0},
     {"BGR24_topDown", RawLayout::BGR24, 8, 6, 0, true, 0},
     {"BGR24_topDownPadded", RawLayout::BGR24, 8, 6, 7, true, 0},
     {"BGR24_bottomUpPadded", RawLayout::BGR24, 8, 6, 7, false, 0},

@@ -3,6 +3,7 @@
 #include <libyuv.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ int bgrStride(int width) {
 int yuy2Stride(int width) {
     return (width + 1) / 2 * 4;
 }
+constexpr int kBandRows = 16;
+
 int chromaWidth(int width) {
     return (width + 1) / 2;
 }
@@ -69,19 +72,6 @@ void Yuy2Encoder::encode(const std::uint8_t* bgrBottomUp, std::uint8_t* yuy2) {
     libyuv::I422ToYUY2(y_.data(), w, u_.data(), cw, v_.data(), cw, yuy2, yuy2Stride(w), w, h);
 }
 
-void Yuy2Decoder::configure(int width, int height) {
-    width_ = width;
-    height_ = height;
-    argb_.assign(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height), 0);
-}
-
-void Yuy2Decoder::decode(const std::uint8_t* yuy2, std::uint8_t* bgrBottomUp) {
-    const int w = width_;
-    const int h = height_;
-    libyuv::YUY2ToARGB(yuy2, yuy2Stride(w), argb_.data(), w * 4, w, h);
-    libyuv::ARGBToRGB24(argb_.data(), w * 4, bgrBottomUp, bgrStride(w), w, -h);
-}
-
 // ---- Raw device layouts ----
 
 int RawDecoder::tightStride(RawLayout layout, int width) {
@@ -125,7 +115,8 @@ bool RawDecoder::configure(RawLayout layout, int width, int height, int stride, 
     }
     const bool viaArgb =
         layout == RawLayout::YUY2 || layout == RawLayout::UYVY || layout == RawLayout::Y800;
-    argb_.assign(viaArgb ? static_cast<std::size_t>(width) * 4 * rows : 0, 0);
+    argb_.assign(viaArgb ? static_cast<std::size_t>(width) * 4 * std::min(height, kBandRows) : 0,
+                 0);
     return true;
 }
 
@@ -138,15 +129,6 @@ bool RawDecoder::decode(const std::uint8_t* in, std::size_t length, std::uint8_t
     // destination from its last row up with a negative stride does the same for the output.
     std::uint8_t* lastRow = bgrBottomUp + static_cast<std::size_t>(h - 1) * bgrStride(w);
     switch (layout_) {
-    case RawLayout::YUY2:
-        libyuv::YUY2ToARGB(in, stride_, argb_.data(), w * 4, w, h);
-        break;
-    case RawLayout::UYVY:
-        libyuv::UYVYToARGB(in, stride_, argb_.data(), w * 4, w, h);
-        break;
-    case RawLayout::Y800:
-        libyuv::J400ToARGB(in, stride_, argb_.data(), w * 4, w, h);
-        break;
     case RawLayout::NV12: {
         const std::uint8_t* uv = in + static_cast<std::size_t>(stride_) * h;
         libyuv::NV12ToRGB24(in, stride_, uv, stride_, lastRow, -bgrStride(w), w, h);
@@ -163,8 +145,25 @@ bool RawDecoder::decode(const std::uint8_t* in, std::size_t length, std::uint8_t
     case RawLayout::BGR24:
         libyuv::CopyPlane(in, stride_, bgrBottomUp, bgrStride(w), bgrStride(w), topDown_ ? -h : h);
         return true;
+    default:
+        break;
     }
-    libyuv::ARGBToRGB24(argb_.data(), w * 4, bgrBottomUp, bgrStride(w), w, -h);
+    // The packed layouts go through ARGB a band of rows at a time, so that the intermediate
+    // stays in the cache instead of making a round trip to memory.
+    for (int top = 0; top < h; top += kBandRows) {
+        const int rows = std::min(kBandRows, h - top);
+        const std::uint8_t* src = in + static_cast<std::size_t>(stride_) * top;
+        if (layout_ == RawLayout::YUY2)
+            libyuv::YUY2ToARGB(src, stride_, argb_.data(), w * 4, w, rows);
+        else if (layout_ == RawLayout::UYVY)
+            libyuv::UYVYToARGB(src, stride_, argb_.data(), w * 4, w, rows);
+        else
+            libyuv::J400ToARGB(src, stride_, argb_.data(), w * 4, w, rows);
+        // Picture rows [top, top + rows) are output rows h - top - rows .. h - top - 1, the
+        // last of them first.
+        std::uint8_t* dst = bgrBottomUp + static_cast<std::size_t>(h - top - rows) * bgrStride(w);
+        libyuv::ARGBToRGB24(argb_.data(), w * 4, dst, bgrStride(w), w, -rows);
+    }
     return true;
 }
 

@@ -30,17 +30,6 @@ class Yuy2Encoder {
     std::vector<std::uint8_t> y_, u_, v_;
 };
 
-class Yuy2Decoder {
-  public:
-    void configure(int width, int height);
-    void decode(const std::uint8_t* yuy2, std::uint8_t* bgrBottomUp);
-
-  private:
-    int width_ = 0;
-    int height_ = 0;
-    std::vector<std::uint8_t> argb_; // top-down ARGB of the frame
-};
-
 // The uncompressed layouts a capture device may deliver.
 enum class RawLayout {
     YUY2, // packed 4:2:2, Y0 U Y1 V
@@ -71,7 +60,7 @@ class RawDecoder {
     int stride_ = 0;
     bool topDown_ = true;
     std::size_t frameBytes_ = 0;
-    std::vector<std::uint8_t> argb_; // top-down ARGB of the frame, for the packed YUV layouts
+    std::vector<std::uint8_t> argb_; // a band of rows in ARGB, for the packed layouts
 };
 
 class MjpgEncoder {
