@@ -25,9 +25,10 @@
 #define OLESTR(str) L##str
 #endif
 
-// The sample grabber and the null renderer are DirectShow's own filters (qedit.dll), but
-// newer SDKs and mingw-w64 ship qedit.h without their class identifiers. Defined here with
-// their published values; selectany lets a toolchain that does declare them keep its own.
+// mingw-w64's qedit.h declares the sample grabber's interfaces but not the class identifiers
+// of the sample grabber and the null renderer (qedit.dll's filters), and recent Windows SDKs
+// ship no qedit.h at all. Defined here with their published values; selectany keeps one copy
+// per program, and a library that also defines them (strmiids) is then never drawn on for them.
 extern "C" const CLSID DECLSPEC_SELECTANY CLSID_SampleGrabber = {
     0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 extern "C" const CLSID DECLSPEC_SELECTANY CLSID_NullRenderer = {
