@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, cross-builds camTap for Windows with mingw-w64 and runs the
 # Windows programs under Wine, in a fresh Wine prefix on a machine without cameras, comparing
-# their whole output and exit code with the transcripts in tests/noDevice/.
+# their whole output and exit code with their transcripts (tests/noDevice/, tests/windows/).
 # Usage: scripts/windows-check.sh [build-dir]   (default: build-windows)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -44,12 +44,20 @@ stop_wine
 
 # Wine's own messages on standard error are kept beside the build, not compared.
 failed=0
-for program in tenFrames missingDevice; do
-    echo "=== $program.exe under Wine ==="
-    log="$build/wine-$program.log"
-    if ! "$root/scripts/compare-output.sh" "$root/tests/noDevice/$program.txt" \
+checks=(
+    # program (in the build directory)     expected transcript (in the sources)
+    "tests/windows/classIdentifiers tests/windows/classIdentifiers.txt"
+    "examples/tenFrames tests/noDevice/tenFrames.txt"
+    "examples/missingDevice tests/noDevice/missingDevice.txt"
+)
+for check in "${checks[@]}"; do
+    read -r program transcript <<<"$check"
+    name="$(basename "$program")"
+    echo "=== $name.exe under Wine ==="
+    log="$build/wine-$name.log"
+    if ! "$root/scripts/compare-output.sh" "$root/$transcript" \
         bash -c '"$@" 2>"$0"' "$log" \
-        timeout --kill-after=10 "$timeout_seconds" "$wine" "$build/examples/$program.exe"; then
+        timeout --kill-after=10 "$timeout_seconds" "$wine" "$build/$program.exe"; then
         failed=1
         echo "--- Wine's standard error ($log):" >&2
         tail -n 20 "$log" >&2
