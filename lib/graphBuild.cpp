@@ -176,7 +176,7 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
         return abandon(hr, "Could not Create Sample Grabber - CoCreateInstance()\n");
     }
 
-    hr = device.pGraph->AddFilter(device.pGrabberFilter, u"Sample Grabber");
+    hr = device.pGraph->AddFilter(device.pGrabberFilter, OLESTR("Sample Grabber"));
     if (FAILED(hr)) {
         return abandon(hr, "Could not add Sample Grabber - AddFilter()\n");
     }
@@ -220,7 +220,7 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
         return abandon(hr, "ERROR: Could not create filter - NullRenderer\n");
     }
 
-    hr = device.pGraph->AddFilter(device.pRenderer, u"NullRenderer");
+    hr = device.pGraph->AddFilter(device.pRenderer, OLESTR("NullRenderer"));
     if (FAILED(hr)) {
         return abandon(hr, "ERROR: Could not add filter - NullRenderer\n");
     }

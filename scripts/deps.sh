@@ -11,9 +11,16 @@ CAMTAP_PACKAGES=(
     xvfb xdotool imagemagick x11-apps x11-utils xauth
 )
 
-camtap_install_deps() {
+# The Windows build and its check: the mingw-w64 cross compiler with the Windows headers and
+# import libraries, and Wine to run the programs.
+CAMTAP_WINDOWS_PACKAGES=(
+    cmake make g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
+)
+
+# Installs those of the named packages that are missing.
+camtap_install_packages() {
     local missing=()
-    for p in "${CAMTAP_PACKAGES[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -29,4 +36,12 @@ camtap_install_deps() {
     fi
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+camtap_install_deps() {
+    camtap_install_packages "${CAMTAP_PACKAGES[@]}"
+}
+
+camtap_install_windows_deps() {
+    camtap_install_packages "${CAMTAP_WINDOWS_PACKAGES[@]}"
 }
