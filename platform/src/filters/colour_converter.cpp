@@ -1,6 +1,7 @@
 // The Color Space Converter, as far as capture needs it: the uncompressed layouts of capture
 // devices in, bottom-up RGB24 out. RGB24 comes in only when it needs repacking: padded rows.
 #include "core/classes.h"
+#include "core/object.h"
 #include "filters/rgb24_converter.h"
 #include "media/formats.h"
 
@@ -60,7 +61,7 @@ class ColourConverter final : public Rgb24Converter {
 } // namespace
 
 HRESULT createColourConverter(REFIID iid, void** object) {
-    return createConverter<ColourConverter>(iid, object);
+    return createObject<ColourConverter>(iid, object);
 }
 
 } // namespace platform

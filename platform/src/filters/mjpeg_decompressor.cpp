@@ -1,5 +1,6 @@
 // The MJPEG Decompressor: MJPG in, bottom-up RGB24 out.
 #include "core/classes.h"
+#include "core/object.h"
 #include "media/formats.h"
 #include "filters/rgb24_converter.h"
 
@@ -29,7 +30,7 @@ class MjpegDecompressor final : public Rgb24Converter {
 } // namespace
 
 HRESULT createMjpegDecompressor(REFIID iid, void** object) {
-    return createConverter<MjpegDecompressor>(iid, object);
+    return createObject<MjpegDecompressor>(iid, object);
 }
 
 } // namespace platform

@@ -50,13 +50,4 @@ class Rgb24Converter : public TransformFilter {
 // The geometry of a FORMAT_VideoInfo type; false when it describes no usable frame.
 bool inputGeometry(const AM_MEDIA_TYPE& type, InputGeometry* geometry);
 
-// The factory of a converter class, as the class table wants it.
-template <class Converter> HRESULT createConverter(REFIID iid, void** object) {
-    *object = nullptr;
-    auto* converter = new Converter;
-    HRESULT hr = converter->queryInternal(iid, object);
-    converter->Release();
-    return hr;
-}
-
 } // namespace platform

@@ -239,11 +239,7 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
 } // namespace
 
 HRESULT createSampleGrabber(REFIID iid, void** object) {
-    *object = nullptr;
-    auto* grabber = new SampleGrabber;
-    HRESULT hr = grabber->queryInternal(iid, object);
-    grabber->Release();
-    return hr;
+    return createObject<SampleGrabber>(iid, object);
 }
 
 } // namespace platform

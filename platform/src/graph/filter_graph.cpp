@@ -563,11 +563,7 @@ HRESULT FilterGraph::stop() {
 // ---- Factory ----
 
 HRESULT createFilterGraph(REFIID iid, void** object) {
-    *object = nullptr;
-    auto* graph = new FilterGraph;
-    HRESULT hr = graph->queryInternal(iid, object);
-    graph->Release();
-    return hr;
+    return createObject<FilterGraph>(iid, object);
 }
 
 } // namespace platform
