@@ -396,4 +396,60 @@ TEST_F(mendedFaults, TheHostsOwnApartmentOutlivesTheLibrary) {
               CO_E_NOTINITIALIZED);
 }
 
+// ---- The teardown when the receiver cannot be detached ----
+
+// How the slot's record goes: the three ways the library tears a device down.
+enum class teardownBy { close, reopen, libraryDestruction };
+
+// The grabber keeps a receiver it could not be told to drop and still calls it: when its last
+// reference goes it releases the receiver, so the receiver must outlive the graph. The
+// record's buffers and the receiver's (97 x 61 x 3 bytes, a size nothing else allocates) are
+// all freed in the end.
+TEST_F(mendedFaults, AReceiverTheGrabberKeepsOutlivesTheGraph) {
+    VirtualCamera camera = webcam();
+    camera.width = 97;
+    camera.height = 61;
+    for (teardownBy way : {teardownBy::close, teardownBy::reopen, teardownBy::libraryDestruction}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        install({camera});
+        watched().size = 97 * 61 * 3;
+        verbose = false;
+        ASSERT_TRUE(library->openDevice(0));
+        ASSERT_TRUE(waitForNewFrame(*library, 0));
+        verbose = true;
+        lines expected =
+            libtest::teardownLines(0, libtest::filterNames(library->devices[0]->pGraph));
+        // The teardown's detach is the first call of its name from here on.
+        platform_testing::failCall("ISampleGrabber::SetCallback", E_FAIL);
+        lines printed = linesPrintedBy([&] {
+            switch (way) {
+            case teardownBy::close:
+                library->closeDevice(0);
+                break;
+            case teardownBy::reopen:
+                EXPECT_TRUE(library->reopenDevice(0));
+                break;
+            case teardownBy::libraryDestruction:
+                library.reset();
+                break;
+            }
+        });
+        if (way == teardownBy::reopen) {
+            // The reopen's own set-up follows the teardown.
+            ASSERT_GT(printed.size(), expected.size());
+            printed.resize(expected.size());
+            verbose = false;
+            library->closeDevice(0);
+        }
+        EXPECT_EQ(printed, expected);
+        EXPECT_EQ(platform_testing::liveObjects(), 0);
+        EXPECT_EQ(watched().count(), 0);
+        watched().size = 0;
+        platform_testing::clearFaults();
+        verbose = false;
+        library.reset();
+        verbose = true;
+    }
+}
+
 } // namespace
