@@ -452,4 +452,92 @@ TEST_F(mendedFaults, AReceiverTheGrabberKeepsOutlivesTheGraph) {
     }
 }
 
+// ---- Top-down sources ----
+
+using frame = std::vector<std::uint8_t>;
+
+// The caller's layout, pixel by pixel, from a bottom-up BGR frame (and back: both switches are
+// their own inverse).
+frame inCallerLayout(const frame& bottomUp, int width, int height, bool swapRedBlue,
+                     bool flipRows) {
+    frame out(bottomUp.size());
+    for (int row = 0; row < height; ++row) {
+        int from = flipRows ? height - 1 - row : row;
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* s = &bottomUp[(static_cast<size_t>(from) * width + x) * 3];
+            std::uint8_t* d = &out[(static_cast<size_t>(row) * width + x) * 3];
+            d[0] = swapRedBlue ? s[2] : s[0];
+            d[1] = s[1];
+            d[2] = swapRedBlue ? s[0] : s[2];
+        }
+    }
+    return out;
+}
+
+struct topDownCase {
+    bool callbackMode;
+    bool swapRedBlue;
+    bool flipRows;
+    bool libraryBuffer; // the buffer-returning GetPixels
+};
+
+std::string topDownCaseName(const ::testing::TestParamInfo<topDownCase>& info) {
+    const topDownCase& c = info.param;
+    return std::string(c.callbackMode ? "Callback" : "Buffered") + (c.swapRedBlue ? "Swap" : "") +
+           (c.flipRows ? "Flip" : "") + (c.libraryBuffer ? "LibraryBuffer" : "CallerBuffer");
+}
+
+class topDownSource : public libtest::libraryTest,
+                      public ::testing::WithParamInterface<topDownCase> {};
+
+// A source whose rows come top row first hands out the rows GetPixels promises: the same
+// frame, byte for byte, as a bottom-up source of the same picture.
+TEST_P(topDownSource, HandsOutTheRowOrderGetPixelsPromises) {
+    const topDownCase& c = GetParam();
+    VirtualCamera camera = webcam();
+    camera.width = 64; // small and not square, so that rows and columns differ
+    camera.height = 36;
+    camera.topDown = true;
+    VirtualCamera bottomUp = camera;
+    bottomUp.topDown = false;
+    // The camera's own bytes are the bottom-up picture with its rows in the other order.
+    ASSERT_EQ(platform_testing::expectedFrame(camera, 7),
+              inCallerLayout(platform_testing::expectedFrame(bottomUp, 7), 64, 36, false, true));
+
+    platform_testing::installCameras({camera});
+    library = libtest::quietLibrary();
+    library->setUseCallback(c.callbackMode);
+    verbose = false;
+    ASSERT_TRUE(library->openDevice(0));
+    ASSERT_EQ(library->frameSize(0), 64 * 36 * 3);
+
+    for (int collection = 0; collection < 3; ++collection) {
+        frame got(library->frameSize(0), 0xEE);
+        if (c.libraryBuffer) {
+            unsigned char* pixels = library->GetPixels(0, c.swapRedBlue, c.flipRows);
+            ASSERT_NE(pixels, nullptr);
+            got.assign(pixels, pixels + got.size());
+        } else {
+            ASSERT_TRUE(library->GetPixels(0, got.data(), c.swapRedBlue, c.flipRows));
+        }
+        frame asBottomUp = inCallerLayout(got, 64, 36, c.swapRedBlue, c.flipRows);
+        std::uint32_t number = 0;
+        ASSERT_TRUE(platform_testing::readFrameNumber(asBottomUp.data(), 64, 36, &number))
+            << "no frame counter where a bottom-up frame has it";
+        frame expected = inCallerLayout(platform_testing::expectedFrame(bottomUp, number), 64, 36,
+                                        c.swapRedBlue, c.flipRows);
+        ASSERT_EQ(got, expected) << "frame " << number;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, topDownSource,
+    ::testing::Values(topDownCase{true, false, false, false}, topDownCase{true, false, true, false},
+                      topDownCase{true, true, false, false}, topDownCase{true, true, true, false},
+                      topDownCase{false, false, false, false},
+                      topDownCase{false, false, true, false},
+                      topDownCase{false, true, false, false}, topDownCase{false, true, true, false},
+                      topDownCase{true, true, false, true}, topDownCase{false, false, true, true}),
+    topDownCaseName);
+
 } // namespace
