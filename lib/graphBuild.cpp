@@ -192,7 +192,11 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
     }
 
     device.pGrabber->SetOneShot(FALSE);
-    device.pGrabber->SetBufferSamples(useCallback ? FALSE : TRUE);
+    // Buffered mode has no frame without it, and callback mode would copy every frame twice.
+    hr = device.pGrabber->SetBufferSamples(useCallback ? FALSE : TRUE);
+    if (FAILED(hr)) {
+        return abandon(hr, "ERROR: problem setting buffer samples\n");
+    }
 
     if (useCallback) {
         hr = device.pGrabber->SetCallback(device.grabberCallback, 0);
@@ -209,7 +213,12 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
     mt.majortype = MEDIATYPE_Video;
     mt.subtype = MEDIASUBTYPE_RGB24;
     mt.formattype = FORMAT_VideoInfo;
-    device.pGrabber->SetMediaType(&mt);
+    // Without it the grabber takes the source's own format, whose samples all have the wrong
+    // size for an RGB frame.
+    hr = device.pGrabber->SetMediaType(&mt);
+    if (FAILED(hr)) {
+        return abandon(hr, "ERROR: problem setting media type\n");
+    }
 
     if (device.pStreamConfig) {
         device.pStreamConfig->Release();

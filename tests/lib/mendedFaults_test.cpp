@@ -540,4 +540,77 @@ INSTANTIATE_TEST_SUITE_P(
                       topDownCase{true, true, false, true}, topDownCase{false, false, true, true}),
     topDownCaseName);
 
+// ---- Grabber set-up results ----
+
+struct grabberSetupFault {
+    const char* call;
+    bool callbackMode;
+    lines printed; // with filtersToken for the filter removals
+};
+
+std::ostream& operator<<(std::ostream& out, const grabberSetupFault& fault) {
+    return out << fault.call << (fault.callbackMode ? " callback" : " buffered");
+}
+
+const lines setUpToTheGrabber = {"SETUP: Setting up device 0", "SETUP: Test Webcam",
+                                 "SETUP: Default Format is set to 320 by 240 "};
+
+lines grabberSetupLines(bool callbackSet, const std::string& error) {
+    lines result = setUpToTheGrabber;
+    if (callbackSet)
+        result.push_back("SETUP: Capture callback set");
+    for (const std::string& line :
+         {error, std::string(), std::string("SETUP: Disconnecting device 0"),
+          std::string("SETUP: freeing Grabber Callback"),
+          std::string("SETUP: freeing Capture Source "),
+          std::string("SETUP: freeing Grabber Filter  "), std::string("SETUP: freeing Grabber  "),
+          std::string("SETUP: freeing Control   "), std::string("SETUP: freeing Stream  "),
+          std::string("SETUP: freeing Media Type  "), std::string(filtersToken),
+          std::string("SETUP: freeing Capture Graph "), std::string("SETUP: freeing Main Graph "),
+          std::string("SETUP: Device 0 disconnected and freed"), std::string()})
+        result.push_back(line);
+    return result;
+}
+
+const std::string bufferSamplesError = "ERROR: problem setting buffer samples";
+const std::string mediaTypeError = "ERROR: problem setting media type";
+
+class grabberSetupFaults : public libtest::libraryTest,
+                           public ::testing::WithParamInterface<grabberSetupFault> {};
+
+// A grabber that will not buffer (buffered mode then never has a frame) or will not ask for
+// RGB (every sample then has the wrong size) makes the open fail like any other set-up step.
+TEST_P(grabberSetupFaults, FailTheOpen) {
+    const grabberSetupFault& fault = GetParam();
+    platform_testing::installCameras({webcam()});
+    library = libtest::quietLibrary();
+    library->setUseCallback(fault.callbackMode);
+    platform_testing::failCall(fault.call, E_FAIL);
+    bool opened = true;
+    std::multiset<std::string> removed;
+    lines printed =
+        foldFilterLines(linesPrintedBy([&] { opened = library->openDevice(0); }), removed);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(printed, fault.printed);
+    EXPECT_EQ(removed, (std::multiset<std::string>{"Test Webcam", "Sample Grabber"}));
+    EXPECT_FALSE(library->devices[0]->setupStarted);
+    EXPECT_FALSE(library->isDeviceOpen(0));
+    EXPECT_EQ(platform_testing::liveObjects(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, grabberSetupFaults,
+    ::testing::Values(grabberSetupFault{"ISampleGrabber::SetBufferSamples", true,
+                                        grabberSetupLines(false, bufferSamplesError)},
+                      grabberSetupFault{"ISampleGrabber::SetBufferSamples", false,
+                                        grabberSetupLines(false, bufferSamplesError)},
+                      grabberSetupFault{"ISampleGrabber::SetMediaType", true,
+                                        grabberSetupLines(true, mediaTypeError)},
+                      grabberSetupFault{"ISampleGrabber::SetMediaType", false,
+                                        grabberSetupLines(false, mediaTypeError)}),
+    [](const ::testing::TestParamInfo<grabberSetupFault>& info) {
+        return std::string(std::strchr(info.param.call, ':') + 2) +
+               (info.param.callbackMode ? "Callback" : "Buffered");
+    });
+
 } // namespace
