@@ -14,7 +14,7 @@ void camTap::convertFrame(const unsigned char* src, unsigned char* dst, int widt
 }
 
 bool camTap::GetPixels(int deviceId, unsigned char* dst, bool swapRedBlue, bool flipRows) {
-    if (!isDeviceOpen(deviceId)) {
+    if (!isDeviceOpen(deviceId) || !dst) {
         return false;
     }
     captureDevice* device = devices[deviceId];

@@ -613,4 +613,40 @@ INSTANTIATE_TEST_SUITE_P(
                (info.param.callbackMode ? "Callback" : "Buffered");
     });
 
+// ---- GetPixels into no buffer ----
+
+// A null destination is refused before anything is touched: the waiting frame stays for the
+// next collection and the grabber is not asked for its buffer.
+TEST_F(mendedFaults, GetPixelsIntoNoBufferFailsAndTouchesNothing) {
+    for (bool callbackMode : {true, false}) {
+        SCOPED_TRACE(callbackMode ? "callback" : "buffered");
+        install({webcam()});
+        library->setUseCallback(callbackMode);
+        verbose = false;
+        ASSERT_TRUE(library->openDevice(0));
+        if (callbackMode) {
+            ASSERT_TRUE(waitForNewFrame(*library, 0));
+        }
+        verbose = true;
+        platform_testing::clearCallLog();
+        for (int switches = 0; switches < 4; ++switches) {
+            bool result = true;
+            EXPECT_TRUE(linesPrintedBy([&] {
+                            result = library->GetPixels(0, nullptr, switches & 1, switches & 2);
+                        }).empty());
+            EXPECT_FALSE(result) << switches;
+        }
+        EXPECT_EQ(platform_testing::callCount("ISampleGrabber::GetCurrentBuffer"), 0);
+        EXPECT_TRUE(library->hasNewFrame(0));
+        if (callbackMode) {
+            EXPECT_TRUE(library->devices[0]->grabberCallback->newFrame);
+        }
+        std::vector<unsigned char> pixels(library->frameSize(0));
+        EXPECT_TRUE(library->GetPixels(0, pixels.data(), false, false));
+        verbose = false;
+        library.reset();
+        verbose = true;
+    }
+}
+
 } // namespace
