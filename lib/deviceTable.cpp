@@ -21,8 +21,13 @@ bool comAcquire() {
     if (comUseCount == 0) {
         HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         comInitialised = SUCCEEDED(hr);
-        if (hr == RPC_E_CHANGED_MODE && verbose) {
-            printf("SETUP - COM already setup - threaded CT might not be possible\n");
+        if (hr == RPC_E_CHANGED_MODE) {
+            if (verbose) {
+                printf("SETUP - COM already setup - threaded CT might not be possible\n");
+            }
+        } else if (FAILED(hr) && verbose) {
+            // Without COM no device can be found; say why before the device count does.
+            printf("ERROR: Could not initialise COM - CoInitializeEx()\n");
         }
     }
     comUseCount++;

@@ -649,4 +649,52 @@ TEST_F(mendedFaults, GetPixelsIntoNoBufferFailsAndTouchesNothing) {
     }
 }
 
+// ---- A failed COM start ----
+
+struct comStart {
+    HRESULT result;
+    lines before; // what the library object prints before its banner
+};
+
+// A COM start that fails is reported once, before the banner; a thread already in another
+// apartment has its own warning, and a repeated initialisation is no failure.
+TEST_F(mendedFaults, AFailedComStartIsReported) {
+    const std::string error = "ERROR: Could not initialise COM - CoInitializeEx()";
+    for (const comStart& start :
+         {comStart{E_OUTOFMEMORY, {error}}, comStart{E_UNEXPECTED, {error}},
+          comStart{E_INVALIDARG, {error}},
+          comStart{RPC_E_CHANGED_MODE,
+                   {"SETUP - COM already setup - threaded CT might not be possible"}},
+          comStart{S_FALSE, {}}}) {
+        SCOPED_TRACE(start.result);
+        platform_testing::installCameras({webcam()});
+        platform_testing::failCall("CoInitializeEx", start.result);
+        lines expected = start.before;
+        for (const std::string& line : libtest::bannerLines())
+            expected.push_back(line);
+        EXPECT_EQ(linesPrintedBy([&] { library = std::make_unique<camTap>(); }), expected);
+        platform_testing::clearFaults();
+        // Without COM no device can be counted; with it the camera is there.
+        bool started = SUCCEEDED(start.result);
+        lines notFound = {"SETUP: device[0] not found - you have 0 devices available"};
+        verbose = !started;
+        lines opening = linesPrintedBy([&] { library->openDevice(0); });
+        if (!started) {
+            EXPECT_EQ(opening, notFound);
+        }
+        EXPECT_EQ(library->isDeviceOpen(0), started);
+        verbose = false;
+        library.reset();
+        verbose = true;
+        EXPECT_EQ(platform_testing::liveObjects(), 0);
+    }
+}
+
+// The error follows verbose like every other library message.
+TEST_F(mendedFaults, AFailedComStartIsSilentWithVerboseOff) {
+    platform_testing::failCall("CoInitializeEx", E_OUTOFMEMORY);
+    verbose = false;
+    EXPECT_TRUE(linesPrintedBy([&] { library = std::make_unique<camTap>(); }).empty());
+}
+
 } // namespace
