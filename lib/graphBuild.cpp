@@ -92,7 +92,8 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
     hr = device.pCaptureGraph->FindInterface(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video,
                                              device.pCaptureSource, IID_IAMStreamConfig,
                                              reinterpret_cast<void**>(&previewConfig));
-    if (SUCCEEDED(hr)) {
+    // A search may succeed without yielding an interface; that is no preview pin either.
+    if (SUCCEEDED(hr) && previewConfig) {
         captureCategory = PIN_CATEGORY_PREVIEW;
         previewConfig->Release();
         previewConfig = nullptr;

@@ -697,4 +697,43 @@ TEST_F(mendedFaults, AFailedComStartIsSilentWithVerboseOff) {
     EXPECT_TRUE(linesPrintedBy([&] { library = std::make_unique<camTap>(); }).empty());
 }
 
+// ---- Success results with no object ----
+
+// A preview-pin search that succeeds without an interface means no preview pin.
+TEST_F(mendedFaults, APreviewSearchThatYieldsNothingMeansNoPreviewPin) {
+    VirtualCamera camera = webcam();
+    camera.previewPin = false; // the search finds nothing; the fault then reports success
+    install({camera});
+    platform_testing::failCall("ICaptureGraphBuilder2::FindInterface", S_FALSE, 1);
+    bool opened = false;
+    lines printed = linesPrintedBy([&] { opened = library->openDevice(0); });
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(printed,
+              (lines{"SETUP: Setting up device 0", "SETUP: Test Webcam",
+                     "SETUP: Couldn't find preview pin using SmartTee",
+                     "SETUP: Default Format is set to 320 by 240 ", "SETUP: Capture callback set",
+                     "SETUP: Device is setup and ready to capture.", ""}));
+    EXPECT_EQ(library->captureCategory, PIN_CATEGORY_CAPTURE);
+    verbose = false;
+}
+
+// A crossbar presence test that succeeds without an interface means no crossbar.
+TEST_F(mendedFaults, ACrossbarSearchThatYieldsNothingMeansNoCrossbar) {
+    install({webcam()});
+    // Searches in order: preview pin, crossbar presence.
+    platform_testing::failCall("ICaptureGraphBuilder2::FindInterface", S_FALSE, 2);
+    platform_testing::clearCallLog();
+    bool opened = false;
+    lines printed = linesPrintedBy([&] { opened = library->openDevice(0, 320, 240, 0); });
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(
+        printed,
+        (lines{"SETUP: Setting up device 0", "SETUP: Test Webcam", "SETUP: Checking crossbar",
+               "SETUP: You are a webcam or snazzy firewire cam! No Crossbar needed",
+               "SETUP: Capture callback set", "SETUP: Device is setup and ready to capture.", ""}));
+    for (const platform_testing::LoggedCall& call : platform_testing::callLog())
+        EXPECT_NE(call.name.rfind("IAMCrossbar::", 0), 0u) << call.name;
+    verbose = false;
+}
+
 } // namespace
