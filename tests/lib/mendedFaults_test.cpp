@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -734,6 +735,40 @@ TEST_F(mendedFaults, ACrossbarSearchThatYieldsNothingMeansNoCrossbar) {
     for (const platform_testing::LoggedCall& call : platform_testing::callLog())
         EXPECT_NE(call.name.rfind("IAMCrossbar::", 0), 0u) << call.name;
     verbose = false;
+}
+
+// ---- The COM count across threads ----
+
+// Two threads make and destroy library objects while the main thread holds one, so that the
+// count never reaches zero on them. ThreadSanitizer sees any unguarded access to the count; a
+// plain build sees a lost update in the end: COM is then not uninitialised with the last
+// object, or is uninitialised before it.
+TEST_F(mendedFaults, TheComCountIsSafeAcrossThreads) {
+    verbose = false;
+    library = std::make_unique<camTap>();
+    auto churn = [] {
+        for (int i = 0; i < 2000; ++i) {
+            camTap other;
+            comAcquire();
+            EXPECT_FALSE(comRelease());
+        }
+    };
+    std::thread first(churn);
+    std::thread second(churn);
+    first.join();
+    second.join();
+    verbose = true;
+    // Still initialised while the main thread's object lives, and no longer once it is gone.
+    ICreateDevEnum* enumerator = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_ICreateDevEnum, reinterpret_cast<void**>(&enumerator)),
+              S_OK);
+    enumerator->Release();
+    EXPECT_TRUE(linesPrintedBy([&] { library.reset(); }).empty());
+    enumerator = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_ICreateDevEnum, reinterpret_cast<void**>(&enumerator)),
+              CO_E_NOTINITIALIZED);
 }
 
 } // namespace
