@@ -193,7 +193,8 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
     }
 
     device.pGrabber->SetOneShot(FALSE);
-    // Buffered mode has no frame without it, and callback mode would copy every frame twice.
+    // Buffered mode has no frame without it; a grabber that refuses it is not relied on in
+    // callback mode either.
     hr = device.pGrabber->SetBufferSamples(useCallback ? FALSE : TRUE);
     if (FAILED(hr)) {
         return abandon(hr, "ERROR: problem setting buffer samples\n");
