@@ -22,8 +22,9 @@ void removeCameras();
 VirtualCamera defaultCamera(int index);
 
 // The exact bytes an RGB24 camera delivers for frame `frameNumber` shown from crossbar input
-// `input` (0 without a crossbar): bottom-up BGR, width*height*3 bytes. YUY2 and MJPG cameras show
-// the same picture after their converter, up to rounding and compression.
+// `input` (0 without a crossbar): BGR, width*height*3 bytes, bottom-up (top-down for a `topDown`
+// camera, as it sends them). YUY2 and MJPG cameras show the same picture after their converter,
+// bottom-up, up to rounding and compression.
 std::vector<std::uint8_t> expectedFrame(const VirtualCamera& camera, std::uint32_t frameNumber,
                                         int input = 0);
 // Reads the frame counter back from a delivered bottom-up BGR frame; false if none is legible.
