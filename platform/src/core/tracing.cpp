@@ -36,6 +36,7 @@ struct LogEntry {
     const char* name;
     char detail[48];
     HRESULT result;
+    DWORD thread;
 };
 
 constexpr size_t kLogCapacity = 1 << 14;
@@ -147,11 +148,13 @@ std::optional<HRESULT> injectedFault(const char* name) {
 }
 
 void logCall(const char* name, const char* detail, HRESULT result) {
+    DWORD thread = GetCurrentThreadId();
     CallLogRing& ring = callLogRing();
     std::lock_guard lock(ring.mutex);
     LogEntry& entry = ring.entries[ring.next % kLogCapacity];
     entry.name = name;
     entry.result = result;
+    entry.thread = thread;
     std::strncpy(entry.detail, detail ? detail : "", sizeof entry.detail - 1);
     entry.detail[sizeof entry.detail - 1] = '\0';
     ++ring.next;
@@ -197,7 +200,7 @@ std::vector<LoggedCall> callLog() {
     size_t first = ring.next > platform::kLogCapacity ? ring.next - platform::kLogCapacity : 0;
     for (size_t i = first; i < ring.next; ++i) {
         const platform::LogEntry& entry = ring.entries[i % platform::kLogCapacity];
-        result.push_back({entry.name, entry.detail, entry.result});
+        result.push_back({entry.name, entry.detail, entry.result, entry.thread});
     }
     return result;
 }
