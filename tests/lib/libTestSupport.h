@@ -66,6 +66,16 @@ extern const char* const filtersToken;
 // removal line without its matching "removed" line stays, so that a comparison shows it.
 std::vector<std::string> foldFilterLines(const std::vector<std::string>& printed,
                                          std::multiset<std::string>& names);
+// The same, collecting the names in the order they were removed.
+std::vector<std::string> foldFilterLines(const std::vector<std::string>& printed,
+                                         std::vector<std::string>& names);
+
+// The logged calls of those names made on `thread` (this thread by default), in order.
+std::vector<platform_testing::LoggedCall> callsOn(const std::set<std::string>& names,
+                                                  DWORD thread = GetCurrentThreadId());
+// The same as "name detail" texts.
+std::vector<std::string> callTextsOn(const std::set<std::string>& names,
+                                     DWORD thread = GetCurrentThreadId());
 
 // A camera with a preview pin: its graph holds only source, grabber and renderer.
 platform_testing::VirtualCamera webcam(const std::string& name = "Test Webcam");

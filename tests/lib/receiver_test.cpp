@@ -130,6 +130,22 @@ TEST_F(sizedReceiver, DropsWhileAFrameWaitsWithoutLookingAtTheSample) {
     EXPECT_EQ(receiver.latestLength, frameLength);
 }
 
+// The receiver only looks at its event (time-out 0); it never waits for the collector.
+TEST_F(sizedReceiver, LooksAtTheEventWithoutWaiting) {
+    testSample first(filled(1));
+    testSample second(filled(2));
+    platform_testing::clearCallLog();
+    receiver.SampleCB(0.0, &first);
+    receiver.SampleCB(0.0, &second);
+    std::vector<std::string> waits;
+    for (const platform_testing::LoggedCall& call :
+         libtest::callsOn({"WaitForSingleObject", "Sleep"}))
+        waits.push_back(call.name + " " + call.detail + " -> " + std::to_string(call.result));
+    EXPECT_EQ(waits, (std::vector<std::string>{
+                         "WaitForSingleObject 0 -> " + std::to_string(WAIT_TIMEOUT),
+                         "WaitForSingleObject 0 -> " + std::to_string(WAIT_OBJECT_0)}));
+}
+
 class receiverAndRecord : public libtest::libraryTest {};
 
 TEST_F(receiverAndRecord, AnUnsizedReceiverAcceptsNoSampleWithData) {
