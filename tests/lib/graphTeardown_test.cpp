@@ -143,9 +143,8 @@ TEST_F(graphTeardown, TheDownstreamWalkRemovesEverythingBelowTheSource) {
     verbose = false;
 }
 
-// The walk removes the deepest filter first: below each filter everything goes before it, and
-// each filter goes right after its input and the output feeding it were disconnected. The chain
-// is source, Smart Tee (its preview output used), converter, grabber, renderer.
+// The walk removes the deepest filter first. The chain is source, Smart Tee (its preview output
+// used), converter, grabber, renderer.
 TEST_F(graphTeardown, TheDownstreamWalkRemovesTheDeepestFilterFirst) {
     platform_testing::VirtualCamera camera = webcam("Chain Source");
     camera.previewPin = false;
@@ -169,10 +168,14 @@ TEST_F(graphTeardown, TheDownstreamWalkRemovesTheDeepestFilterFirst) {
             walk.push_back(call.name.substr(std::string("IFilterGraph::").size()) +
                            (call.detail.empty() ? "" : " " + call.detail) +
                            (call.result == S_OK ? "" : " failed"));
-    EXPECT_EQ(walk, (lines{"Disconnect", "Disconnect", "RemoveFilter NullRenderer", "Disconnect",
-                           "Disconnect", "RemoveFilter Sample Grabber", "Disconnect", "Disconnect",
-                           "RemoveFilter Color Space Converter", "Disconnect", "Disconnect",
-                           "RemoveFilter Smart Tee"}));
+    // Below each filter everything goes first; then its input, then the output feeding it,
+    // are disconnected, and it is removed.
+    EXPECT_EQ(walk, (lines{"Disconnect NullRenderer/In", "Disconnect Sample Grabber/Output",
+                           "RemoveFilter NullRenderer", "Disconnect Sample Grabber/Input",
+                           "Disconnect Color Space Converter/Output", "RemoveFilter Sample Grabber",
+                           "Disconnect Color Space Converter/Input", "Disconnect Smart Tee/Preview",
+                           "RemoveFilter Color Space Converter", "Disconnect Smart Tee/Input",
+                           "Disconnect Chain Source/Capture", "RemoveFilter Smart Tee"}));
     verbose = false;
 }
 
