@@ -84,8 +84,9 @@ void clearFaults();
 // WAIT_TIMEOUT, WAIT_FAILED).
 struct LoggedCall {
     std::string name; // as for failCall
-    std::string
-        detail; // arguments where they matter, e.g. "1,0" for Route, "null,1" for SetCallback
+    // Arguments where they matter, e.g. "1,0" for Route, "null,1" for SetCallback,
+    // "NullRenderer/In" (filter/pin) for IFilterGraph::Disconnect.
+    std::string detail;
     HRESULT result;
     DWORD thread = 0; // GetCurrentThreadId() of the calling thread
 };
