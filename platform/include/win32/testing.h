@@ -48,11 +48,17 @@ void clearFaults();
 
 // ---- Call log ----
 
+// Besides the DirectShow and COM calls, the log holds the Win32 waits and sleeps:
+// "WaitForSingleObject" and "Sleep", each with its time-out in milliseconds as the detail
+// ("INFINITE" for no limit); a wait's result is its own return value (WAIT_OBJECT_0,
+// WAIT_TIMEOUT, WAIT_FAILED).
 struct LoggedCall {
     std::string name; // as for failCall
-    std::string
-        detail; // arguments where they matter, e.g. "1,0" for Route, "null,1" for SetCallback
+    // Arguments where they matter, e.g. "1,0" for Route, "null,1" for SetCallback,
+    // "NullRenderer/In" (filter/pin) for IFilterGraph::Disconnect.
+    std::string detail;
     HRESULT result;
+    DWORD thread = 0; // GetCurrentThreadId() of the calling thread
 };
 std::vector<LoggedCall> callLog();
 void clearCallLog();

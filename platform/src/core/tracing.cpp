@@ -36,6 +36,7 @@ struct LogEntry {
     const char* name;
     char detail[48];
     HRESULT result;
+    DWORD thread;
 };
 
 constexpr size_t kLogCapacity = 1 << 14;
@@ -151,11 +152,13 @@ std::optional<HRESULT> injectedFault(const char* name) {
 }
 
 void logCall(const char* name, const char* detail, HRESULT result) {
+    DWORD thread = GetCurrentThreadId();
     CallLogRing& ring = callLogRing();
     std::lock_guard lock(ring.mutex);
     LogEntry& entry = ring.entries[ring.next % kLogCapacity];
     entry.name = name;
     entry.result = result;
+    entry.thread = thread;
     std::strncpy(entry.detail, detail ? detail : "", sizeof entry.detail - 1);
     entry.detail[sizeof entry.detail - 1] = '\0';
     ++ring.next;
@@ -201,7 +204,7 @@ std::vector<LoggedCallRecord> loggedCalls() {
     size_t first = ring.next > kLogCapacity ? ring.next - kLogCapacity : 0;
     for (size_t i = first; i < ring.next; ++i) {
         const LogEntry& entry = ring.entries[i % kLogCapacity];
-        result.push_back({entry.name, entry.detail, entry.result});
+        result.push_back({entry.name, entry.detail, entry.result, entry.thread});
     }
     return result;
 }

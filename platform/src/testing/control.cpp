@@ -47,7 +47,7 @@ void clearFaults() {
 std::vector<LoggedCall> callLog() {
     std::vector<LoggedCall> result;
     for (platform::LoggedCallRecord& call : platform::loggedCalls())
-        result.push_back({call.name, std::move(call.detail), call.result});
+        result.push_back({call.name, std::move(call.detail), call.result, call.thread});
     return result;
 }
 
