@@ -221,7 +221,8 @@ exec </dev/console >/dev/console 2>&1
 /bin/busybox mount -t proc proc /proc
 /bin/busybox --install -s
 mount -t sysfs sysfs /sys
-mount -t tmpfs tmpfs /tmp
+# The root is in memory already; a tmpfs over /tmp would hide programs copied from under /tmp.
+[ -n "\$(ls -A /tmp)" ] || mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /run
 ln -s /proc/self/fd /dev/fd
 status=125
