@@ -8,10 +8,17 @@
 #   -f, --file PATH         copy PATH into the VM as well, at the same path (an executable or
 #                           shared library brings the libraries ldd lists for it)
 #   -t, --timeout SECONDS   stop the VM after SECONDS (default 900, or CAMTAP_VM_TIMEOUT)
-#   --vivid 'PARAMS'        vivid's module parameters (default below, or CAMTAP_VIVID_PARAMS)
+#   --vivid 'PARAMS'        vivid's module parameters (or CAMTAP_VIVID_PARAMS); the default,
+#                           n_devs=3 node_types=0x1,0x1,0xe1d3d num_inputs=1,4,1
+#                           input_types=0x0,0xe4,0x0 multiplanar=1,1,2, gives a webcam
+#                           (video0), a capture card with webcam, TV, S-Video and HDMI inputs
+#                           (video1) and a multi-planar device with output, metadata, touch,
+#                           VBI, radio and SDR nodes beside its capture node (video2)
 #   -h, --help              this text
 #
-# The program runs as root in /tmp (a tmpfs) with HOME=/tmp, its output on the serial console.
+# The program runs as root in /tmp (a tmpfs) with HOME=/tmp, its output on the serial console,
+# and CAMTAP_VIVID_REQUIRED=1 (the V4L2 suite then fails rather than skips without vivid) and
+# CAMTAP_VIVID_PARAMS (the parameters vivid was loaded with) in its environment.
 # Environment of this script:
 #   CAMTAP_VM_CACHE   where the kernel package is downloaded and unpacked
 #                     (default ${XDG_CACHE_HOME:-~/.cache}/camtap-vm); reused while apt's
@@ -240,6 +247,8 @@ while read -r m; do
     fi
 done </vm/modules
 export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp TERM=dumb
+# vivid is loaded here: a test that finds no vivid node fails instead of skipping.
+export CAMTAP_VIVID_REQUIRED=1 CAMTAP_VIVID_PARAMS="\$(cat /vm/vivid-params)"
 . /vm/env
 cd /tmp
 . /vm/command

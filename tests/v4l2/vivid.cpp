@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -338,26 +339,29 @@ std::optional<InitialState> initialState(const std::string& sysName) {
     return found->second;
 }
 
-SavedState::SavedState(const Node& node) : fd_(openNode(node.devPath)) {
+SavedState::SavedState(const Node& node) : devPath_(node.devPath) {
     format_.type = node.captureType();
     parm_.type = node.captureType();
-    if (!fd_ || xioctl(fd_.get(), VIDIOC_G_FMT, &format_) != 0 ||
-        xioctl(fd_.get(), VIDIOC_G_PARM, &parm_) != 0 ||
-        xioctl(fd_.get(), VIDIOC_G_INPUT, &input_) != 0) {
-        ADD_FAILURE() << "cannot save the state of " << node.devPath << ": " << errnoText(errno);
-        fd_ = Fd();
+    Fd fd = openNode(devPath_);
+    if (!fd || xioctl(fd.get(), VIDIOC_G_FMT, &format_) != 0 ||
+        xioctl(fd.get(), VIDIOC_G_PARM, &parm_) != 0 ||
+        xioctl(fd.get(), VIDIOC_G_INPUT, &input_) != 0) {
+        ADD_FAILURE() << "cannot save the state of " << devPath_ << ": " << errnoText(errno);
+        return;
     }
+    saved_ = true;
 }
 
 SavedState::~SavedState() {
-    if (!fd_) {
+    if (!saved_) {
         return;
     }
+    Fd fd = openNode(devPath_);
     // The input first: switching inputs resets the format to the input's own.
-    if (xioctl(fd_.get(), VIDIOC_S_INPUT, &input_) != 0 ||
-        xioctl(fd_.get(), VIDIOC_S_FMT, &format_) != 0 ||
-        xioctl(fd_.get(), VIDIOC_S_PARM, &parm_) != 0) {
-        ADD_FAILURE() << "cannot restore a node's state: " << errnoText(errno);
+    if (!fd || xioctl(fd.get(), VIDIOC_S_INPUT, &input_) != 0 ||
+        xioctl(fd.get(), VIDIOC_S_FMT, &format_) != 0 ||
+        xioctl(fd.get(), VIDIOC_S_PARM, &parm_) != 0) {
+        ADD_FAILURE() << "cannot restore the state of " << devPath_ << ": " << errnoText(errno);
     }
 }
 
@@ -517,9 +521,15 @@ void RawStream::stop() {
 }
 
 void VividTest::SetUp() {
-    if (!present()) {
-        GTEST_SKIP() << kSkipReason;
+    if (present()) {
+        return;
     }
+    // Inside the VM vivid is loaded before the tests start: gone means a fault, not a skip.
+    if (const char* required = std::getenv("CAMTAP_VIVID_REQUIRED");
+        required && *required && std::string(required) != "0") {
+        GTEST_FAIL() << "vivid has no capture node, but CAMTAP_VIVID_REQUIRED is set";
+    }
+    GTEST_SKIP() << kSkipReason;
 }
 
 } // namespace vivid

@@ -128,7 +128,8 @@ struct InitialState {
 };
 std::optional<InitialState> initialState(const std::string& sysName);
 
-// Saves a node's format, frame interval and input, and sets them back when it goes.
+// Saves a node's format, frame interval and input, and sets them back when it goes. It keeps no
+// descriptor open in between, so it does not keep an unplugged vivid node from coming back.
 class SavedState {
   public:
     explicit SavedState(const Node& node);
@@ -137,7 +138,8 @@ class SavedState {
     SavedState& operator=(const SavedState&) = delete;
 
   private:
-    Fd fd_;
+    std::string devPath_;
+    bool saved_ = false;
     v4l2_format format_{};
     v4l2_streamparm parm_{};
     int input_ = -1;

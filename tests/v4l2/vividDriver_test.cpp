@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -507,6 +509,58 @@ TEST_F(VividBusy, SecondDescriptorGetsEbusyWhileTheFirstStreams) {
         vivid::RawStream::Frame frame;
         EXPECT_TRUE(after.next(frame));
     }
+}
+
+} // namespace
+
+namespace {
+
+// --- unplug --------------------------------------------------------------------------------
+
+class VividDisconnect : public VividTest {};
+
+// "Disconnect" unregisters the node as an unplug does: the streaming descriptor's poll reports
+// an error, its ioctls fail with ENODEV and the node leaves /sys; vivid registers it again once
+// every descriptor of it is closed, so the suite can go on with the node afterwards.
+TEST_F(VividDisconnect, UnplugsTheNodeUntilEveryDescriptorIsClosed) {
+    const Node node = captureNode("vivid-000-vid-cap");
+    vivid::SavedState saved(node);
+    {
+        vivid::RawStream stream(node);
+        ASSERT_TRUE(stream.setFormat(320, 180, V4L2_PIX_FMT_YUYV));
+        ASSERT_TRUE(stream.start(2));
+        vivid::RawStream::Frame frame;
+        ASSERT_TRUE(stream.next(frame));
+        {
+            vivid::Controls controls(node.devPath);
+            ASSERT_TRUE(controls.press("Disconnect"));
+        }
+        pollfd waiter{stream.fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&waiter, 1, 10000), 1);
+        EXPECT_EQ(waiter.revents & (POLLERR | POLLHUP), POLLERR | POLLHUP)
+            << "revents " << hex(waiter.revents);
+        v4l2_buffer buffer{};
+        buffer.type = node.captureType();
+        buffer.memory = V4L2_MEMORY_MMAP;
+        errno = 0;
+        EXPECT_EQ(vivid::xioctl(stream.fd(), VIDIOC_DQBUF, &buffer), -1);
+        EXPECT_EQ(errno, ENODEV) << vivid::errnoText(errno);
+        v4l2_capability caps{};
+        errno = 0;
+        EXPECT_EQ(vivid::xioctl(stream.fd(), VIDIOC_QUERYCAP, &caps), -1);
+        EXPECT_EQ(errno, ENODEV) << vivid::errnoText(errno);
+        EXPECT_FALSE(vivid::captureNodeNamed(node.name)) << "still listed while unplugged";
+        errno = 0;
+        EXPECT_FALSE(vivid::openNode(node.devPath)) << node.devPath << " opens while unplugged";
+        EXPECT_EQ(errno, ENODEV) << vivid::errnoText(errno);
+    }
+    const auto back = vivid::captureNodeNamed(node.name);
+    ASSERT_TRUE(back) << "not registered again after the last close";
+    EXPECT_EQ(back->devPath, node.devPath);
+    vivid::RawStream again(*back);
+    ASSERT_TRUE(again.start(2));
+    vivid::RawStream::Frame frame;
+    EXPECT_TRUE(again.next(frame));
 }
 
 } // namespace
