@@ -5,8 +5,9 @@
 # Usage: scripts/vivid-vm.sh [options] [--] program [args...]
 #   -e, --env NAME[=VALUE]  pass NAME into the VM (with its value here when none is given);
 #                           GTEST_* and CAMTAP_* variables set here are passed anyway
-#   -f, --file PATH         copy PATH into the VM as well, at the same path (an executable or
-#                           shared library brings the libraries ldd lists for it)
+#   -f, --file PATH         copy PATH into the VM as well, at the same path (directories that
+#                           are symbolic links resolved); an executable or shared library
+#                           brings the libraries ldd lists for it
 #   -t, --timeout SECONDS   stop the VM after SECONDS (default 900, or CAMTAP_VM_TIMEOUT)
 #   --vivid 'PARAMS'        vivid's module parameters (or CAMTAP_VIVID_PARAMS); the default,
 #                           n_devs=3 node_types=0x1,0x1,0xe1d3d num_inputs=1,4,1
@@ -16,7 +17,7 @@
 #                           VBI, radio and SDR nodes beside its capture node (video2)
 #   -h, --help              this text
 #
-# The program runs as root in /tmp (a tmpfs) with HOME=/tmp, its output on the serial console,
+# The program runs as root in /tmp (a tmpfs unless files were copied under /tmp) with HOME=/tmp, its output on the serial console,
 # and CAMTAP_VIVID_REQUIRED=1 (the V4L2 suite then fails rather than skips without vivid) and
 # CAMTAP_VIVID_PARAMS (the parameters vivid was loaded with) in its environment.
 # Environment of this script:
@@ -96,7 +97,8 @@ if [[ "$program" != */* ]]; then
     program="$(type -P "$program")" || die "program not found: $1"
 fi
 [ -x "$program" ] || die "not an executable: $program"
-program="$(realpath -s "$(dirname "$program")")/$(basename "$program")"
+# Files go to the same path inside, with symbolic links among its directories resolved.
+program="$(realpath -m "$(dirname "$program")")/$(basename "$program")"
 
 # --- the kernel: the image package linux-image-amd64 stands for, as apt has it now -------------
 kernel_package() {
@@ -149,7 +151,6 @@ vmlinuz="$kernel_dir/root/boot/vmlinuz-$kver"
 
 # --- the initramfs -------------------------------------------------------------------------------
 work="$(mktemp -d "${TMPDIR:-/tmp}/camtap-vm.XXXXXX")"
-qemu_pid=""
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 stage="$work/root"
