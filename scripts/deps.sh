@@ -17,6 +17,10 @@ CAMTAP_WINDOWS_PACKAGES=(
     cmake make g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
 )
 
+# Only the V4L2 suite needs these: it boots Debian's kernel with the vivid driver under qemu
+# (scripts/vivid-vm.sh).
+CAMTAP_VM_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils)
+
 # Installs those of the named packages that are missing.
 camtap_install_packages() {
     local missing=()
@@ -44,4 +48,8 @@ camtap_install_deps() {
 
 camtap_install_windows_deps() {
     camtap_install_packages "${CAMTAP_WINDOWS_PACKAGES[@]}"
+}
+
+camtap_install_vm_deps() {
+    camtap_install_packages "${CAMTAP_VM_PACKAGES[@]}"
 }
