@@ -1,5 +1,7 @@
 #include "devices/camera_list.h"
 
+#include "devices/camera_settings.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -89,7 +91,9 @@ VirtualCamera defaultCamera(int index) {
 
 void reset() {
     closeAllPropertyFrames();
+    setInvisiblePropertyFrames(false);
     removeCameras();
+    platform::resetCameraSettings();
     clearFaults();
     clearCallLog();
 }
