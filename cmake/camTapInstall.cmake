@@ -20,13 +20,17 @@ set_target_properties(camtap camtap_platform PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 set_target_properties(camtap PROPERTIES EXPORT_NAME camtap)
+if(NOT CAMTAP_STATIC_PACKAGE)
+    # libcamtap finds the platform library beside it in any prefix: a program's RUNPATH does not
+    # serve the libraries it loads.
+    set_target_properties(camtap PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
 set_target_properties(camtap_platform PROPERTIES EXPORT_NAME platform)
 
 install(TARGETS camtap camtap_platform EXPORT camTapTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/camTap)
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/lib/camTap.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/camTap)
 set(camtap_platform_headers base.h com.h dshow.h platform.h)
@@ -68,11 +72,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/camTapConfig.cmake
 # only a static build names them; naming them in a shared build would make `pkg-config
 # --cflags` fail wherever their development packages are missing.
 if(CAMTAP_STATIC_PACKAGE)
-    set(CAMTAP_PC_REQUIRES_PRIVATE "libturbojpeg libjpeg")
-    set(CAMTAP_PC_LIBS_PRIVATE "-lyuv -pthread")
+    set(CAMTAP_PC_PRIVATE "Requires.private: libturbojpeg libjpeg\nLibs.private: -lyuv -pthread\n")
 else()
-    set(CAMTAP_PC_REQUIRES_PRIVATE "")
-    set(CAMTAP_PC_LIBS_PRIVATE "")
+    set(CAMTAP_PC_PRIVATE "")
 endif()
 # The prefix is the one installed to (`--prefix` may differ from CMAKE_INSTALL_PREFIX), so the
 # file is finished at install time.
@@ -96,6 +98,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # Runtime dependencies as dpkg-shlibdeps reads them from the binaries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
