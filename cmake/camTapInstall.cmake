@@ -15,8 +15,15 @@ else()
     set(CAMTAP_STATIC_PACKAGE TRUE)
 endif()
 
+# The libraries of the package: the library, and the platform where this build has one of its
+# own (a build for Windows links the system's DirectShow instead).
+set(camtap_libraries camtap)
+if(TARGET camtap_platform)
+    list(APPEND camtap_libraries camtap_platform)
+    set_target_properties(camtap_platform PROPERTIES EXPORT_NAME platform)
+endif()
 # While the version is 0.x a minor step may change the ABI, so the SONAME carries both numbers.
-set_target_properties(camtap camtap_platform PROPERTIES
+set_target_properties(${camtap_libraries} PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 set_target_properties(camtap PROPERTIES EXPORT_NAME camtap)
@@ -25,20 +32,21 @@ if(NOT CAMTAP_STATIC_PACKAGE)
     # serve the libraries it loads.
     set_target_properties(camtap PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
-set_target_properties(camtap_platform PROPERTIES EXPORT_NAME platform)
 
-install(TARGETS camtap camtap_platform EXPORT camTapTargets
+install(TARGETS ${camtap_libraries} EXPORT camTapTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/lib/camTap.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/camTap)
-set(camtap_platform_headers base.h com.h dshow.h platform.h)
-if(CAMTAP_INSTALL_TEST_CONTROL)
-    list(APPEND camtap_platform_headers testing.h)
+if(TARGET camtap_platform)
+    set(camtap_platform_headers base.h com.h dshow.h platform.h)
+    if(CAMTAP_INSTALL_TEST_CONTROL)
+        list(APPEND camtap_platform_headers testing.h)
+    endif()
+    list(TRANSFORM camtap_platform_headers PREPEND ${PROJECT_SOURCE_DIR}/platform/include/win32/)
+    install(FILES ${camtap_platform_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/camTap/win32)
 endif()
-list(TRANSFORM camtap_platform_headers PREPEND ${PROJECT_SOURCE_DIR}/platform/include/win32/)
-install(FILES ${camtap_platform_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/camTap/win32)
 
 # Programs find the shared libraries beside them wherever the prefix is.
 file(RELATIVE_PATH camtap_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
