@@ -205,6 +205,29 @@ pkgconfig_consumer static "$static/lib/pkgconfig" --static ""
 same "static install: camtap list" "$expected_list" \
     "$(CAMTAP_VIRTUAL_CAMERAS=2 "$static/bin/camtap" list)"
 
+# The version file: while the version is 0.x, another minor version is not compatible.
+probe="$work/version-probe"
+mkdir -p "$probe"
+cat >"$probe/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(camTapVersionProbe LANGUAGES CXX)
+find_package(camTap ${WANTED} CONFIG REQUIRED)
+EOF
+major_minor="${version%.*}"
+minor="${major_minor#*.}"
+for wanted in "$version" "$major_minor" "${version%%.*}.$((minor + 1))" \
+    "${version%%.*}.$((minor - 1))"; do
+    if cmake -S "$probe" -B "$probe/build-$wanted" -DCMAKE_PREFIX_PATH="$static" \
+        -DWANTED="$wanted" >/dev/null 2>&1; then found=yes; else found=no; fi
+    case "$wanted" in
+    "$version" | "$major_minor") expected=yes ;;
+    *) expected=no ;;
+    esac
+    [ "$found" = "$expected" ] ||
+        fail "find_package(camTap $wanted) found: $found, expected: $expected"
+done
+pass "find_package takes $version and $major_minor, refuses the neighbouring minor versions"
+
 # The test-control header only on request.
 cmake -S "$root" -B "$work/build-static" -DCAMTAP_INSTALL_TEST_CONTROL=ON >/dev/null
 cmake --install "$work/build-static" --prefix "$work/static-test-control" >/dev/null

@@ -245,25 +245,7 @@ int formatsCommand(const options& parsed, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "current: %s\n",
                  device.hasFormat ? describe(device.format).c_str() : "unknown");
     for (size_t i = 0; i < capabilities.size(); ++i) {
-        const formatCapability& c = capabilities[i];
-        std::string line = std::to_string(i) + ": " + describe(c.format);
-        std::vector<std::string> ranges;
-        if (c.minWidth != c.maxWidth || c.minHeight != c.maxHeight) {
-            ranges.push_back("sizes " + std::to_string(c.minWidth) + " x " +
-                             std::to_string(c.minHeight) + " to " + std::to_string(c.maxWidth) +
-                             " x " + std::to_string(c.maxHeight) + " in steps of " +
-                             std::to_string(c.stepX) + " x " + std::to_string(c.stepY));
-        }
-        if (c.minFramesPerSecond != c.maxFramesPerSecond) {
-            ranges.push_back(rateText(c.minFramesPerSecond) + " to " +
-                             rateText(c.maxFramesPerSecond) + " fps");
-        }
-        for (size_t r = 0; r < ranges.size(); ++r) {
-            line += (r == 0 ? " (" : ", ") + ranges[r];
-        }
-        if (!ranges.empty()) {
-            line += ")";
-        }
+        std::string line = std::to_string(i) + ": " + describe(capabilities[i]);
         std::fprintf(out, "%s\n", line.c_str());
     }
     return exitOk;

@@ -327,6 +327,27 @@ std::string describe(const videoFormat& format) {
     return text;
 }
 
+std::string describe(const formatCapability& c) {
+    std::string text = describe(c.format);
+    std::vector<std::string> ranges;
+    if (c.minWidth != c.maxWidth || c.minHeight != c.maxHeight) {
+        ranges.push_back("sizes " + std::to_string(c.minWidth) + " x " +
+                         std::to_string(c.minHeight) + " to " + std::to_string(c.maxWidth) + " x " +
+                         std::to_string(c.maxHeight) + " in steps of " + std::to_string(c.stepX) +
+                         " x " + std::to_string(c.stepY));
+    }
+    if (c.minFramesPerSecond != c.maxFramesPerSecond) {
+        ranges.push_back(rate(c.minFramesPerSecond) + " to " + rate(c.maxFramesPerSecond) + " fps");
+    }
+    for (size_t r = 0; r < ranges.size(); ++r) {
+        text += (r == 0 ? " (" : ", ") + ranges[r];
+    }
+    if (!ranges.empty()) {
+        text += ")";
+    }
+    return text;
+}
+
 std::string rateText(double framesPerSecond) {
     return rate(framesPerSecond);
 }

@@ -47,6 +47,9 @@ formatsResult deviceFormats(int index, deviceInfo& device,
 
 // "320 x 240 RGB24, 30 fps" (the rate left out when unknown).
 std::string describe(const videoFormat& format);
+// The capability's format, and the ranges of size and rate around it where it has any:
+// "640 x 480 YUY2, 30 fps (sizes 160 x 120 to 1280 x 960 in steps of 8 x 8, 5 to 30 fps)".
+std::string describe(const formatCapability& capability);
 // A rate with at most two decimals and no trailing zeros: "30", "29.97", "7.5".
 std::string rateText(double framesPerSecond);
 
