@@ -685,3 +685,64 @@ TEST_F(VividFaults, AllBuffersDroppedDeliversNothingAndLeavesASequenceGap) {
 }
 
 } // namespace
+
+namespace {
+
+// --- padded rows -----------------------------------------------------------------------------
+
+class VividPadding : public VividTest {};
+
+// A bytesperline asked for beyond the row's width is kept, so frames come with padded rows: the
+// picture is in the first width * 2 bytes of each row, the rest is padding.
+TEST_F(VividPadding, RequestedBytesPerLineIsKeptAndFramesHavePaddedRows) {
+    constexpr std::uint32_t width = 320, height = 180, padded = 768;
+    for (const char* name : {"vivid-000-vid-cap", "vivid-002-vid-cap"}) {
+        SCOPED_TRACE(name);
+        const Node node = captureNode(name);
+        vivid::SavedState saved(node);
+        vivid::Controls controls(node.devPath);
+        ASSERT_TRUE(controls.setMenu("Test Pattern", "100% White"));
+        ASSERT_TRUE(controls.setMenu("OSD Text Mode", "None"));
+        vivid::RawStream stream(node);
+        v4l2_format format{};
+        format.type = node.captureType();
+        if (node.isMultiplanar()) {
+            auto& f = format.fmt.pix_mp;
+            f.width = width;
+            f.height = height;
+            f.pixelformat = V4L2_PIX_FMT_YUYV;
+            f.field = V4L2_FIELD_NONE;
+            f.num_planes = 1;
+            f.plane_fmt[0].bytesperline = padded;
+        } else {
+            auto& f = format.fmt.pix;
+            f.width = width;
+            f.height = height;
+            f.pixelformat = V4L2_PIX_FMT_YUYV;
+            f.field = V4L2_FIELD_NONE;
+            f.bytesperline = padded;
+        }
+        ASSERT_EQ(vivid::xioctl(stream.fd(), VIDIOC_S_FMT, &format), 0) << vivid::errnoText(errno);
+        const std::uint32_t bytesPerLine = node.isMultiplanar()
+                                               ? format.fmt.pix_mp.plane_fmt[0].bytesperline
+                                               : format.fmt.pix.bytesperline;
+        const std::uint32_t sizeImage = node.isMultiplanar()
+                                            ? format.fmt.pix_mp.plane_fmt[0].sizeimage
+                                            : format.fmt.pix.sizeimage;
+        EXPECT_EQ(bytesPerLine, padded);
+        EXPECT_EQ(sizeImage, padded * height);
+        ASSERT_TRUE(stream.start(2));
+        vivid::RawStream::Frame frame;
+        ASSERT_TRUE(stream.next(frame));
+        ASSERT_EQ(frame.bytes.size(), sizeImage);
+        for (std::uint32_t row = 0; row < height; ++row) {
+            const auto begin = frame.bytes.begin() + row * bytesPerLine;
+            ASSERT_TRUE(isFlat({begin, begin + width * 2}, 235)) << "row " << row;
+            // Vivid leaves the padding black (zero), so a reader that ignores bytesperline
+            // shows it in the picture.
+            ASSERT_FALSE(isFlat({begin + width * 2, begin + bytesPerLine}, 235)) << "row " << row;
+        }
+    }
+}
+
+} // namespace
