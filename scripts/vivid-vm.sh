@@ -248,6 +248,7 @@ mount -t sysfs sysfs /sys
 # The root is in memory already; a tmpfs over /tmp would hide programs copied from under /tmp.
 [ -n "\$(ls -A /tmp)" ] || mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /run
+mkdir -p /dev/shm && mount -t tmpfs tmpfs /dev/shm
 ln -s /proc/self/fd /dev/fd
 status=125
 finish() {
