@@ -14,7 +14,8 @@ class ColourConverter final : public Rgb24Converter {
   protected:
     void configureDecoder(int width, int height) override { decoder_.configure(width, height); }
     bool decode(const BYTE* in, long length, BYTE* out) override {
-        if (length < static_cast<long>(yuy2FrameBytes(width(), height())))
+        // A YUY2 frame has one size; a sample of another holds no frame of this format.
+        if (length != static_cast<long>(yuy2FrameBytes(width(), height())))
             return false;
         decoder_.decode(in, out);
         return true;

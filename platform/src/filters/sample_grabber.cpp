@@ -99,7 +99,8 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
                 *size = bufferedLength_;
                 return S_OK;
             }
-            if (*size < bufferedLength_)
+            // A sample longer than the connection's format was not kept whole.
+            if (*size < bufferedLength_ || bufferedLength_ > bufferBytes_)
                 return E_OUTOFMEMORY;
             std::memcpy(buffer, buffer_.get(), static_cast<size_t>(bufferedLength_));
             *size = bufferedLength_;
@@ -187,9 +188,9 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
         {
             std::lock_guard lock(bufferLock_);
             if (buffering_) {
-                long kept = std::min(length, bufferBytes_);
-                std::memcpy(buffer_.get(), data, static_cast<size_t>(std::max(kept, 0L)));
-                bufferedLength_ = kept;
+                long kept = std::clamp(length, 0L, bufferBytes_);
+                std::memcpy(buffer_.get(), data, static_cast<size_t>(kept));
+                bufferedLength_ = std::max(length, 0L); // the sample's, even beyond what is kept
                 haveSample_ = true;
             }
         }
