@@ -11,9 +11,13 @@ CAMTAP_PACKAGES=(
     xvfb xdotool imagemagick x11-apps x11-utils xauth
 )
 
-camtap_install_deps() {
+# The fuzzers' compiler: Debian's clang with its runtime libraries (libFuzzer, the sanitizers).
+CAMTAP_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+# Installs those of the given packages that are missing.
+camtap_install_packages() {
     local missing=()
-    for p in "${CAMTAP_PACKAGES[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -29,4 +33,12 @@ camtap_install_deps() {
     fi
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+camtap_install_deps() {
+    camtap_install_packages "${CAMTAP_PACKAGES[@]}"
+}
+
+camtap_install_fuzz_deps() {
+    camtap_install_packages "${CAMTAP_FUZZ_PACKAGES[@]}"
 }

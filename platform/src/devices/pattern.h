@@ -120,7 +120,6 @@ class PatternGenerator {
     std::vector<BallRow> ballRows_;       // 2r+1 rows
     int ballRadius_ = 0;
     int ballMinX_ = 0, ballMaxX_ = 0, ballMinY_ = 0, ballMaxY_ = 0; // ball centre range
-    std::uint8_t ballColour_[3] = {};                               // B, G, R
     CounterLayout counter_;
     // The ball's path keeps clear of the counter, so a repaint may leave the unchanged cells;
     // false for a geometry where that does not hold, which then renders every frame in full.
