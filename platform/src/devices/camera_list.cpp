@@ -1,6 +1,11 @@
 #include "devices/camera_list.h"
 
+#include "devices/formats.h"
+
 #include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -47,6 +52,38 @@ CameraList& cameraList() {
     return *list;
 }
 
+// Room a sample has past its frame (the cameras' pools add it), within a LONG's length.
+constexpr std::size_t kLargestFrame = static_cast<std::size_t>(INT32_MAX) - 64;
+
+// Why the platform cannot represent the camera; empty when it can (the limits of testing.h).
+std::string refusal(const platform_testing::VirtualCamera& camera) {
+    using platform_testing::PixelFormat;
+    double fps = camera.framesPerSecond;
+    if (!std::isfinite(fps))
+        return "its frame rate is not a number of frames per second";
+    if (fps > 0 && (fps < 1.0 / 3600 || fps > 1000))
+        return "its frame rate " + std::to_string(fps) +
+               " is outside 1/3600 to 1000 frames per second";
+    if (camera.topDown && camera.height == INT_MIN)
+        return "a top-down height of INT_MIN has no row count";
+    if (!camera.delivers)
+        return {};
+    const std::string size = std::to_string(camera.width) + "x" + std::to_string(camera.height);
+    if (camera.width < 1 || camera.height < 1)
+        return "a streaming camera needs a width and height of at least 1, not " + size;
+    std::size_t frame = platform::rgb24FrameBytes(camera.width, camera.height);
+    if (camera.format == PixelFormat::YUY2)
+        frame = std::max(frame, platform::yuy2FrameBytes(camera.width, camera.height));
+    if (camera.format == PixelFormat::MJPG && frame <= kLargestFrame) {
+        std::size_t capacity = platform::mjpgFrameCapacity(camera.width, camera.height);
+        frame = capacity == 0 ? SIZE_MAX : std::max(frame, capacity);
+    }
+    if (frame > kLargestFrame)
+        return "its frames at " + size + " would need more bytes than a sample can hold (" +
+               std::to_string(kLargestFrame) + ")";
+    return {};
+}
+
 } // namespace
 
 std::vector<platform_testing::VirtualCamera> installedCameras() {
@@ -59,10 +96,21 @@ std::vector<platform_testing::VirtualCamera> installedCameras() {
 
 namespace platform_testing {
 
-void installCameras(const std::vector<VirtualCamera>& cameras) {
+bool installCameras(const std::vector<VirtualCamera>& cameras) {
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        std::string reason = platform::refusal(cameras[i]);
+        if (!reason.empty()) {
+            const std::u16string& name = cameras[i].friendlyName;
+            std::fprintf(stderr,
+                         "camTap platform: not installing virtual camera %zu (\"%s\"): %s\n", i,
+                         std::string(name.begin(), name.end()).c_str(), reason.c_str());
+            return false;
+        }
+    }
     platform::CameraList& list = platform::cameraList();
     std::lock_guard lock(list.mutex);
     list.cameras = cameras;
+    return true;
 }
 
 void removeCameras() {

@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <stdexcept>
 
 namespace platform {
 
@@ -37,23 +39,28 @@ REFERENCE_TIME timePerFrame(const VirtualCamera& camera) {
     return static_cast<REFERENCE_TIME>(std::llround(1e7 / framesPerSecond(camera)));
 }
 
+// A camera that never delivers may describe a size no frame has; its block says what fits.
+DWORD imageBytes(std::size_t bytes) {
+    return static_cast<DWORD>(std::min<std::size_t>(bytes, UINT32_MAX));
+}
+
 MediaType cameraFormat(const VirtualCamera& camera) {
     REFERENCE_TIME frameTime = timePerFrame(camera);
     switch (camera.format) {
     case PixelFormat::YUY2:
         return videoInfoType(
             MEDIASUBTYPE_YUY2, camera.width, camera.height, 16, fourCC('Y', 'U', 'Y', '2'),
-            static_cast<DWORD>(yuy2FrameBytes(camera.width, camera.height)), frameTime, true);
+            imageBytes(yuy2FrameBytes(camera.width, camera.height)), frameTime, true);
     case PixelFormat::MJPG:
         return videoInfoType(
             MEDIASUBTYPE_MJPG, camera.width, camera.height, 24, fourCC('M', 'J', 'P', 'G'),
-            static_cast<DWORD>(mjpgFrameCapacity(camera.width, camera.height)), frameTime, false);
+            imageBytes(mjpgFrameCapacity(camera.width, camera.height)), frameTime, false);
     case PixelFormat::RGB24:
     default:
-        return videoInfoType(MEDIASUBTYPE_RGB24, camera.width,
-                             camera.topDown ? -camera.height : camera.height, 24, BI_RGB,
-                             static_cast<DWORD>(rgb24FrameBytes(camera.width, camera.height)),
-                             frameTime, true);
+        // installCameras refuses a top-down INT_MIN, which has no positive height.
+        return videoInfoType(
+            MEDIASUBTYPE_RGB24, camera.width, camera.topDown ? -camera.height : camera.height, 24,
+            BI_RGB, imageBytes(rgb24FrameBytes(camera.width, camera.height)), frameTime, true);
     }
 }
 
@@ -336,12 +343,21 @@ HRESULT VirtualCameraFilter::onPause(FILTER_STATE from) {
         stopStreaming();
         return S_OK;
     }
-    if (pictures_.empty()) {
-        size_t inputs = std::max<size_t>(1, camera_.crossbarInputs.size());
-        for (size_t i = 0; i < inputs; ++i) {
-            auto picture = std::make_unique<PatternGenerator>();
-            picture->configure(camera_, cameraIndex_, static_cast<int>(i));
-            pictures_.push_back(std::move(picture));
+    // A camera that never delivers needs no picture (and may describe a size none can have).
+    if (pictures_.empty() && camera_.delivers) {
+        try {
+            size_t inputs = std::max<size_t>(1, camera_.crossbarInputs.size());
+            for (size_t i = 0; i < inputs; ++i) {
+                auto picture = std::make_unique<PatternGenerator>();
+                picture->configure(camera_, cameraIndex_, static_cast<int>(i));
+                pictures_.push_back(std::move(picture));
+            }
+        } catch (const std::bad_alloc&) {
+            pictures_.clear();
+            return E_OUTOFMEMORY;
+        } catch (const std::length_error&) {
+            pictures_.clear();
+            return E_OUTOFMEMORY;
         }
     }
     return S_OK;

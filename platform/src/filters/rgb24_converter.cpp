@@ -2,6 +2,8 @@
 
 #include "devices/formats.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 namespace platform {
@@ -11,8 +13,12 @@ Rgb24Converter::Rgb24Converter(const char* typeName, const CLSID& classId, const
 
 bool Rgb24Converter::acceptsInput(const AM_MEDIA_TYPE& type) {
     const VIDEOINFOHEADER* info = videoInfo(type);
+    // Its output frame must fit a sample's LONG length (and its height a positive int).
     return type.majortype == MEDIATYPE_Video && type.subtype == inputSubtype_ && info &&
-           info->bmiHeader.biWidth > 0 && info->bmiHeader.biHeight != 0;
+           info->bmiHeader.biWidth > 0 && info->bmiHeader.biHeight != 0 &&
+           info->bmiHeader.biHeight != INT_MIN &&
+           rgb24FrameBytes(info->bmiHeader.biWidth, std::abs(info->bmiHeader.biHeight)) <=
+               static_cast<std::size_t>(INT32_MAX);
 }
 
 MediaType Rgb24Converter::outputType(const AM_MEDIA_TYPE& input) {

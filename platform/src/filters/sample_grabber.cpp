@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace platform {
@@ -159,11 +160,17 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
             // The copy buffer is sized once here so that buffering never allocates.
             long bytes = sampleSize(type_.get());
             std::lock_guard lock(grabber_.bufferLock_);
-            grabber_.bufferBytes_ = std::max(bytes, 0L);
-            grabber_.buffer_ =
-                std::make_unique_for_overwrite<BYTE[]>(static_cast<size_t>(grabber_.bufferBytes_));
+            grabber_.buffer_.reset();
+            grabber_.bufferBytes_ = 0;
             grabber_.haveSample_ = false;
             grabber_.bufferedLength_ = 0;
+            try {
+                grabber_.buffer_ = std::make_unique_for_overwrite<BYTE[]>(
+                    static_cast<size_t>(std::max(bytes, 0L)));
+            } catch (const std::bad_alloc&) {
+                return E_OUTOFMEMORY; // the connection fails
+            }
+            grabber_.bufferBytes_ = std::max(bytes, 0L);
             return S_OK;
         }
         void breakConnect() override {
