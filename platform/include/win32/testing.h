@@ -54,7 +54,8 @@ struct VirtualCamera {
 //     fits a LONG with 64 bytes to spare (2^31 - 65 bytes): the frame of its format (RGB24
 //     3 x width x height, YUY2 4 x ceil(width / 2) x height, MJPG turbojpeg's bound for the
 //     size, about 4 x width x height) and the RGB24 frame a converter makes of it. That is at
-//     most 715,827,860 pixels in RGB24 and YUY2 and about 536,000,000 in MJPG.
+//     most 715,827,861 pixels in RGB24 and YUY2 (536,870,895 rows of a YUY2 width of 1 or
+//     2) and about 536,000,000 in MJPG.
 // A camera that does not deliver may describe any other size (negative, 0, beyond those
 // limits) as a lying device would; sizes its format block cannot hold saturate there.
 // Memory a camera's graph cannot get later is the E_OUTOFMEMORY of the call that needed it
