@@ -1,7 +1,9 @@
 // Soak: cycles of open, collect, reopen, collect and close on two streaming cameras, in callback
 // mode and then in buffered mode, each mode with a library object of its own. Afterwards every
 // platform object is gone, resident memory has stayed within a bound of what it was after the
-// first cycles, and the process has as many threads as it started with.
+// first cycles, and the process has as many threads as it started with. Under AddressSanitizer,
+// whose own records of every thread ever started grow resident memory, the bound applies to the
+// heap the program holds instead (the sanitizer's count of bytes allocated and not freed).
 //
 // Usage: camtap_soak [--cycles N] (cycles per mode, default 300). Prints its figures on stderr;
 // exit status 0 when every check held.
@@ -11,7 +13,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,20 @@ using Clock = std::chrono::steady_clock;
 constexpr long kMiB = 1024 * 1024;
 constexpr long kRssBound = kMiB; // growth allowed after the warm-up cycles
 constexpr int kWarmUpCycles = 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+const char* const kBounded = "heap in use";
+long boundedBytes() {
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+}
+#else
+const char* const kBounded = "resident memory";
+long residentBytes();
+long boundedBytes() {
+    return residentBytes();
+}
+#endif
 
 long residentBytes() {
     std::FILE* file = std::fopen("/proc/self/statm", "r");
@@ -65,6 +83,8 @@ struct modeFigures {
     long rssAfterWarmUp = 0;
     long rssHighest = 0;
     long rssAtEnd = 0;
+    long boundedAfterWarmUp = 0; // what the bound applies to (resident memory, or heap)
+    long boundedHighest = 0;
     int failedCollections = 0;
     int failedOpens = 0;
     double seconds = 0;
@@ -99,10 +119,15 @@ modeFigures soak(bool callbackMode, int cycles) {
             library.closeDevice(0);
             library.closeDevice(1);
             long rss = residentBytes();
-            if (cycle + 1 == kWarmUpCycles)
+            long bounded = boundedBytes();
+            if (cycle + 1 == kWarmUpCycles) {
                 figures.rssAfterWarmUp = rss;
-            if (cycle + 1 >= kWarmUpCycles && rss > figures.rssHighest)
-                figures.rssHighest = rss;
+                figures.boundedAfterWarmUp = bounded;
+            }
+            if (cycle + 1 >= kWarmUpCycles) {
+                figures.rssHighest = std::max(figures.rssHighest, rss);
+                figures.boundedHighest = std::max(figures.boundedHighest, bounded);
+            }
         }
     }
     figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -111,6 +136,15 @@ modeFigures soak(bool callbackMode, int cycles) {
 }
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds freed blocks back (256 MiB by default) before it reuses them, which reads
+// as growth here; a small quarantine lets resident memory show what the process keeps. Options
+// in ASAN_OPTIONS still win.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=1:thread_local_quarantine_size_kb=64";
+}
+#endif
 
 int main(int argc, char** argv) {
     int cycles = 300;
@@ -145,18 +179,22 @@ int main(int argc, char** argv) {
     for (bool callbackMode : {true, false}) {
         modeFigures f = soak(callbackMode, cycles);
         const char* mode = callbackMode ? "callback" : "buffered";
-        long growth = f.rssHighest - f.rssAfterWarmUp;
         std::fprintf(stderr,
                      "camtap_soak: %s mode: %d cycles in %.1f s (%.1f per second), resident %.2f "
                      "MiB after %d cycles, highest %.2f MiB after (growth %+ld KiB), %.2f MiB at "
                      "the end; %d failed opens, %d failed collections\n",
                      mode, cycles, f.seconds, cycles / f.seconds,
                      static_cast<double>(f.rssAfterWarmUp) / kMiB, kWarmUpCycles,
-                     static_cast<double>(f.rssHighest) / kMiB, growth / 1024,
+                     static_cast<double>(f.rssHighest) / kMiB,
+                     (f.rssHighest - f.rssAfterWarmUp) / 1024,
                      static_cast<double>(f.rssAtEnd) / kMiB, f.failedOpens, f.failedCollections);
+        long growth = f.boundedHighest - f.boundedAfterWarmUp;
+        std::fprintf(stderr,
+                     "camtap_soak: %s mode: %s grew by %+ld KiB after %d cycles (bound %ld KiB)\n",
+                     mode, kBounded, growth / 1024, kWarmUpCycles, kRssBound / 1024);
         if (growth > kRssBound) {
-            std::fprintf(stderr, "camtap_soak: FAILED: %s mode: resident memory grew by %ld KiB\n",
-                         mode, growth / 1024);
+            std::fprintf(stderr, "camtap_soak: FAILED: %s mode: %s grew by %ld KiB\n", mode,
+                         kBounded, growth / 1024);
             ok = false;
         }
         if (f.failedOpens != 0 || f.failedCollections != 0) {
