@@ -216,6 +216,10 @@ int main(int argc, char** argv) {
             ok = false;
         }
     }
+    std::fprintf(stderr,
+                 "camtap_soak: threads %d at the start, %d at the end; platform objects %ld at "
+                 "the start, %ld at the end\n",
+                 startThreads, threadCount(), startObjects, platform_testing::liveObjects());
     platform_testing::reset();
     std::fprintf(stderr, "camtap_soak: %s\n", ok ? "passed" : "FAILED");
     return ok ? 0 : 1;
