@@ -4,6 +4,7 @@
 
 #include "SampleGrabberCallback.h"
 #include "captureDevice.h"
+#include "videoFormat.h"
 
 #include <climits>
 #include <cstdio>
@@ -13,23 +14,6 @@ namespace {
 
 // How long a buffered-mode open waits for the first frame of a graph still starting.
 const DWORD firstFrameTimeoutMs = 5000;
-
-// The bitmap header of a format block, or null when the block is of another type or too small
-// to hold the header it claims.
-const BITMAPINFOHEADER* bitmapHeader(const AM_MEDIA_TYPE* mediaType) {
-    if (!mediaType->pbFormat) {
-        return nullptr;
-    }
-    if (mediaType->formattype == FORMAT_VideoInfo &&
-        mediaType->cbFormat >= sizeof(VIDEOINFOHEADER)) {
-        return &reinterpret_cast<const VIDEOINFOHEADER*>(mediaType->pbFormat)->bmiHeader;
-    }
-    if (mediaType->formattype == FORMAT_VideoInfo2 &&
-        mediaType->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
-        return &reinterpret_cast<const VIDEOINFOHEADER2*>(mediaType->pbFormat)->bmiHeader;
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -126,22 +110,13 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
             printf("ERROR: Problem setting video size\n");
         }
     } else {
-        const BITMAPINFOHEADER* header = bitmapHeader(device.pAmMediaType);
-        if (!header) {
+        int width = 0;
+        int height = 0;
+        bool topDown = false;
+        if (!readVideoFormatSize(device.pAmMediaType, &width, &height, &topDown)) {
             return abandon(VFW_E_INVALIDMEDIATYPE,
                            "ERROR: Couldn't read the video format of pAmMediaType!\n");
         }
-        // A negative height only says the rows come top-down.
-        long long formatWidth = header->biWidth;
-        long long formatHeight =
-            header->biHeight < 0 ? -static_cast<long long>(header->biHeight) : header->biHeight;
-        if (formatWidth < 0 || formatHeight > INT_MAX ||
-            (formatHeight > 0 && formatWidth > INT_MAX / 3 / formatHeight)) {
-            return abandon(VFW_E_INVALIDMEDIATYPE,
-                           "ERROR: Couldn't read the video format of pAmMediaType!\n");
-        }
-        int width = static_cast<int>(formatWidth);
-        int height = static_cast<int>(formatHeight);
 
         if (!device.sizeRequested && verbose) {
             printf("SETUP: Default Format is set to %i by %i \n", width, height);

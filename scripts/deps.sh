@@ -21,6 +21,9 @@ CAMTAP_WINDOWS_PACKAGES=(
 # (scripts/vivid-vm.sh).
 CAMTAP_VM_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils)
 
+# The fuzzers' compiler: Debian's clang with its runtime libraries (libFuzzer, the sanitizers).
+CAMTAP_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
 # Installs those of the named packages that are missing.
 camtap_install_packages() {
     local missing=()
@@ -52,4 +55,8 @@ camtap_install_windows_deps() {
 
 camtap_install_vm_deps() {
     camtap_install_packages "${CAMTAP_VM_PACKAGES[@]}"
+}
+
+camtap_install_fuzz_deps() {
+    camtap_install_packages "${CAMTAP_FUZZ_PACKAGES[@]}"
 }

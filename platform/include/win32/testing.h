@@ -15,7 +15,21 @@ namespace platform_testing {
 
 // Replaces the installed list; devices then enumerate in this order (after any real devices).
 // Graphs already built keep running on the filters they hold.
-void installCameras(const std::vector<VirtualCamera>& cameras);
+// Refuses a list with a camera the platform cannot represent: returns false, leaves the
+// installed list as it was and names the camera and the reason on stderr. The limits:
+//   - framesPerSecond is finite; a positive rate lies from 1/3600 to 1000 (0 or less: 30);
+//   - a topDown camera's height is not INT_MIN (its format's height would be -INT_MIN);
+//   - a camera that delivers has a width and height of at least 1, and each of its samples
+//     fits a LONG with 64 bytes to spare (2^31 - 65 bytes): the frame of its format (RGB24
+//     3 x width x height, YUY2 4 x ceil(width / 2) x height, MJPG turbojpeg's bound for the
+//     size, about 4 x width x height) and the RGB24 frame a converter makes of it. That is at
+//     most 715,827,861 pixels in RGB24 and YUY2 (536,870,895 rows of a YUY2 width of 1 or
+//     2) and about 536,000,000 in MJPG.
+// A camera that does not deliver may describe any other size (negative, 0, beyond those
+// limits) as a lying device would; sizes its format block cannot hold saturate there.
+// Memory a camera's graph cannot get later is the E_OUTOFMEMORY of the call that needed it
+// (RenderStream, Pause, Run), never the end of the process.
+bool installCameras(const std::vector<VirtualCamera>& cameras);
 void removeCameras();
 // A default camera as CAMTAP_VIRTUAL_CAMERAS=N installs it (index i of N): 320x240 RGB24 for
 // even i, 640x480 for odd i, each with its own name and colours.
@@ -44,6 +58,18 @@ std::int64_t captureTimeNs(int cameraIndex, std::uint32_t frameNumber);
 // Names: "Interface::Method" (e.g. "ICaptureGraphBuilder2::RenderStream", "IMediaControl::Run",
 // "IAMStreamConfig::GetFormat", "IFilterGraph::AddFilter"), "CoCreateInstance(CLSID_X)" and
 // "QueryInterface(IID_X)" with the identifier's name, and "_beginthread" (any failure: no thread).
+// On a camera's streaming thread, counted over every running camera and logged with the frame's
+// number as detail ("frame 17") when they fire:
+//   "IMemAllocator::GetBuffer"  the source gets no buffer for a pin: the frame is lost there;
+//   "IMemInputPin::Receive"     the source's delivery to the filter downstream fails;
+//   "VirtualCamera::SkipFrame"  the camera delivers nothing in this frame's slot (a stall: fail
+//                               a run of calls); the frame number moves on;
+//   "VirtualCamera::ShortSample", "VirtualCamera::LongSample"  the sample says it holds half
+//                               the frame, or 16 bytes more than the frame (zeros);
+//   "VirtualCamera::CorruptFrame"  MJPG cameras only: the JPEG lacks its start-of-image marker;
+//   "VirtualCamera::TimeJumpForward", "VirtualCamera::TimeJumpBack"  this frame's and every
+//                               later frame's times move by an hour.
+// For the VirtualCamera names the result is not used; for the others a negative one is.
 void failCall(const std::string& name, HRESULT result, int fromCall = 1, bool once = true);
 void clearFaults();
 

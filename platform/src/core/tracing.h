@@ -4,7 +4,9 @@
 
 #include "win32/base.h"
 
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,14 +21,21 @@ std::optional<HRESULT> injectedFault(const char* name);
 void logCall(const char* name, const char* detail, HRESULT result);
 
 // Runs a faultable call: an injected failure is returned without running `body`; an injected
-// success replaces the body's result after it ran. Either way the call is logged.
+// success replaces the body's result after it ran. Either way the call is logged. Memory the
+// body could not get is the call's E_OUTOFMEMORY: no allocation ends the process.
 template <class Body> HRESULT traced(const char* name, const char* detail, Body&& body) {
     std::optional<HRESULT> fault = injectedFault(name);
     HRESULT result;
     if (fault && *fault < 0) {
         result = *fault;
     } else {
-        result = body();
+        try {
+            result = body();
+        } catch (const std::bad_alloc&) {
+            result = E_OUTOFMEMORY;
+        } catch (const std::length_error&) {
+            result = E_OUTOFMEMORY;
+        }
         if (fault)
             result = *fault;
     }

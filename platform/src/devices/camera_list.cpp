@@ -1,7 +1,12 @@
 #include "devices/camera_list.h"
 
+#include "media/formats.h"
+
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -52,7 +57,38 @@ CameraList& cameraList() {
     return *list;
 }
 
+// Room a sample has past its frame (the cameras' pools add it), within a LONG's length.
+constexpr std::size_t kLargestFrame = static_cast<std::size_t>(INT32_MAX) - 64;
+
 } // namespace
+
+std::string cameraRefusal(const platform_testing::VirtualCamera& camera) {
+    using platform_testing::PixelFormat;
+    double fps = camera.framesPerSecond;
+    if (!std::isfinite(fps))
+        return "its frame rate is not a number of frames per second";
+    if (fps > 0 && (fps < 1.0 / 3600 || fps > 1000))
+        return "its frame rate " + std::to_string(fps) +
+               " is outside 1/3600 to 1000 frames per second";
+    if (camera.topDown && camera.height == INT_MIN)
+        return "a top-down height of INT_MIN has no row count";
+    if (!camera.delivers)
+        return {};
+    const std::string size = std::to_string(camera.width) + "x" + std::to_string(camera.height);
+    if (camera.width < 1 || camera.height < 1)
+        return "a streaming camera needs a width and height of at least 1, not " + size;
+    std::size_t frame = platform::rgb24FrameBytes(camera.width, camera.height);
+    if (camera.format == PixelFormat::YUY2)
+        frame = std::max(frame, platform::yuy2FrameBytes(camera.width, camera.height));
+    if (camera.format == PixelFormat::MJPG && frame <= kLargestFrame) {
+        std::size_t capacity = platform::mjpgFrameCapacity(camera.width, camera.height);
+        frame = capacity == 0 ? SIZE_MAX : std::max(frame, capacity);
+    }
+    if (frame > kLargestFrame)
+        return "its frames at " + size + " would need more bytes than a sample can hold (" +
+               std::to_string(kLargestFrame) + ")";
+    return {};
+}
 
 void setInstalledCameras(std::vector<platform_testing::VirtualCamera> cameras) {
     CameraList& list = cameraList();

@@ -3,12 +3,16 @@
 
 #include "win32/virtual_camera.h"
 
+#include <string>
 #include <vector>
 
 namespace platform {
 
 // A copy of the list as it is now; enumerators work on such a snapshot.
 std::vector<platform_testing::VirtualCamera> installedCameras();
+// Why the platform cannot represent the camera; empty when it can (the limits testing.h gives
+// for installCameras).
+std::string cameraRefusal(const platform_testing::VirtualCamera& camera);
 // Replaces the list (devices then enumerate in this order, after any real devices).
 void setInstalledCameras(std::vector<platform_testing::VirtualCamera> cameras);
 // The camera CAMTAP_VIRTUAL_CAMERAS installs at `index`.

@@ -232,7 +232,7 @@ void PatternGenerator::configure(const VirtualCamera& camera, int cameraIndex, i
             const double across = w > 1 ? static_cast<double>(x) / (w - 1) : 0.0;
             Rgb c;
             if (y >= barsTop && y < barsBottom) {
-                int bar = x * 8 / w;
+                int bar = static_cast<int>(static_cast<long long>(x) * 8 / w);
                 c = barColours[static_cast<std::size_t>(((bar + input) % 8 + 8) % 8)];
             } else if (y >= barsBottom && y < strip.top) {
                 // Black to a light tint, left to right.

@@ -12,8 +12,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <stdexcept>
 
 namespace platform {
 
@@ -37,23 +40,28 @@ REFERENCE_TIME timePerFrame(const VirtualCamera& camera) {
     return static_cast<REFERENCE_TIME>(std::llround(1e7 / framesPerSecond(camera)));
 }
 
+// A camera that never delivers may describe a size no frame has; its block says what fits.
+DWORD imageBytes(std::size_t bytes) {
+    return static_cast<DWORD>(std::min<std::size_t>(bytes, UINT32_MAX));
+}
+
 MediaType cameraFormat(const VirtualCamera& camera) {
     REFERENCE_TIME frameTime = timePerFrame(camera);
     switch (camera.format) {
     case PixelFormat::YUY2:
         return videoInfoType(
             MEDIASUBTYPE_YUY2, camera.width, camera.height, 16, fourCC('Y', 'U', 'Y', '2'),
-            static_cast<DWORD>(yuy2FrameBytes(camera.width, camera.height)), frameTime, true);
+            imageBytes(yuy2FrameBytes(camera.width, camera.height)), frameTime, true);
     case PixelFormat::MJPG:
         return videoInfoType(
             MEDIASUBTYPE_MJPG, camera.width, camera.height, 24, fourCC('M', 'J', 'P', 'G'),
-            static_cast<DWORD>(mjpgFrameCapacity(camera.width, camera.height)), frameTime, false);
+            imageBytes(mjpgFrameCapacity(camera.width, camera.height)), frameTime, false);
     case PixelFormat::RGB24:
     default:
-        return videoInfoType(MEDIASUBTYPE_RGB24, camera.width,
-                             camera.topDown ? -camera.height : camera.height, 24, BI_RGB,
-                             static_cast<DWORD>(rgb24FrameBytes(camera.width, camera.height)),
-                             frameTime, true);
+        // installCameras refuses a top-down INT_MIN, which has no positive height.
+        return videoInfoType(
+            MEDIASUBTYPE_RGB24, camera.width, camera.topDown ? -camera.height : camera.height, 24,
+            BI_RGB, imageBytes(rgb24FrameBytes(camera.width, camera.height)), frameTime, true);
     }
 }
 
@@ -118,6 +126,23 @@ GUID propertyPage(unsigned index) {
 }
 
 std::atomic<unsigned> nextSerial{1};
+
+// Room past the frame in each pool buffer, as drivers' page-rounded buffers have, so that a
+// sample can claim more bytes than its format holds.
+constexpr long kSampleSlack = 64;
+constexpr long kLongSampleExtra = 16;
+
+// A fault of the streaming thread fires on this frame: logged with the frame's number. Nothing
+// here allocates, and it costs one relaxed load while no fault is configured.
+std::optional<HRESULT> streamingFault(const char* name, std::uint32_t frame) {
+    std::optional<HRESULT> fault = injectedFault(name);
+    if (fault) {
+        char detail[24];
+        std::snprintf(detail, sizeof detail, "frame %u", frame);
+        logCall(name, detail, *fault);
+    }
+    return fault;
+}
 
 } // namespace
 
@@ -232,6 +257,8 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
         if (properties.cbBuffer == 0) // compressed: room for the largest frame
             properties.cbBuffer =
                 static_cast<long>(videoInfo(camera_.format().get())->bmiHeader.biSizeImage);
+        if (properties.cbBuffer > 0)
+            properties.cbBuffer += kSampleSlack;
     }
 
   private:
@@ -323,12 +350,21 @@ HRESULT VirtualCameraFilter::onPause(FILTER_STATE from) {
         stopStreaming();
         return S_OK;
     }
-    if (pictures_.empty()) {
-        size_t inputs = std::max<size_t>(1, camera_.crossbarInputs.size());
-        for (size_t i = 0; i < inputs; ++i) {
-            auto picture = std::make_unique<PatternGenerator>();
-            picture->configure(camera_, cameraIndex_, static_cast<int>(i));
-            pictures_.push_back(std::move(picture));
+    // A camera that never delivers needs no picture (and may describe a size none can have).
+    if (pictures_.empty() && camera_.delivers) {
+        try {
+            size_t inputs = std::max<size_t>(1, camera_.crossbarInputs.size());
+            for (size_t i = 0; i < inputs; ++i) {
+                auto picture = std::make_unique<PatternGenerator>();
+                picture->configure(camera_, cameraIndex_, static_cast<int>(i));
+                pictures_.push_back(std::move(picture));
+            }
+        } catch (const std::bad_alloc&) {
+            pictures_.clear();
+            return E_OUTOFMEMORY;
+        } catch (const std::length_error&) {
+            pictures_.clear();
+            return E_OUTOFMEMORY;
         }
     }
     followSettings();
@@ -382,6 +418,7 @@ void VirtualCameraFilter::startStreaming() {
         stopRequested_ = false;
     }
     delivered_.store(false);
+    timeShift_ = 0;
     thread_ = std::thread([this] { stream(); });
 }
 
@@ -435,15 +472,30 @@ void VirtualCameraFilter::stream() {
 }
 
 void VirtualCameraFilter::produce(std::uint32_t frame, Clock::time_point runStart) {
+    // A camera that stalls delivers nothing in this slot; the frame is lost, not postponed.
+    if (streamingFault("VirtualCamera::SkipFrame", frame))
+        return;
     Clock::time_point now = Clock::now();
     recordCaptureTime(
         cameraIndex_, frame,
         std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
-    REFERENCE_TIME streamTime = std::max<REFERENCE_TIME>(
-        0, std::chrono::duration_cast<std::chrono::nanoseconds>(now - runStart).count() / 100);
+    // A clock that jumps: this frame and every later one of the run carry the shifted time.
+    constexpr REFERENCE_TIME kTimeJump = 36'000'000'000; // one hour in 100 ns units
+    if (streamingFault("VirtualCamera::TimeJumpForward", frame))
+        timeShift_ += kTimeJump;
+    if (streamingFault("VirtualCamera::TimeJumpBack", frame))
+        timeShift_ -= kTimeJump;
+    REFERENCE_TIME streamTime =
+        std::max<REFERENCE_TIME>(
+            0, std::chrono::duration_cast<std::chrono::nanoseconds>(now - runStart).count() / 100) +
+        timeShift_;
     REFERENCE_TIME endTime = streamTime + timePerFrame(camera_);
     LONGLONG mediaStart = frame;
     LONGLONG mediaEnd = static_cast<LONGLONG>(frame) + 1;
+    const bool shortSample = streamingFault("VirtualCamera::ShortSample", frame).has_value();
+    const bool longSample = streamingFault("VirtualCamera::LongSample", frame).has_value();
+    const bool corrupt = camera_.format == PixelFormat::MJPG &&
+                         streamingFault("VirtualCamera::CorruptFrame", frame).has_value();
 
     followSettings(); // a new configuration: the pool's buffers are repainted in full
     PatternGenerator& picture = *pictures_[static_cast<size_t>(routedInput())];
@@ -452,8 +504,9 @@ void VirtualCameraFilter::produce(std::uint32_t frame, Clock::time_point runStar
     long length = 0;
     for (int i = 0; i < outputCount_; ++i) {
         MediaSample*& sample = samples[i];
-        if (FAILED(outputs_[i].pin->getBuffer(&sample)))
-            continue; // every sample still downstream: this frame is dropped on this pin
+        std::optional<HRESULT> refused = streamingFault("IMemAllocator::GetBuffer", frame);
+        if ((refused && *refused < 0) || FAILED(outputs_[i].pin->getBuffer(&sample)))
+            continue; // no buffer (every sample still downstream): the frame is lost on this pin
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         // A repaint trusts that this thread is the only writer of its pools' buffers: the
@@ -483,11 +536,23 @@ void VirtualCameraFilter::produce(std::uint32_t frame, Clock::time_point runStar
         }
         if (known)
             *known = {sample->serial(), picture.configuration(), frame, ++renderings_};
-        sample->SetActualDataLength(length);
+        long actual = length;
+        if (corrupt && length >= 2)
+            data[0] = data[1] = 0; // no start-of-image marker: no decoder takes it for a JPEG
+        if (shortSample)
+            actual = length / 2;
+        if (longSample && length + kLongSampleExtra <= sample->GetSize()) {
+            std::memset(data + length, 0, static_cast<size_t>(kLongSampleExtra));
+            actual = length + kLongSampleExtra;
+        }
+        sample->SetActualDataLength(actual);
         sample->SetTime(&streamTime, &endTime);
         sample->SetMediaTime(&mediaStart, &mediaEnd);
         sample->SetSyncPoint(TRUE);
         sample->SetDiscontinuity(frame == 0 ? TRUE : FALSE);
+        std::optional<HRESULT> failed = streamingFault("IMemInputPin::Receive", frame);
+        if (failed && *failed < 0)
+            continue; // refused downstream: the sample goes back to the pool unseen
         outputs_[i].receiver->Receive(sample);
         if (!delivered_.load()) {
             {

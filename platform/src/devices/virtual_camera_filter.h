@@ -116,6 +116,7 @@ class VirtualCameraFilter final : public BaseFilter,
     // (decideBufferSize asks for 3 each).
     std::array<Rendered, 8> rendered_;
     std::uint64_t renderings_ = 0; // streaming thread: the clock of Rendered::lastUse
+    REFERENCE_TIME timeShift_ = 0; // streaming thread (reset before it starts): injected jumps
 
     std::thread thread_; // lock_
     std::mutex wakeMutex_;

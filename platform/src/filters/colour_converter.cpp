@@ -50,6 +50,9 @@ class ColourConverter final : public Rgb24Converter {
                                   layout != RawLayout::BGR24 || input.topDown);
     }
     bool decode(const BYTE* in, long length, BYTE* out) override {
+        // A raw frame has one size; a sample of another holds no frame of this format.
+        if (static_cast<std::size_t>(length) != decoder_.frameBytes())
+            return false;
         return decoder_.decode(in, static_cast<std::size_t>(length), out);
     }
 

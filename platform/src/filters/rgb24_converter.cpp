@@ -3,16 +3,11 @@
 #include "media/formats.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 namespace platform {
-
-namespace {
-
-// Far beyond any capture device; keeps every frame size below the range of long.
-constexpr long kMaxSide = 16384;
-
-} // namespace
 
 bool inputGeometry(const AM_MEDIA_TYPE& type, InputGeometry* geometry) {
     const VIDEOINFOHEADER* info = videoInfo(type);
@@ -20,7 +15,7 @@ bool inputGeometry(const AM_MEDIA_TYPE& type, InputGeometry* geometry) {
         return false;
     const BITMAPINFOHEADER& bmi = info->bmiHeader;
     const long fullHeight = bmi.biHeight < 0 ? -static_cast<long>(bmi.biHeight) : bmi.biHeight;
-    if (bmi.biWidth <= 0 || bmi.biWidth > kMaxSide || fullHeight == 0 || fullHeight > kMaxSide)
+    if (bmi.biWidth <= 0 || fullHeight == 0 || fullHeight > INT_MAX)
         return false;
     InputGeometry g;
     g.subtype = type.subtype;
@@ -38,6 +33,9 @@ bool inputGeometry(const AM_MEDIA_TYPE& type, InputGeometry* geometry) {
             g.height = visible.bottom;
     }
     g.padded = g.stridePixels > g.width;
+    // The output frame must fit a sample's LONG length.
+    if (rgb24FrameBytes(g.width, g.height) > static_cast<std::size_t>(INT32_MAX))
+        return false;
     *geometry = g;
     return true;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace platform {
@@ -99,7 +100,8 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
                 *size = bufferedLength_;
                 return S_OK;
             }
-            if (*size < bufferedLength_)
+            // A sample longer than the connection's format was not kept whole.
+            if (*size < bufferedLength_ || bufferedLength_ > bufferBytes_)
                 return E_OUTOFMEMORY;
             std::memcpy(buffer, buffer_.get(), static_cast<size_t>(bufferedLength_));
             *size = bufferedLength_;
@@ -161,11 +163,17 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
             // The copy buffer is sized once here so that buffering never allocates.
             long bytes = sampleSize(type_.get());
             std::lock_guard lock(grabber_.bufferLock_);
-            grabber_.bufferBytes_ = std::max(bytes, 0L);
-            grabber_.buffer_ =
-                std::make_unique_for_overwrite<BYTE[]>(static_cast<size_t>(grabber_.bufferBytes_));
+            grabber_.buffer_.reset();
+            grabber_.bufferBytes_ = 0;
             grabber_.haveSample_ = false;
             grabber_.bufferedLength_ = 0;
+            try {
+                grabber_.buffer_ = std::make_unique_for_overwrite<BYTE[]>(
+                    static_cast<size_t>(std::max(bytes, 0L)));
+            } catch (const std::bad_alloc&) {
+                return E_OUTOFMEMORY; // the connection fails
+            }
+            grabber_.bufferBytes_ = std::max(bytes, 0L);
             return S_OK;
         }
         void breakConnect() override {
@@ -190,9 +198,9 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
         {
             std::lock_guard lock(bufferLock_);
             if (buffering_) {
-                long kept = std::min(length, bufferBytes_);
-                std::memcpy(buffer_.get(), data, static_cast<size_t>(std::max(kept, 0L)));
-                bufferedLength_ = kept;
+                long kept = std::clamp(length, 0L, bufferBytes_);
+                std::memcpy(buffer_.get(), data, static_cast<size_t>(kept));
+                bufferedLength_ = std::max(length, 0L); // the sample's, even beyond what is kept
                 haveSample_ = true;
             }
         }

@@ -1,5 +1,7 @@
 #include "filters/transform_filter.h"
 
+#include <new>
+
 namespace platform {
 
 class TransformFilter::InputPin final : public BaseInputPin {
@@ -12,7 +14,11 @@ class TransformFilter::InputPin final : public BaseInputPin {
 
   protected:
     HRESULT completeConnect(BasePin& /*peer*/) override {
-        owner_.configure(type_.get());
+        try {
+            owner_.configure(type_.get());
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY; // the connection fails
+        }
         return S_OK;
     }
     HRESULT receive(IMediaSample* sample) override { return owner_.receive(sample); }

@@ -4,7 +4,9 @@
 #include "graph/media_type.h"
 #include "graph/results.h"
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace platform {
 
@@ -218,15 +220,25 @@ HRESULT MemAllocator::commit() {
         // New samples, so new serials: what a producer knew of the old buffers goes with them.
         free_.clear();
         samples_.clear();
-        memory_ = std::make_unique_for_overwrite<BYTE[]>(stride * count + alignment);
-        auto base = reinterpret_cast<std::uintptr_t>(memory_.get());
-        BYTE* first = memory_.get() + ((alignment - base % alignment) % alignment);
-        samples_.reserve(count);
-        free_.reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-            samples_.push_back(
-                std::make_unique<MediaSample>(*this, first + i * stride, properties_.cbBuffer));
-            free_.push_back(samples_.back().get());
+        memory_.reset();
+        if (count > (SIZE_MAX - alignment) / stride)
+            return E_OUTOFMEMORY;
+        try {
+            memory_ = std::make_unique_for_overwrite<BYTE[]>(stride * count + alignment);
+            auto base = reinterpret_cast<std::uintptr_t>(memory_.get());
+            BYTE* first = memory_.get() + ((alignment - base % alignment) % alignment);
+            samples_.reserve(count);
+            free_.reserve(count);
+            for (size_t i = 0; i < count; ++i) {
+                samples_.push_back(
+                    std::make_unique<MediaSample>(*this, first + i * stride, properties_.cbBuffer));
+                free_.push_back(samples_.back().get());
+            }
+        } catch (const std::bad_alloc&) {
+            free_.clear();
+            samples_.clear();
+            memory_.reset();
+            return E_OUTOFMEMORY; // still stale: the next commit tries again
         }
         stale_ = false;
     }

@@ -176,6 +176,12 @@ HRESULT BaseFilter::pause() {
         }
     }
     HRESULT hr = onPause(from);
+    if (FAILED(hr) && from == State_Stopped) {
+        // Not ready (out of memory, say): the filter stays stopped, its pools given back.
+        for (int i = 0; i < pinCount(); ++i)
+            pin(i)->deactivate();
+        return hr;
+    }
     state_.store(State_Paused);
     return hr;
 }

@@ -314,8 +314,9 @@ HRESULT FilterGraph::Connect(IPin* output, IPin* input) {
 HRESULT FilterGraph::connectIntelligent(BasePin& output, BasePin& input) {
     HRESULT direct = output.connect(input, nullptr);
     if (SUCCEEDED(direct) || direct == VFW_E_ALREADY_CONNECTED || direct == VFW_E_NOT_STOPPED ||
-        direct == VFW_E_INVALID_DIRECTION)
+        direct == VFW_E_INVALID_DIRECTION || direct == E_OUTOFMEMORY)
         return direct;
+    HRESULT failure = VFW_E_CANNOT_CONNECT;
     for (const Converter& converter : converters) {
         if (!offersSubtype(output, converter.input))
             continue;
@@ -327,16 +328,20 @@ HRESULT FilterGraph::connectIntelligent(BasePin& output, BasePin& input) {
         BasePin* in = filter ? firstPin(*filter, PINDIR_INPUT) : nullptr;
         BasePin* out = filter ? firstPin(*filter, PINDIR_OUTPUT) : nullptr;
         if (in && out && SUCCEEDED(addFilter(*filter, converter.name))) {
-            if (SUCCEEDED(output.connect(*in, nullptr)) &&
-                SUCCEEDED(out->connect(input, nullptr))) {
+            HRESULT hr = output.connect(*in, nullptr);
+            if (SUCCEEDED(hr))
+                hr = out->connect(input, nullptr);
+            if (SUCCEEDED(hr)) {
                 created->Release();
                 return S_OK;
             }
+            if (hr == E_OUTOFMEMORY)
+                failure = hr;
             removeFilter(*filter);
         }
         created->Release();
     }
-    return VFW_E_CANNOT_CONNECT;
+    return failure;
 }
 
 // No video window renderer exists here; graphs end in a null renderer the client adds.

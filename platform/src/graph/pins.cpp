@@ -220,10 +220,19 @@ HRESULT BasePin::connect(BasePin& receiver, const AM_MEDIA_TYPE* type) {
     if (type && complete(*type))
         return tryConnect(receiver, *type);
 
+    // A type that was acceptable but could not get its memory makes the failure E_OUTOFMEMORY.
+    HRESULT failure = VFW_E_NO_ACCEPTABLE_TYPES;
+    auto attempt = [&](const MediaType& candidate) {
+        if (type && !matchesPartial(*type, candidate.get()))
+            return false;
+        HRESULT hr = tryConnect(receiver, candidate.get());
+        if (hr == E_OUTOFMEMORY)
+            failure = hr;
+        return SUCCEEDED(hr);
+    };
     MediaType candidate;
     for (int i = 0; mediaType(i, candidate); ++i)
-        if ((!type || matchesPartial(*type, candidate.get())) &&
-            SUCCEEDED(tryConnect(receiver, candidate.get())))
+        if (attempt(candidate))
             return S_OK;
     for (int i = 0;; ++i) {
         {
@@ -231,11 +240,10 @@ HRESULT BasePin::connect(BasePin& receiver, const AM_MEDIA_TYPE* type) {
             if (!receiver.mediaType(i, candidate))
                 break;
         }
-        if ((!type || matchesPartial(*type, candidate.get())) &&
-            SUCCEEDED(tryConnect(receiver, candidate.get())))
+        if (attempt(candidate))
             return S_OK;
     }
-    return VFW_E_NO_ACCEPTABLE_TYPES;
+    return failure;
 }
 
 // With this filter's lock held.

@@ -4,9 +4,11 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace platform {
 
@@ -26,26 +28,37 @@ int chromaWidth(int width) {
     return (width + 1) / 2;
 }
 
+// turbojpeg fails to make a handle only for want of memory; the caller's call reports that.
 tjhandle checkedHandle(tjhandle handle, const char* what) {
     if (!handle) {
         std::fprintf(stderr, "camTap platform: %s failed: %s\n", what, tjGetErrorStr());
-        std::abort();
+        throw std::bad_alloc();
     }
     return handle;
 }
 
 } // namespace
 
+// In size_t throughout: a stride in int overflows long before the frame stops fitting memory.
 std::size_t rgb24FrameBytes(int width, int height) {
-    return static_cast<std::size_t>(bgrStride(width)) * static_cast<std::size_t>(height);
+    if (width <= 0 || height <= 0)
+        return 0;
+    return static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height);
 }
 
 std::size_t yuy2FrameBytes(int width, int height) {
-    return static_cast<std::size_t>(yuy2Stride(width)) * static_cast<std::size_t>(height);
+    if (width <= 0 || height <= 0)
+        return 0;
+    return (static_cast<std::size_t>(width) + 1) / 2 * 4 * static_cast<std::size_t>(height);
 }
 
 std::size_t mjpgFrameCapacity(int width, int height) {
-    return tjBufSize(width, height, jpegSubsampling);
+    // turbojpeg pads the size in int; past what an RGB24 frame of 2^32 bytes holds it is not
+    // asked.
+    if (width <= 0 || height <= 0 || rgb24FrameBytes(width, height) > UINT32_MAX)
+        return 0;
+    unsigned long bytes = tjBufSize(width, height, jpegSubsampling);
+    return bytes == static_cast<unsigned long>(-1) ? 0 : bytes;
 }
 
 // ---- YUY2 ----

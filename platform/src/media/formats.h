@@ -13,6 +13,7 @@
 
 namespace platform {
 
+// Frame bytes for a size; 0 for a width or height below 1 (and for MJPG one too large to ask).
 std::size_t rgb24FrameBytes(int width, int height);
 std::size_t yuy2FrameBytes(int width, int height);
 // The largest JPEG turbojpeg may produce for the size (4:2:2).

@@ -8,11 +8,23 @@
 #include "win32/testing.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace platform_testing {
 
-void installCameras(const std::vector<VirtualCamera>& cameras) {
+bool installCameras(const std::vector<VirtualCamera>& cameras) {
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        std::string reason = platform::cameraRefusal(cameras[i]);
+        if (!reason.empty()) {
+            const std::u16string& name = cameras[i].friendlyName;
+            std::fprintf(stderr,
+                         "camTap platform: not installing virtual camera %zu (\"%s\"): %s\n", i,
+                         std::string(name.begin(), name.end()).c_str(), reason.c_str());
+            return false;
+        }
+    }
     platform::setInstalledCameras(cameras);
+    return true;
 }
 
 void removeCameras() {

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang, AddressSanitizer and UBSan in a build directory of
+# their own and runs each for a bounded time on a copy of its seed corpus (tests/fuzz/corpus/).
+# Usage: scripts/run-fuzzers.sh [build-dir]   (default: build-fuzz)
+# CAMTAP_FUZZ_SECONDS sets the time per target (default 60). A crash stops the run with the
+# fuzzer's report; the input that caused it is left in <build-dir>/artifacts/.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build-fuzz}"
+seconds="${CAMTAP_FUZZ_SECONDS:-60}"
+. "$root/scripts/deps.sh"
+camtap_install_deps
+camtap_install_fuzz_deps
+
+jobs="$(nproc)"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCAMTAP_BUILD_FUZZERS=ON -DCAMTAP_SANITIZE=address \
+    -DCAMTAP_BUILD_TESTS=OFF -DCAMTAP_BUILD_BENCH=OFF -DCAMTAP_BUILD_DEMO=OFF >/dev/null
+cmake --build "$build" -j"$jobs" --target fuzz_convert_frame fuzz_format_block fuzz_mjpg_decoder
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+mkdir -p "$build/artifacts"
+for target in fuzz_convert_frame fuzz_format_block fuzz_mjpg_decoder; do
+    echo "=== $target ($seconds s) ==="
+    corpus="$build/corpus/$target"
+    mkdir -p "$corpus"
+    cp -n "$root/tests/fuzz/corpus/$target/"* "$corpus/"
+    "$build/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$build/artifacts/$target-" "$corpus"
+done
