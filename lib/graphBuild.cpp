@@ -131,8 +131,7 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
             device.height = height;
             // Only RGB24 reaches the grabber as the source made it; a converter in between
             // delivers bottom-up RGB whatever its input's order.
-            device.topDown =
-                header->biHeight < 0 && device.pAmMediaType->subtype == MEDIASUBTYPE_RGB24;
+            device.topDown = topDown && device.pAmMediaType->subtype == MEDIASUBTYPE_RGB24;
             device.frameBytes = width * height * 3;
             device.buffersAllocated = true;
             device.pixels = new unsigned char[device.frameBytes];
