@@ -1,6 +1,7 @@
 #include "core/object.h"
 
-#include <mutex>
+#include "core/mutex.h"
+
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ class ObjectRegistry {
     }
 
     void add(TrackedObject* object) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         object->next_ = head_;
         if (head_)
             head_->prev_ = object;
@@ -23,7 +24,7 @@ class ObjectRegistry {
     }
 
     void remove(TrackedObject* object) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (object->prev_)
             object->prev_->next_ = object->next_;
         else
@@ -34,12 +35,12 @@ class ObjectRegistry {
     }
 
     long count() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return count_;
     }
 
     long references() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         long sum = 0;
         for (TrackedObject* o = head_; o; o = o->next_)
             sum += o->references();
@@ -47,7 +48,7 @@ class ObjectRegistry {
     }
 
     std::vector<std::string> names() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         std::vector<std::string> result;
         for (TrackedObject* o = head_; o; o = o->next_)
             result.push_back(std::string(o->typeName()) +
@@ -56,9 +57,9 @@ class ObjectRegistry {
     }
 
   private:
-    std::mutex mutex_;
-    TrackedObject* head_ = nullptr; // guarded by mutex_
-    long count_ = 0;                // guarded by mutex_
+    Mutex mutex_;
+    TrackedObject* head_ PLATFORM_GUARDED_BY(mutex_) = nullptr;
+    long count_ PLATFORM_GUARDED_BY(mutex_) = 0;
 };
 
 TrackedObject::TrackedObject(const char* typeName) : typeName_(typeName) {

@@ -1,10 +1,11 @@
 #include "devices/camera_list.h"
 
+#include "core/mutex.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 namespace platform {
@@ -38,17 +39,15 @@ std::vector<platform_testing::VirtualCamera> camerasFromEnvironment() {
 }
 
 struct CameraList {
-    std::mutex mutex;
-    std::vector<platform_testing::VirtualCamera> cameras; // guarded by mutex; any thread
+    CameraList() : cameras(camerasFromEnvironment()) {}
+
+    Mutex mutex;
+    std::vector<platform_testing::VirtualCamera> cameras PLATFORM_GUARDED_BY(mutex); // any thread
 };
 
 // The environment is read once, by whichever access comes first.
 CameraList& cameraList() {
-    static CameraList* list = [] {
-        auto* created = new CameraList; // used by streaming threads until exit
-        created->cameras = camerasFromEnvironment();
-        return created;
-    }();
+    static CameraList* list = new CameraList; // used by streaming threads until exit
     return *list;
 }
 
@@ -56,7 +55,7 @@ CameraList& cameraList() {
 
 void setInstalledCameras(std::vector<platform_testing::VirtualCamera> cameras) {
     CameraList& list = cameraList();
-    std::lock_guard lock(list.mutex);
+    MutexLock lock(list.mutex);
     list.cameras = std::move(cameras);
 }
 
@@ -80,7 +79,7 @@ platform_testing::VirtualCamera defaultVirtualCamera(int index) {
 
 std::vector<platform_testing::VirtualCamera> installedCameras() {
     CameraList& list = cameraList();
-    std::lock_guard lock(list.mutex);
+    MutexLock lock(list.mutex);
     return list.cameras;
 }
 
