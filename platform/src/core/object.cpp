@@ -7,6 +7,11 @@
 
 namespace platform {
 
+Mutex& objectRegistryLock() {
+    static Mutex* lock = new Mutex; // outlives static destructors, as the registry does
+    return *lock;
+}
+
 class ObjectRegistry {
   public:
     static ObjectRegistry& instance() {
@@ -15,7 +20,7 @@ class ObjectRegistry {
     }
 
     void add(TrackedObject* object) {
-        MutexLock lock(mutex_);
+        MutexLock lock(objectRegistryLock());
         object->next_ = head_;
         if (head_)
             head_->prev_ = object;
@@ -24,7 +29,7 @@ class ObjectRegistry {
     }
 
     void remove(TrackedObject* object) {
-        MutexLock lock(mutex_);
+        MutexLock lock(objectRegistryLock());
         if (object->prev_)
             object->prev_->next_ = object->next_;
         else
@@ -35,12 +40,12 @@ class ObjectRegistry {
     }
 
     long count() {
-        MutexLock lock(mutex_);
+        MutexLock lock(objectRegistryLock());
         return count_;
     }
 
     long references() {
-        MutexLock lock(mutex_);
+        MutexLock lock(objectRegistryLock());
         long sum = 0;
         for (TrackedObject* o = head_; o; o = o->next_)
             sum += o->references();
@@ -48,7 +53,7 @@ class ObjectRegistry {
     }
 
     std::vector<std::string> names() {
-        MutexLock lock(mutex_);
+        MutexLock lock(objectRegistryLock());
         std::vector<std::string> result;
         for (TrackedObject* o = head_; o; o = o->next_)
             result.push_back(std::string(o->typeName()) +
@@ -57,9 +62,8 @@ class ObjectRegistry {
     }
 
   private:
-    Mutex mutex_;
-    TrackedObject* head_ PLATFORM_GUARDED_BY(mutex_) = nullptr;
-    long count_ PLATFORM_GUARDED_BY(mutex_) = 0;
+    TrackedObject* head_ PLATFORM_GUARDED_BY(objectRegistryLock()) = nullptr;
+    long count_ PLATFORM_GUARDED_BY(objectRegistryLock()) = 0;
 };
 
 TrackedObject::TrackedObject(const char* typeName) : typeName_(typeName) {
