@@ -70,9 +70,10 @@ class VirtualCameraFilter final : public BaseFilter,
         BaseInputPin* receiver = nullptr; // one reference while streaming
     };
 
-    // With the filter lock held, or from the destructor.
-    void startStreaming() PLATFORM_REQUIRES(lock_);
-    void stopStreaming() PLATFORM_REQUIRES(lock_);
+    // With the filter lock held, or from the destructor. They take wakeMutex_, and stopping
+    // joins the thread that waits on it.
+    void startStreaming() PLATFORM_REQUIRES(lock_) PLATFORM_EXCLUDES(wakeMutex_);
+    void stopStreaming() PLATFORM_REQUIRES(lock_) PLATFORM_EXCLUDES(wakeMutex_);
     void stream();
     void produce(std::uint32_t frame, std::chrono::steady_clock::time_point runStart);
     int routedInput() const;
