@@ -83,7 +83,8 @@ class RecordedSource final : public platform::BaseFilter {
         Pin(RecordedSource& filter, int width, int height, long capacity)
             : BaseOutputPin(filter, u"Capture", &PIN_CATEGORY_CAPTURE), width_(width),
               height_(height), capacity_(capacity) {}
-        HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override {
+        HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override
+            PLATFORM_REQUIRES(filter_.filterLock()) {
             return type.subtype == MEDIASUBTYPE_MJPG ? S_OK : S_FALSE;
         }
         bool mediaType(int index, platform::MediaType& type) override {
@@ -96,7 +97,8 @@ class RecordedSource final : public platform::BaseFilter {
         }
 
       protected:
-        void decideBufferSize(ALLOCATOR_PROPERTIES& properties) override {
+        void decideBufferSize(ALLOCATOR_PROPERTIES& properties) override
+            PLATFORM_REQUIRES(filter_.filterLock()) {
             BaseOutputPin::decideBufferSize(properties);
             properties.cbBuffer = capacity_;
         }

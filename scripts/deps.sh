@@ -17,6 +17,10 @@ CAMTAP_WINDOWS_PACKAGES=(
     cmake make g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
 )
 
+# The build that checks the platform's lock annotations: Debian's clang (14), whose
+# -Wthread-safety reads them (scripts/clang-check.sh).
+CAMTAP_CLANG_PACKAGES=(clang)
+
 # Only the V4L2 suite needs these: it boots Debian's kernel with the vivid driver under qemu
 # (scripts/vivid-vm.sh).
 CAMTAP_VM_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils)
@@ -51,6 +55,10 @@ camtap_install_deps() {
 
 camtap_install_windows_deps() {
     camtap_install_packages "${CAMTAP_WINDOWS_PACKAGES[@]}"
+}
+
+camtap_install_clang_deps() {
+    camtap_install_packages "${CAMTAP_CLANG_PACKAGES[@]}"
 }
 
 camtap_install_vm_deps() {

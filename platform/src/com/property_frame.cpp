@@ -1,5 +1,6 @@
 #include "com/property_controls.h"
 #include "com/property_window.h"
+#include "core/mutex.h"
 #include "core/tracing.h"
 #include "win32/testing.h"
 
@@ -9,7 +10,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,10 +28,11 @@ struct OpenFrame {
 // Frames are shown by OleCreatePropertyFrame on the caller's thread (their windows on the UI
 // thread) and closed from any other.
 struct FrameTable {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable changed; // notified under mutex on every open, show, close, finish
-    std::list<OpenFrame> frames;     // guarded by mutex: frames whose call has not returned yet
-    int lastId = 0;                  // guarded by mutex
+    // Frames whose call has not returned yet.
+    std::list<OpenFrame> frames PLATFORM_GUARDED_BY(mutex);
+    int lastId PLATFORM_GUARDED_BY(mutex) = 0;
 };
 
 FrameTable& frameTable() {
@@ -41,7 +42,7 @@ FrameTable& frameTable() {
 
 std::atomic<bool> invisibleFrames{false}; // set by tests, read by each frame call
 
-size_t openCount(const FrameTable& table) {
+size_t openCount(const FrameTable& table) PLATFORM_REQUIRES(table.mutex) {
     return static_cast<size_t>(
         std::count_if(table.frames.begin(), table.frames.end(),
                       [](const OpenFrame& f) { return f.shown && !f.closed; }));
@@ -50,7 +51,7 @@ size_t openCount(const FrameTable& table) {
 // Closes the matching frames and waits until their calls have released what they held.
 bool closeFrames(std::optional<int> id) {
     FrameTable& table = frameTable();
-    std::unique_lock lock(table.mutex);
+    MutexLock lock(table.mutex);
     std::vector<int> closing;
     for (OpenFrame& frame : table.frames) {
         if (!frame.closed && (!id || frame.info.id == *id)) {
@@ -65,11 +66,10 @@ bool closeFrames(std::optional<int> id) {
     if (closing.empty())
         return false;
     table.changed.notify_all();
-    table.changed.wait(lock, [&] {
-        return std::none_of(table.frames.begin(), table.frames.end(), [&](const OpenFrame& f) {
-            return std::find(closing.begin(), closing.end(), f.info.id) != closing.end();
-        });
-    });
+    while (std::any_of(table.frames.begin(), table.frames.end(), [&](const OpenFrame& f) {
+        return std::find(closing.begin(), closing.end(), f.info.id) != closing.end();
+    }))
+        table.changed.wait(lock.native());
     return true;
 }
 
@@ -131,7 +131,7 @@ HRESULT showFrame(std::u16string caption, int x, int y, ULONG objectCount, LPUNK
     std::list<OpenFrame>::iterator frame;
     PropertyWindowRequest request;
     {
-        std::lock_guard lock(table.mutex);
+        MutexLock lock(table.mutex);
         platform_testing::PropertyFrame info{++table.lastId, std::move(caption),
                                              static_cast<unsigned>(pageCount)};
         frame = table.frames.insert(table.frames.end(), OpenFrame{info});
@@ -147,13 +147,13 @@ HRESULT showFrame(std::u16string caption, int x, int y, ULONG objectCount, LPUNK
         request.pages.assign(pageClassIds, pageClassIds + pageCount);
         request.controls = controls;
         request.shown = [&table, frame](unsigned long window) {
-            std::lock_guard lock(table.mutex);
+            MutexLock lock(table.mutex);
             frame->info.window = window;
             frame->shown = true;
             table.changed.notify_all();
         };
         request.finished = [&table, frame] {
-            std::lock_guard lock(table.mutex);
+            MutexLock lock(table.mutex);
             frame->closed = frame->finished = true;
             table.changed.notify_all();
         };
@@ -163,7 +163,7 @@ HRESULT showFrame(std::u16string caption, int x, int y, ULONG objectCount, LPUNK
                          "camTap platform: OleCreatePropertyFrame: cannot show \"%s\": %s\n",
                          title.c_str(), why.c_str());
             {
-                std::lock_guard lock(table.mutex);
+                MutexLock lock(table.mutex);
                 table.frames.erase(frame);
                 table.changed.notify_all();
             }
@@ -172,13 +172,14 @@ HRESULT showFrame(std::u16string caption, int x, int y, ULONG objectCount, LPUNK
         }
     }
     {
-        std::unique_lock lock(table.mutex);
-        table.changed.wait(lock, [&] { return frame->finished; });
+        MutexLock lock(table.mutex);
+        while (!frame->finished)
+            table.changed.wait(lock.native());
     }
 
     // Released before the closer learns that the frame is gone.
     releaseAll();
-    std::lock_guard lock(table.mutex);
+    MutexLock lock(table.mutex);
     table.frames.erase(frame);
     table.changed.notify_all();
     return S_OK;
@@ -206,7 +207,7 @@ namespace platform_testing {
 
 std::vector<PropertyFrame> openPropertyFrames() {
     platform::FrameTable& table = platform::frameTable();
-    std::lock_guard lock(table.mutex);
+    platform::MutexLock lock(table.mutex);
     std::vector<PropertyFrame> result;
     for (const platform::OpenFrame& frame : table.frames)
         if (frame.shown && !frame.closed)
@@ -216,9 +217,12 @@ std::vector<PropertyFrame> openPropertyFrames() {
 
 bool waitForPropertyFrames(size_t count, unsigned timeoutMs) {
     platform::FrameTable& table = platform::frameTable();
-    std::unique_lock lock(table.mutex);
-    return table.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [&] { return platform::openCount(table) >= count; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    platform::MutexLock lock(table.mutex);
+    while (platform::openCount(table) < count)
+        if (table.changed.wait_until(lock.native(), deadline) == std::cv_status::timeout)
+            return platform::openCount(table) >= count;
+    return true;
 }
 
 bool closePropertyFrame(int id) {

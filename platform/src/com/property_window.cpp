@@ -1,5 +1,7 @@
 #include "com/property_window.h"
 
+#include "core/mutex.h"
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -10,7 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <mutex> // std::call_once
 #include <thread>
 
 namespace platform {
@@ -20,10 +22,10 @@ namespace {
 
 struct UiThread {
     enum class State { Idle, Starting, Running };
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable changed; // notified under mutex when a start ends
-    State state = State::Idle;       // guarded by mutex
-    std::string failure;             // guarded by mutex: why the last start failed
+    State state PLATFORM_GUARDED_BY(mutex) = State::Idle;
+    std::string failure PLATFORM_GUARDED_BY(mutex); // why the last start failed
 };
 
 UiThread& uiThread() {
@@ -53,14 +55,14 @@ void runUi() {
     UiThread& ui = uiThread();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
-        std::lock_guard lock(ui.mutex);
+        MutexLock lock(ui.mutex);
         ui.failure = std::string("cannot open display ") + (display ? display : "");
         ui.state = UiThread::State::Idle;
         ui.changed.notify_all();
         return;
     }
     {
-        std::lock_guard lock(ui.mutex);
+        MutexLock lock(ui.mutex);
         ui.state = UiThread::State::Running;
         ui.changed.notify_all();
     }
@@ -70,7 +72,7 @@ void runUi() {
 // True once the UI thread runs GTK on an open display.
 bool startUi(std::string* why) {
     UiThread& ui = uiThread();
-    std::unique_lock lock(ui.mutex);
+    MutexLock lock(ui.mutex);
     if (ui.state == UiThread::State::Idle) {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) {
@@ -86,7 +88,8 @@ bool startUi(std::string* why) {
             return false;
         }
     }
-    ui.changed.wait(lock, [&] { return ui.state != UiThread::State::Starting; });
+    while (ui.state == UiThread::State::Starting)
+        ui.changed.wait(lock.native());
     if (ui.state == UiThread::State::Running)
         return true;
     *why = ui.failure;

@@ -1,10 +1,16 @@
 #include "core/object.h"
 
-#include <mutex>
+#include "core/mutex.h"
+
 #include <string>
 #include <vector>
 
 namespace platform {
+
+Mutex& objectRegistryLock() {
+    static Mutex* lock = new Mutex; // outlives static destructors, as the registry does
+    return *lock;
+}
 
 class ObjectRegistry {
   public:
@@ -14,7 +20,7 @@ class ObjectRegistry {
     }
 
     void add(TrackedObject* object) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(objectRegistryLock());
         object->next_ = head_;
         if (head_)
             head_->prev_ = object;
@@ -23,7 +29,7 @@ class ObjectRegistry {
     }
 
     void remove(TrackedObject* object) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(objectRegistryLock());
         if (object->prev_)
             object->prev_->next_ = object->next_;
         else
@@ -34,12 +40,12 @@ class ObjectRegistry {
     }
 
     long count() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(objectRegistryLock());
         return count_;
     }
 
     long references() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(objectRegistryLock());
         long sum = 0;
         for (TrackedObject* o = head_; o; o = o->next_)
             sum += o->references();
@@ -47,7 +53,7 @@ class ObjectRegistry {
     }
 
     std::vector<std::string> names() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(objectRegistryLock());
         std::vector<std::string> result;
         for (TrackedObject* o = head_; o; o = o->next_)
             result.push_back(std::string(o->typeName()) +
@@ -56,9 +62,8 @@ class ObjectRegistry {
     }
 
   private:
-    std::mutex mutex_;
-    TrackedObject* head_ = nullptr; // guarded by mutex_
-    long count_ = 0;                // guarded by mutex_
+    TrackedObject* head_ PLATFORM_GUARDED_BY(objectRegistryLock()) = nullptr;
+    long count_ PLATFORM_GUARDED_BY(objectRegistryLock()) = 0;
 };
 
 TrackedObject::TrackedObject(const char* typeName) : typeName_(typeName) {

@@ -1,6 +1,7 @@
 // Reference counting and live-object tracking shared by every platform COM object.
 #pragma once
 
+#include "core/mutex.h"
 #include "win32/com.h"
 
 #include <atomic>
@@ -9,6 +10,9 @@
 #include <vector>
 
 namespace platform {
+
+// The live-object registry's lock: it guards every object's place in the registry.
+Mutex& objectRegistryLock();
 
 // Base of every platform COM object: an honest reference count that starts at 1, and membership
 // in the live-object registry from construction to destruction. Derived classes route their
@@ -32,10 +36,10 @@ class TrackedObject {
 
   private:
     friend class ObjectRegistry;
-    std::atomic<long> refs_{1};     // any thread
-    const char* typeName_;          // immutable
-    TrackedObject* prev_ = nullptr; // guarded by the registry's lock
-    TrackedObject* next_ = nullptr; // guarded by the registry's lock
+    std::atomic<long> refs_{1}; // any thread
+    const char* typeName_;      // immutable
+    TrackedObject* prev_ PLATFORM_GUARDED_BY(objectRegistryLock()) = nullptr;
+    TrackedObject* next_ PLATFORM_GUARDED_BY(objectRegistryLock()) = nullptr;
 };
 
 long liveObjectCount();

@@ -1,11 +1,11 @@
 #include "core/tracing.h"
 
+#include "core/mutex.h"
 #include "win32/platform.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,8 +21,8 @@ struct Fault {
 };
 
 struct FaultTable {
-    std::mutex mutex;
-    std::vector<Fault> faults; // guarded by mutex
+    Mutex mutex;
+    std::vector<Fault> faults PLATFORM_GUARDED_BY(mutex);
     std::atomic<bool> any{false};
 };
 
@@ -42,9 +42,9 @@ struct LogEntry {
 constexpr size_t kLogCapacity = 1 << 14;
 
 struct CallLogRing {
-    std::mutex mutex;
-    std::vector<LogEntry> entries = std::vector<LogEntry>(kLogCapacity); // guarded by mutex
-    size_t next = 0; // guarded by mutex: total appended since the last clear
+    Mutex mutex;
+    std::vector<LogEntry> entries PLATFORM_GUARDED_BY(mutex) = std::vector<LogEntry>(kLogCapacity);
+    size_t next PLATFORM_GUARDED_BY(mutex) = 0; // total appended since the last clear
 };
 
 CallLogRing& callLogRing() {
@@ -143,7 +143,7 @@ std::optional<HRESULT> injectedFault(const char* name) {
     FaultTable& table = faultTable();
     if (!table.any.load(std::memory_order_relaxed))
         return std::nullopt;
-    std::lock_guard lock(table.mutex);
+    MutexLock lock(table.mutex);
     std::optional<HRESULT> result;
     for (Fault& fault : table.faults) {
         if (fault.name != name)
@@ -158,7 +158,7 @@ std::optional<HRESULT> injectedFault(const char* name) {
 void logCall(const char* name, const char* detail, HRESULT result) {
     DWORD thread = GetCurrentThreadId();
     CallLogRing& ring = callLogRing();
-    std::lock_guard lock(ring.mutex);
+    MutexLock lock(ring.mutex);
     LogEntry& entry = ring.entries[ring.next % kLogCapacity];
     entry.name = name;
     entry.result = result;
@@ -189,21 +189,21 @@ namespace platform {
 
 void addFault(const std::string& name, HRESULT result, int fromCall, bool once) {
     FaultTable& table = faultTable();
-    std::lock_guard lock(table.mutex);
+    MutexLock lock(table.mutex);
     table.faults.push_back({name, result, fromCall, once});
     table.any.store(true);
 }
 
 void removeFaults() {
     FaultTable& table = faultTable();
-    std::lock_guard lock(table.mutex);
+    MutexLock lock(table.mutex);
     table.faults.clear();
     table.any.store(false);
 }
 
 std::vector<LoggedCallRecord> loggedCalls() {
     CallLogRing& ring = callLogRing();
-    std::lock_guard lock(ring.mutex);
+    MutexLock lock(ring.mutex);
     std::vector<LoggedCallRecord> result;
     size_t first = ring.next > kLogCapacity ? ring.next - kLogCapacity : 0;
     for (size_t i = first; i < ring.next; ++i) {
@@ -215,7 +215,7 @@ std::vector<LoggedCallRecord> loggedCalls() {
 
 void clearLoggedCalls() {
     CallLogRing& ring = callLogRing();
-    std::lock_guard lock(ring.mutex);
+    MutexLock lock(ring.mutex);
     ring.next = 0;
 }
 

@@ -1,5 +1,6 @@
 #include "devices/camera_list.h"
 
+#include "core/mutex.h"
 #include "media/formats.h"
 
 #include <cctype>
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 namespace platform {
@@ -43,17 +43,15 @@ std::vector<platform_testing::VirtualCamera> camerasFromEnvironment() {
 }
 
 struct CameraList {
-    std::mutex mutex;
-    std::vector<platform_testing::VirtualCamera> cameras; // guarded by mutex; any thread
+    CameraList() : cameras(camerasFromEnvironment()) {}
+
+    Mutex mutex;
+    std::vector<platform_testing::VirtualCamera> cameras PLATFORM_GUARDED_BY(mutex); // any thread
 };
 
 // The environment is read once, by whichever access comes first.
 CameraList& cameraList() {
-    static CameraList* list = [] {
-        auto* created = new CameraList; // used by streaming threads until exit
-        created->cameras = camerasFromEnvironment();
-        return created;
-    }();
+    static CameraList* list = new CameraList; // used by streaming threads until exit
     return *list;
 }
 
@@ -92,7 +90,7 @@ std::string cameraRefusal(const platform_testing::VirtualCamera& camera) {
 
 void setInstalledCameras(std::vector<platform_testing::VirtualCamera> cameras) {
     CameraList& list = cameraList();
-    std::lock_guard lock(list.mutex);
+    MutexLock lock(list.mutex);
     list.cameras = std::move(cameras);
 }
 
@@ -116,7 +114,7 @@ platform_testing::VirtualCamera defaultVirtualCamera(int index) {
 
 std::vector<platform_testing::VirtualCamera> installedCameras() {
     CameraList& list = cameraList();
-    std::lock_guard lock(list.mutex);
+    MutexLock lock(list.mutex);
     return list.cameras;
 }
 

@@ -1,16 +1,17 @@
 #include "devices/camera_settings.h"
 
+#include "core/mutex.h"
+
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <mutex>
 
 namespace platform {
 namespace {
 
 struct SettingsTable {
-    std::mutex mutex;
-    std::map<int, CameraSettings> cameras; // guarded by mutex; absent: the defaults
+    Mutex mutex;
+    std::map<int, CameraSettings> cameras PLATFORM_GUARDED_BY(mutex); // absent: the defaults
     std::atomic<std::uint64_t> generation{1};
 };
 
@@ -29,14 +30,14 @@ int clampSetting(const SettingRange& range, long value) {
 
 CameraSettings cameraSettings(int cameraIndex) {
     SettingsTable& table = settingsTable();
-    std::lock_guard lock(table.mutex);
+    MutexLock lock(table.mutex);
     auto found = table.cameras.find(cameraIndex);
     return found != table.cameras.end() ? found->second : CameraSettings{};
 }
 
 void changeCameraSettings(int cameraIndex, const std::function<void(CameraSettings&)>& change) {
     SettingsTable& table = settingsTable();
-    std::lock_guard lock(table.mutex);
+    MutexLock lock(table.mutex);
     CameraSettings& stored = table.cameras[cameraIndex];
     CameraSettings changed = stored;
     change(changed);
@@ -52,7 +53,7 @@ std::uint64_t settingsGeneration() {
 
 void resetCameraSettings() {
     SettingsTable& table = settingsTable();
-    std::lock_guard lock(table.mutex);
+    MutexLock lock(table.mutex);
     table.cameras.clear();
     table.generation.fetch_add(1, std::memory_order_release);
 }

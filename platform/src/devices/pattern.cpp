@@ -1,11 +1,12 @@
 #include "devices/pattern.h"
 
+#include "core/mutex.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 namespace platform {
 
@@ -500,9 +501,9 @@ struct CaptureRing {
         std::uint32_t frame = 0;
         std::int64_t ns = -1; // -1: empty
     };
-    std::mutex lock; // guards entries
-    std::array<Entry, timedFrames>
-        entries; // written by the camera's streaming thread, read by tests
+    Mutex lock;
+    // Written by the camera's streaming thread, read by tests.
+    std::array<Entry, timedFrames> entries PLATFORM_GUARDED_BY(lock);
 };
 
 std::array<CaptureRing, timedCameras>& captureRings() {
@@ -516,7 +517,7 @@ void recordCaptureTime(int cameraIndex, std::uint32_t frame, std::int64_t ns) {
     if (cameraIndex < 0 || cameraIndex >= timedCameras)
         return;
     CaptureRing& ring = captureRings()[static_cast<std::size_t>(cameraIndex)];
-    std::lock_guard<std::mutex> hold(ring.lock);
+    MutexLock hold(ring.lock);
     ring.entries[frame % timedFrames] = {frame, ns};
 }
 
@@ -524,7 +525,7 @@ void clearCaptureTimes(int cameraIndex) {
     if (cameraIndex < 0 || cameraIndex >= timedCameras)
         return;
     CaptureRing& ring = captureRings()[static_cast<std::size_t>(cameraIndex)];
-    std::lock_guard<std::mutex> hold(ring.lock);
+    MutexLock hold(ring.lock);
     ring.entries.fill({});
 }
 
@@ -584,7 +585,7 @@ std::int64_t recordedCaptureTime(int cameraIndex, std::uint32_t frameNumber) {
     if (cameraIndex < 0 || cameraIndex >= timedCameras)
         return -1;
     CaptureRing& ring = captureRings()[static_cast<std::size_t>(cameraIndex)];
-    std::lock_guard<std::mutex> hold(ring.lock);
+    MutexLock hold(ring.lock);
     const CaptureRing::Entry& entry = ring.entries[frameNumber % timedFrames];
     return entry.ns >= 0 && entry.frame == frameNumber ? entry.ns : -1;
 }

@@ -165,7 +165,8 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
         return BaseOutputPin::queryInternal(iid, object);
     }
 
-    HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override {
+    HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override
+        PLATFORM_REQUIRES(filter_.filterLock()) {
         const VIDEOINFOHEADER* offered = videoInfo(type);
         const VIDEOINFOHEADER* own = videoInfo(camera_.format().get());
         if (!offered || type.majortype != MEDIATYPE_Video ||
@@ -187,7 +188,7 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
         return traced("IAMStreamConfig::SetFormat", nullptr, [&]() -> HRESULT {
             if (!type)
                 return E_POINTER;
-            std::lock_guard lock(filter_.filterLock());
+            RecursiveMutexLock lock(filter_.filterLock());
             if (filter_.state() != State_Stopped)
                 return VFW_E_NOT_STOPPED;
             if (checkMediaType(*type) != S_OK)
@@ -251,7 +252,8 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
     }
 
   protected:
-    void decideBufferSize(ALLOCATOR_PROPERTIES& properties) override {
+    void decideBufferSize(ALLOCATOR_PROPERTIES& properties) override
+        PLATFORM_REQUIRES(filter_.filterLock()) {
         properties.cBuffers = 3;
         properties.cbBuffer = sampleSize(camera_.format().get());
         if (properties.cbBuffer == 0) // compressed: room for the largest frame
@@ -271,7 +273,8 @@ class VirtualCameraFilter::AnalogInputPin final : public BasePin {
     explicit AnalogInputPin(VirtualCameraFilter& camera)
         : BasePin(camera, PINDIR_INPUT, u"Analog Video In", &PIN_CATEGORY_ANALOGVIDEOIN) {}
 
-    HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override {
+    HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override
+        PLATFORM_REQUIRES(filter_.filterLock()) {
         return type.majortype == MEDIATYPE_AnalogVideo ? S_OK : S_FALSE;
     }
 };
@@ -389,9 +392,11 @@ HRESULT VirtualCameraFilter::onRun(REFERENCE_TIME) {
     if (camera_.runAsync)
         return S_FALSE;
     if (thread_.joinable() && outputCount_ > 0) {
-        std::unique_lock lock(wakeMutex_);
-        firstDelivery_.wait_for(lock, std::chrono::seconds(2),
-                                [this] { return delivered_.load(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        MutexLock lock(wakeMutex_);
+        while (!delivered_.load())
+            if (firstDelivery_.wait_until(lock.native(), deadline) == std::cv_status::timeout)
+                break;
     }
     return S_OK;
 }
@@ -414,7 +419,7 @@ void VirtualCameraFilter::startStreaming() {
     if (crossbar_)
         crossbar_->AddRef();
     {
-        std::lock_guard lock(wakeMutex_);
+        MutexLock lock(wakeMutex_);
         stopRequested_ = false;
     }
     delivered_.store(false);
@@ -426,7 +431,7 @@ void VirtualCameraFilter::stopStreaming() {
     if (!thread_.joinable())
         return;
     {
-        std::lock_guard lock(wakeMutex_);
+        MutexLock lock(wakeMutex_);
         stopRequested_ = true;
     }
     wake_.notify_all();
@@ -461,8 +466,12 @@ void VirtualCameraFilter::stream() {
     std::uint32_t frame = 0;
     for (std::int64_t slot = 0;;) {
         {
-            std::unique_lock lock(wakeMutex_);
-            if (wake_.wait_until(lock, start + slot * period, [this] { return stopRequested_; }))
+            const Clock::time_point due = start + slot * period;
+            MutexLock lock(wakeMutex_);
+            while (!stopRequested_)
+                if (wake_.wait_until(lock.native(), due) == std::cv_status::timeout)
+                    break;
+            if (stopRequested_)
                 return;
         }
         produce(frame++, start);
@@ -556,7 +565,7 @@ void VirtualCameraFilter::produce(std::uint32_t frame, Clock::time_point runStar
         outputs_[i].receiver->Receive(sample);
         if (!delivered_.load()) {
             {
-                std::lock_guard lock(wakeMutex_);
+                MutexLock lock(wakeMutex_);
                 delivered_.store(true);
             }
             firstDelivery_.notify_all();

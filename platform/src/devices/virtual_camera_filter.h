@@ -17,7 +17,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -57,9 +56,9 @@ class VirtualCameraFilter final : public BaseFilter,
     bool ownsCrossbar(const BaseFilter& filter) const override;
 
   protected:
-    HRESULT onPause(FILTER_STATE from) override;
-    HRESULT onRun(REFERENCE_TIME start) override;
-    void onStop() override;
+    HRESULT onPause(FILTER_STATE from) override PLATFORM_REQUIRES(lock_);
+    HRESULT onRun(REFERENCE_TIME start) override PLATFORM_REQUIRES(lock_);
+    void onStop() override PLATFORM_REQUIRES(lock_);
 
   private:
     class StreamPin;
@@ -71,8 +70,10 @@ class VirtualCameraFilter final : public BaseFilter,
         BaseInputPin* receiver = nullptr; // one reference while streaming
     };
 
-    void startStreaming();
-    void stopStreaming();
+    // With the filter lock held, or from the destructor. They take wakeMutex_, and stopping
+    // joins the thread that waits on it.
+    void startStreaming() PLATFORM_REQUIRES(lock_) PLATFORM_EXCLUDES(wakeMutex_);
+    void stopStreaming() PLATFORM_REQUIRES(lock_) PLATFORM_EXCLUDES(wakeMutex_);
     void stream();
     void produce(std::uint32_t frame, std::chrono::steady_clock::time_point runStart);
     int routedInput() const;
@@ -118,10 +119,10 @@ class VirtualCameraFilter final : public BaseFilter,
     std::uint64_t renderings_ = 0; // streaming thread: the clock of Rendered::lastUse
     REFERENCE_TIME timeShift_ = 0; // streaming thread (reset before it starts): injected jumps
 
-    std::thread thread_; // lock_
-    std::mutex wakeMutex_;
+    std::thread thread_ PLATFORM_GUARDED_BY(lock_);
+    Mutex wakeMutex_;
     std::condition_variable wake_;
-    bool stopRequested_ = false;            // wakeMutex_
+    bool stopRequested_ PLATFORM_GUARDED_BY(wakeMutex_) = false;
     std::condition_variable firstDelivery_; // with wakeMutex_
     std::atomic<bool> delivered_{false};    // a sample went out in this run (streaming thread)
 };

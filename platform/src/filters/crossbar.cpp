@@ -93,7 +93,8 @@ template <class Pin> class PhysicalPin : public Pin {
     explicit PhysicalPin(long type, PinArgs&&... pinArgs)
         : Pin(std::forward<PinArgs>(pinArgs)...), type_(physicalType(type)) {}
 
-    HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override {
+    HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override
+        PLATFORM_REQUIRES(this->filter_.filterLock()) {
         return type.majortype == type_->majortype ? S_OK : S_FALSE;
     }
     bool mediaType(int index, MediaType& type) override {

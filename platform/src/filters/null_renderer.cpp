@@ -19,7 +19,8 @@ class NullRenderer final : public BaseFilter {
     class InputPin final : public BaseInputPin {
       public:
         explicit InputPin(NullRenderer& filter) : BaseInputPin(filter, u"In") {}
-        HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override {
+        HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override
+            PLATFORM_REQUIRES(filter_.filterLock()) {
             return type.majortype != GUID_NULL ? S_OK : S_FALSE;
         }
 

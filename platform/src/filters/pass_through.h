@@ -13,7 +13,8 @@ class PassThroughOutputPin final : public BaseOutputPin {
         : BaseOutputPin(filter, std::move(name), category), input_(input) {}
 
     // Until the input is connected there is nothing to pass on.
-    HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override {
+    HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override
+        PLATFORM_REQUIRES(filter_.filterLock()) {
         BasePin* upstream = input_.peer();
         return upstream && sameMediaType(type, input_.connectionType().get()) ? S_OK : S_FALSE;
     }

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -56,7 +55,7 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
         return traced("ISampleGrabber::SetMediaType", nullptr, [&]() -> HRESULT {
             if (!type)
                 return E_POINTER;
-            std::lock_guard lock(lock_);
+            RecursiveMutexLock lock(lock_);
             return wanted_.assign(*type);
         });
     }
@@ -67,7 +66,7 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
         return traced("ISampleGrabber::GetConnectedMediaType", nullptr, [&]() -> HRESULT {
             if (!type)
                 return E_POINTER;
-            std::lock_guard lock(lock_);
+            RecursiveMutexLock lock(lock_);
             if (!input_.connected())
                 return VFW_E_NOT_CONNECTED;
             return copyMediaType(*type, input_.connectionType().get());
@@ -76,7 +75,7 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
 
     HRESULT SetBufferSamples(BOOL bufferThem) override {
         return traced("ISampleGrabber::SetBufferSamples", bufferThem ? "1" : "0", [&] {
-            std::lock_guard lock(bufferLock_);
+            MutexLock lock(bufferLock_);
             buffering_ = bufferThem != FALSE;
             return S_OK;
         });
@@ -87,13 +86,13 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
             if (!size)
                 return E_POINTER;
             {
-                std::lock_guard lock(bufferLock_);
+                MutexLock lock(bufferLock_);
                 if (!buffering_)
                     return E_INVALIDARG;
             }
             if (!input_.connected())
                 return VFW_E_NOT_CONNECTED;
-            std::lock_guard lock(bufferLock_);
+            MutexLock lock(bufferLock_);
             if (!haveSample_)
                 return VFW_E_WRONG_STATE;
             if (!buffer) {
@@ -125,7 +124,7 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
                 return E_INVALIDARG;
             ISampleGrabberCB* old;
             {
-                std::lock_guard lock(callbackLock_);
+                RecursiveMutexLock lock(callbackLock_);
                 old = callback_;
                 callback_ = callback;
                 method_ = method;
@@ -139,7 +138,7 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
     }
 
   protected:
-    HRESULT onPause(FILTER_STATE from) override {
+    HRESULT onPause(FILTER_STATE from) override PLATFORM_REQUIRES(lock_) {
         if (from == State_Stopped)
             oneShotDone_.store(false);
         return S_OK;
@@ -151,7 +150,9 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
         explicit InputPin(SampleGrabber& grabber)
             : BaseInputPin(grabber, u"Input"), grabber_(grabber) {}
 
-        HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override {
+        // grabber_ is filter_: its lock is named through the grabber, whose fields it guards.
+        HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override
+            PLATFORM_REQUIRES(grabber_.filterLock()) {
             // The client reads a buffer as biWidth x |biHeight| rows: padded rows need the
             // colour converter first.
             return matchesPartial(grabber_.wanted_.get(), type) && !hasPaddedRows(type) ? S_OK
@@ -159,10 +160,11 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
         }
 
       protected:
-        HRESULT completeConnect(BasePin& /*peer*/) override {
+        HRESULT completeConnect(BasePin& /*peer*/) override
+            PLATFORM_REQUIRES(filter_.filterLock()) {
             // The copy buffer is sized once here so that buffering never allocates.
             long bytes = sampleSize(type_.get());
-            std::lock_guard lock(grabber_.bufferLock_);
+            MutexLock lock(grabber_.bufferLock_);
             grabber_.buffer_.reset();
             grabber_.bufferBytes_ = 0;
             grabber_.haveSample_ = false;
@@ -176,9 +178,9 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
             grabber_.bufferBytes_ = std::max(bytes, 0L);
             return S_OK;
         }
-        void breakConnect() override {
+        void breakConnect() override PLATFORM_REQUIRES(filter_.filterLock()) {
             BaseInputPin::breakConnect();
-            std::lock_guard lock(grabber_.bufferLock_);
+            MutexLock lock(grabber_.bufferLock_);
             grabber_.haveSample_ = false;
         }
         HRESULT receive(IMediaSample* sample) override { return grabber_.receive(sample); }
@@ -196,7 +198,7 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
             return S_OK;
         long length = sample->GetActualDataLength();
         {
-            std::lock_guard lock(bufferLock_);
+            MutexLock lock(bufferLock_);
             if (buffering_) {
                 long kept = std::clamp(length, 0L, bufferBytes_);
                 std::memcpy(buffer_.get(), data, static_cast<size_t>(kept));
@@ -205,7 +207,7 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
             }
         }
         {
-            std::lock_guard lock(callbackLock_);
+            RecursiveMutexLock lock(callbackLock_);
             if (callback_) {
                 REFERENCE_TIME start = 0, end = 0;
                 double seconds =
@@ -223,25 +225,25 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
     InputPin input_;
     PassThroughOutputPin output_;
 
-    MediaType wanted_; // lock_: the partial type later connections must match
+    MediaType wanted_ PLATFORM_GUARDED_BY(lock_); // the partial type later connections must match
 
     std::atomic<bool> oneShot_{false};     // client threads write, streaming thread reads
     std::atomic<bool> oneShotDone_{false}; // the one sample of one-shot mode went through
 
     // Held around every callback invocation, so that SetCallback waits for one under way.
     // Recursive: a callback may replace itself.
-    std::recursive_mutex callbackLock_;
-    ISampleGrabberCB* callback_ = nullptr; // callbackLock_; one reference
-    long method_ = 0;                      // callbackLock_
+    RecursiveMutex callbackLock_;
+    ISampleGrabberCB* callback_ PLATFORM_GUARDED_BY(callbackLock_) = nullptr; // one reference
+    long method_ PLATFORM_GUARDED_BY(callbackLock_) = 0;
 
-    std::mutex bufferLock_;
-    bool buffering_ = false; // bufferLock_
-    // bufferLock_; sized when the input connects and left uninitialised, so that a grabber that
-    // never buffers (callback mode) costs no resident memory. Nothing reads it before a sample.
-    std::unique_ptr<BYTE[]> buffer_;
-    long bufferBytes_ = 0;    // bufferLock_
-    long bufferedLength_ = 0; // bufferLock_
-    bool haveSample_ = false; // bufferLock_
+    Mutex bufferLock_;
+    bool buffering_ PLATFORM_GUARDED_BY(bufferLock_) = false;
+    // Sized when the input connects and left uninitialised, so that a grabber that never
+    // buffers (callback mode) costs no resident memory. Nothing reads it before a sample.
+    std::unique_ptr<BYTE[]> buffer_ PLATFORM_GUARDED_BY(bufferLock_);
+    long bufferBytes_ PLATFORM_GUARDED_BY(bufferLock_) = 0;
+    long bufferedLength_ PLATFORM_GUARDED_BY(bufferLock_) = 0;
+    bool haveSample_ PLATFORM_GUARDED_BY(bufferLock_) = false;
 };
 
 } // namespace

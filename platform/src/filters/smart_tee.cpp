@@ -26,7 +26,8 @@ class SmartTee final : public BaseFilter {
     class InputPin final : public BaseInputPin {
       public:
         explicit InputPin(SmartTee& tee) : BaseInputPin(tee, u"Input"), tee_(tee) {}
-        HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override {
+        HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override
+            PLATFORM_REQUIRES(filter_.filterLock()) {
             return type.majortype == MEDIATYPE_Video ? S_OK : S_FALSE;
         }
 

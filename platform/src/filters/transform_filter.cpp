@@ -8,12 +8,13 @@ class TransformFilter::InputPin final : public BaseInputPin {
   public:
     explicit InputPin(TransformFilter& filter) : BaseInputPin(filter, u"Input"), owner_(filter) {}
 
-    HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override {
+    HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override
+        PLATFORM_REQUIRES(filter_.filterLock()) {
         return owner_.acceptsInput(type) ? S_OK : S_FALSE;
     }
 
   protected:
-    HRESULT completeConnect(BasePin& /*peer*/) override {
+    HRESULT completeConnect(BasePin& /*peer*/) override PLATFORM_REQUIRES(filter_.filterLock()) {
         try {
             owner_.configure(type_.get());
         } catch (const std::bad_alloc&) {
@@ -32,7 +33,8 @@ class TransformFilter::OutputPin final : public BaseOutputPin {
     OutputPin(TransformFilter& filter, InputPin& input)
         : BaseOutputPin(filter, u"Output"), owner_(filter), input_(input) {}
 
-    HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override {
+    HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override
+        PLATFORM_REQUIRES(filter_.filterLock()) {
         MediaType offered;
         return mediaType(0, offered) && sameMediaType(type, offered.get()) &&
                        type.majortype == offered->majortype

@@ -163,7 +163,7 @@ HRESULT MemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PRO
             return E_POINTER;
         HRESULT hr = setProperties(*request);
         if (SUCCEEDED(hr)) {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             *actual = properties_;
         }
         return hr;
@@ -171,7 +171,7 @@ HRESULT MemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PRO
 }
 
 HRESULT MemAllocator::setProperties(const ALLOCATOR_PROPERTIES& request) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (committed_)
         return VFW_E_ALREADY_COMMITTED;
     if (outstanding_ != 0)
@@ -195,7 +195,7 @@ HRESULT MemAllocator::GetProperties(ALLOCATOR_PROPERTIES* properties) {
     return traced("IMemAllocator::GetProperties", nullptr, [&]() -> HRESULT {
         if (!properties)
             return E_POINTER;
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         *properties = properties_;
         return S_OK;
     });
@@ -206,7 +206,7 @@ HRESULT MemAllocator::Commit() {
 }
 
 HRESULT MemAllocator::commit() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!propertiesSet_)
         return VFW_E_SIZENOTSET;
     if (committed_)
@@ -257,7 +257,7 @@ HRESULT MemAllocator::Decommit() {
 // downstream keeps a valid buffer.
 void MemAllocator::decommit() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         committed_ = false;
     }
     returned_.notify_all();
@@ -281,7 +281,7 @@ HRESULT MemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, RE
 HRESULT MemAllocator::getBuffer(MediaSample** sample, DWORD flags) {
     *sample = nullptr;
     {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         for (;;) {
             if (!committed_)
                 return VFW_E_NOT_COMMITTED;
@@ -289,7 +289,7 @@ HRESULT MemAllocator::getBuffer(MediaSample** sample, DWORD flags) {
                 break;
             if (flags & kGetBufferNoWait)
                 return VFW_E_TIMEOUT;
-            returned_.wait(lock);
+            returned_.wait(lock.native());
         }
         *sample = free_.back();
         free_.pop_back();
@@ -307,7 +307,7 @@ HRESULT MemAllocator::ReleaseBuffer(IMediaSample* sample) {
 
 void MemAllocator::recycle(MediaSample* sample) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         free_.push_back(sample);
         --outstanding_;
     }

@@ -2,6 +2,7 @@
 // recycled when their last reference goes, so that streaming allocates nothing.
 #pragma once
 
+#include "core/mutex.h"
 #include "core/object.h"
 #include "win32/dshow.h"
 
@@ -9,7 +10,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -95,17 +95,19 @@ class MemAllocator final : public IMemAllocator, public TrackedObject {
     friend class MediaSample;
     void recycle(MediaSample* sample);
 
-    std::mutex mutex_;
-    std::condition_variable returned_;     // a sample came back, or the pool decommitted
-    ALLOCATOR_PROPERTIES properties_ = {}; // mutex_
-    bool propertiesSet_ = false;           // mutex_
-    bool committed_ = false;               // mutex_
-    bool stale_ = true;                    // mutex_: the samples do not fit properties_
-    int outstanding_ = 0;                  // mutex_: samples handed out
+    Mutex mutex_;
+    std::condition_variable returned_; // a sample came back, or the pool decommitted
+    ALLOCATOR_PROPERTIES properties_ PLATFORM_GUARDED_BY(mutex_) = {};
+    bool propertiesSet_ PLATFORM_GUARDED_BY(mutex_) = false;
+    bool committed_ PLATFORM_GUARDED_BY(mutex_) = false;
+    bool stale_ PLATFORM_GUARDED_BY(mutex_) = true;   // the samples do not fit properties_
+    int outstanding_ PLATFORM_GUARDED_BY(mutex_) = 0; // samples handed out
     // Left uninitialised so that buffers a synchronous chain never touches stay unmapped.
-    std::unique_ptr<BYTE[]> memory_; // mutex_ (replaced only with none outstanding)
-    std::vector<std::unique_ptr<MediaSample>> samples_; // mutex_, as memory_
-    std::vector<MediaSample*> free_; // mutex_; capacity reserved for every sample
+    // Replaced only with none outstanding.
+    std::unique_ptr<BYTE[]> memory_ PLATFORM_GUARDED_BY(mutex_);
+    std::vector<std::unique_ptr<MediaSample>> samples_ PLATFORM_GUARDED_BY(mutex_); // as memory_
+    // Capacity reserved for every sample.
+    std::vector<MediaSample*> free_ PLATFORM_GUARDED_BY(mutex_);
 };
 
 } // namespace platform

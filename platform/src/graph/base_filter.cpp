@@ -122,7 +122,7 @@ HRESULT BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
     return traced("IBaseFilter::QueryFilterInfo", nullptr, [&]() -> HRESULT {
         if (!info)
             return E_POINTER;
-        std::lock_guard lock(lock_);
+        RecursiveMutexLock lock(lock_);
         copyName(info->achName, MAX_FILTER_NAME, name_);
         info->pGraph = graph_;
         if (graph_)
@@ -145,23 +145,23 @@ HRESULT BaseFilter::QueryVendorInfo(LPWSTR* vendorInfo) {
 }
 
 void BaseFilter::joinGraph(IFilterGraph* graph, const std::u16string& name) {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     graph_ = graph;
     name_ = name;
 }
 
 IFilterGraph* BaseFilter::graph() {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     return graph_;
 }
 
 std::u16string BaseFilter::name() {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     return name_;
 }
 
 HRESULT BaseFilter::pause() {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     FILTER_STATE from = state_.load();
     if (from == State_Paused)
         return S_OK;
@@ -187,7 +187,7 @@ HRESULT BaseFilter::pause() {
 }
 
 HRESULT BaseFilter::run(REFERENCE_TIME start) {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     if (state_.load() == State_Running)
         return S_OK;
     if (state_.load() == State_Stopped) {
@@ -202,7 +202,7 @@ HRESULT BaseFilter::run(REFERENCE_TIME start) {
 }
 
 HRESULT BaseFilter::stop() {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     if (state_.load() == State_Stopped)
         return S_OK;
     onStop();

@@ -2,11 +2,11 @@
 // fetched by index.
 #pragma once
 
+#include "core/mutex.h"
 #include "core/object.h"
 #include "win32/dshow.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 namespace platform {
@@ -72,22 +72,25 @@ class BaseFilter : public IBaseFilter, public InternalQuery, public TrackedObjec
     // filter. Never taken on a streaming path. Order: the graph's lock, then filter locks from
     // upstream to downstream (an output pin's filter before its receiver's); the pools' and the
     // sample grabber's own locks come last and are the only ones streaming threads take.
-    std::recursive_mutex& filterLock() { return lock_; }
+    // Recursive: pins and hooks that take it are called with it held (a pin's peer() from the
+    // filter's own connect, pause() from run()).
+    RecursiveMutex& filterLock() PLATFORM_RETURN_CAPABILITY(lock_) { return lock_; }
 
   protected:
     // Transition hooks, called with the filter lock held, after the pins were activated
     // (leaving Stopped) or before they are deactivated (entering Stopped).
-    virtual HRESULT onPause(FILTER_STATE /*from*/) { return S_OK; }
-    virtual HRESULT onRun(REFERENCE_TIME /*start*/) { return S_OK; }
-    virtual void onStop() {}
+    virtual HRESULT onPause(FILTER_STATE /*from*/) PLATFORM_REQUIRES(lock_) { return S_OK; }
+    virtual HRESULT onRun(REFERENCE_TIME /*start*/) PLATFORM_REQUIRES(lock_) { return S_OK; }
+    virtual void onStop() PLATFORM_REQUIRES(lock_) {}
 
-    std::recursive_mutex lock_;
+    RecursiveMutex lock_;
 
   private:
     const CLSID& classId_;
     std::atomic<FILTER_STATE> state_{State_Stopped}; // written under lock_, read anywhere
-    IFilterGraph* graph_ = nullptr; // lock_; no reference: the graph holds the filter
-    std::u16string name_;           // lock_
+    // No reference: the graph holds the filter.
+    IFilterGraph* graph_ PLATFORM_GUARDED_BY(lock_) = nullptr;
+    std::u16string name_ PLATFORM_GUARDED_BY(lock_);
 };
 
 // IUnknown of a filter class that adds interfaces of its own to BaseFilter's.

@@ -145,7 +145,7 @@ HRESULT CaptureGraphBuilder::SetFiltergraph(IGraphBuilder* graph) {
         auto* ours = dynamic_cast<FilterGraph*>(graph);
         if (!ours)
             return E_NOINTERFACE;
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (graph_)
             return E_UNEXPECTED;
         ours->AddRef();
@@ -168,7 +168,7 @@ HRESULT CaptureGraphBuilder::GetFiltergraph(IGraphBuilder** graph) {
 }
 
 FilterGraph* CaptureGraphBuilder::graph() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!graph_)
         graph_ = new FilterGraph;
     return graph_;

@@ -3,11 +3,10 @@
 // format converters.
 #pragma once
 
+#include "core/mutex.h"
 #include "core/object.h"
 #include "graph/base_filter.h"
 #include "win32/dshow.h"
-
-#include <mutex>
 
 namespace platform {
 
@@ -53,8 +52,8 @@ class CaptureGraphBuilder final : public ICaptureGraphBuilder2,
     HRESULT renderStream(const GUID* category, const GUID* type, IUnknown* source,
                          IBaseFilter* intermediate, IBaseFilter* sink);
 
-    std::mutex mutex_;
-    FilterGraph* graph_ = nullptr; // mutex_; one reference
+    Mutex mutex_;
+    FilterGraph* graph_ PLATFORM_GUARDED_BY(mutex_) = nullptr; // one reference
 };
 
 } // namespace platform

@@ -33,7 +33,7 @@ HRESULT Enumerator<Derived, Interface, Iid, Item, Names>::Next(ULONG count, Item
         // Next(count > 1) needs `fetched`; Next(1) may leave it null.
         if (!items || (!fetched && count != 1))
             return E_POINTER;
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         ULONG got = 0;
         while (got < count) {
             HRESULT hr = static_cast<Derived*>(this)->fetch(position_, items[got]);
@@ -54,7 +54,7 @@ HRESULT Enumerator<Derived, Interface, Iid, Item, Names>::Next(ULONG count, Item
 template <class Derived, class Interface, const IID& Iid, class Item, const EnumeratorNames& Names>
 HRESULT Enumerator<Derived, Interface, Iid, Item, Names>::Skip(ULONG count) {
     return traced(Names.skip, nullptr, [&]() -> HRESULT {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (ULONG i = 0; i < count; ++i) {
             if (!static_cast<const Derived*>(this)->has(position_))
                 return S_FALSE;
@@ -67,7 +67,7 @@ HRESULT Enumerator<Derived, Interface, Iid, Item, Names>::Skip(ULONG count) {
 template <class Derived, class Interface, const IID& Iid, class Item, const EnumeratorNames& Names>
 HRESULT Enumerator<Derived, Interface, Iid, Item, Names>::Reset() {
     return traced(Names.reset, nullptr, [&]() -> HRESULT {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         position_ = 0;
         return S_OK;
     });
@@ -80,7 +80,7 @@ HRESULT Enumerator<Derived, Interface, Iid, Item, Names>::Clone(Interface** clon
     return traced(Names.clone, nullptr, [&]() -> HRESULT {
         if (!clone)
             return E_POINTER;
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         *clone = static_cast<const Derived*>(this)->copyAt(position_);
         return S_OK;
     });

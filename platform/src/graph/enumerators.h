@@ -1,10 +1,10 @@
 // The enumerators of pins, media types and filters.
 #pragma once
 
+#include "core/mutex.h"
 #include "core/object.h"
 #include "win32/dshow.h"
 
-#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -39,8 +39,8 @@ class Enumerator : public Interface, public TrackedObject {
     Enumerator(const char* name, size_t position) : TrackedObject(name), position_(position) {}
 
   private:
-    std::mutex mutex_;
-    size_t position_; // mutex_
+    Mutex mutex_;
+    size_t position_ PLATFORM_GUARDED_BY(mutex_);
 };
 
 inline constexpr EnumeratorNames pinEnumeratorNames{"IEnumPins::Next", "IEnumPins::Skip",

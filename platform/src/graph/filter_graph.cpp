@@ -58,7 +58,7 @@ BasePin* firstPin(BaseFilter& filter, PIN_DIRECTION direction) {
 }
 
 bool offersSubtype(BasePin& pin, const GUID& subtype) {
-    std::lock_guard lock(pin.filter().filterLock());
+    RecursiveMutexLock lock(pin.filter().filterLock());
     MediaType type;
     for (int i = 0; pin.mediaType(i, type); ++i)
         if (type->subtype == subtype)
@@ -131,7 +131,7 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
 }
 
 HRESULT FilterGraph::addFilter(BaseFilter& filter, const std::u16string& name) {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     if (contains(filter) || filter.graph())
         return E_INVALIDARG; // already in this or another graph
     std::u16string unique = uniqueName(name.empty() ? std::u16string(u"Filter") : name);
@@ -144,22 +144,23 @@ HRESULT FilterGraph::addFilter(BaseFilter& filter, const std::u16string& name) {
 
 // A duplicate gets " 0001", " 0002", ... with the base cut so that the whole fits.
 std::u16string FilterGraph::uniqueName(std::u16string name) {
-    auto taken = [&](const std::u16string& candidate) {
-        return std::any_of(filters_.begin(), filters_.end(),
-                           [&](BaseFilter* f) { return f->name() == candidate; });
-    };
     if (name.size() > kMaxName)
         name.resize(kMaxName);
-    if (!taken(name))
+    if (!nameTaken(name))
         return name;
     for (int n = 1;; ++n) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, " %04d", n);
         std::u16string tail(suffix, suffix + std::char_traits<char>::length(suffix));
         std::u16string candidate = name.substr(0, kMaxName - tail.size()) + tail;
-        if (!taken(candidate))
+        if (!nameTaken(candidate))
             return candidate;
     }
+}
+
+bool FilterGraph::nameTaken(const std::u16string& name) {
+    return std::any_of(filters_.begin(), filters_.end(),
+                       [&](BaseFilter* f) { return f->name() == name; });
 }
 
 HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
@@ -178,7 +179,7 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
 
 HRESULT FilterGraph::removeFilter(BaseFilter& filter) {
     {
-        std::lock_guard lock(lock_);
+        RecursiveMutexLock lock(lock_);
         auto found = std::find(filters_.begin(), filters_.end(), &filter);
         if (found == filters_.end())
             return VFW_E_NOT_FOUND;
@@ -208,12 +209,12 @@ void FilterGraph::disconnectAll(BaseFilter& filter) {
 }
 
 bool FilterGraph::contains(BaseFilter& filter) {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     return std::find(filters_.begin(), filters_.end(), &filter) != filters_.end();
 }
 
 std::vector<BaseFilter*> FilterGraph::filters() {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     return filters_;
 }
 
@@ -223,7 +224,7 @@ HRESULT FilterGraph::EnumFilters(IEnumFilters** filters) {
     return traced("IFilterGraph::EnumFilters", nullptr, [&]() -> HRESULT {
         if (!filters)
             return E_POINTER;
-        std::lock_guard lock(lock_);
+        RecursiveMutexLock lock(lock_);
         std::vector<IBaseFilter*> snapshot(filters_.begin(), filters_.end());
         *filters = new FilterEnumerator(std::move(snapshot));
         return S_OK;
@@ -236,7 +237,7 @@ HRESULT FilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter) {
     return traced("IFilterGraph::FindFilterByName", nullptr, [&]() -> HRESULT {
         if (!name || !filter)
             return E_POINTER;
-        std::lock_guard lock(lock_);
+        RecursiveMutexLock lock(lock_);
         for (BaseFilter* candidate : filters_) {
             if (candidate->name() == name) {
                 candidate->AddRef();
@@ -492,12 +493,12 @@ HRESULT FilterGraph::GetSyncSource(IReferenceClock** clock) {
 // ---- State ----
 
 FILTER_STATE FilterGraph::state() {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     return state_;
 }
 
 bool FilterGraph::transitionPending() {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     return std::any_of(filters_.begin(), filters_.end(),
                        [](BaseFilter* f) { return f->transitionPending(); });
 }
@@ -530,7 +531,7 @@ std::vector<BaseFilter*> FilterGraph::upstreamFirst() {
 // Downstream filters get ready before their sources start; sources stop (and join their
 // streaming threads) before the filters they feed let go of their pools.
 HRESULT FilterGraph::pause() {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     std::vector<BaseFilter*> order = upstreamFirst();
     if (state_ == State_Stopped)
         std::reverse(order.begin(), order.end());
@@ -545,7 +546,7 @@ HRESULT FilterGraph::pause() {
 }
 
 HRESULT FilterGraph::run() {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     if (state_ == State_Running)
         return S_OK;
     if (state_ == State_Stopped) {
@@ -572,7 +573,7 @@ HRESULT FilterGraph::run() {
 }
 
 HRESULT FilterGraph::stop() {
-    std::lock_guard lock(lock_);
+    RecursiveMutexLock lock(lock_);
     for (BaseFilter* filter : upstreamFirst())
         filter->stop();
     state_ = State_Stopped;

@@ -2,11 +2,11 @@
 // format converter) and the graph's state, IGraphBuilder + IMediaControl + IMediaFilter.
 #pragma once
 
+#include "core/mutex.h"
 #include "core/object.h"
 #include "graph/base_filter.h"
 #include "win32/dshow.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -92,14 +92,18 @@ class FilterGraph final : public IGraphBuilder,
     // Waits up to `milliseconds` for pending transitions to complete.
     HRESULT getState(DWORD milliseconds, FILTER_STATE* state);
     // Filters ordered so that each comes after every filter feeding it.
-    std::vector<BaseFilter*> upstreamFirst();
-    std::u16string uniqueName(std::u16string name);
+    std::vector<BaseFilter*> upstreamFirst() PLATFORM_REQUIRES(lock_);
+    std::u16string uniqueName(std::u16string name) PLATFORM_REQUIRES(lock_);
+    bool nameTaken(const std::u16string& name) PLATFORM_REQUIRES(lock_);
     bool transitionPending();
     static void disconnectAll(BaseFilter& filter);
 
-    std::recursive_mutex lock_;          // the graph lock; taken before any filter lock
-    std::vector<BaseFilter*> filters_;   // lock_; most recently added first; one reference each
-    FILTER_STATE state_ = State_Stopped; // lock_
+    // The graph lock; taken before any filter lock. Recursive: run() pauses and stops the graph,
+    // removing a filter stops it, all with the lock held.
+    RecursiveMutex lock_;
+    // Most recently added first; one reference each.
+    std::vector<BaseFilter*> filters_ PLATFORM_GUARDED_BY(lock_);
+    FILTER_STATE state_ PLATFORM_GUARDED_BY(lock_) = State_Stopped;
 };
 
 } // namespace platform

@@ -79,7 +79,7 @@ HRESULT BasePin::ConnectedTo(IPin** pin) {
     return traced("IPin::ConnectedTo", nullptr, [&]() -> HRESULT {
         if (!pin)
             return E_POINTER;
-        std::lock_guard lock(filter_.filterLock());
+        RecursiveMutexLock lock(filter_.filterLock());
         if (!peer_)
             return VFW_E_NOT_CONNECTED;
         peer_->AddRef();
@@ -94,7 +94,7 @@ HRESULT BasePin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
     return traced("IPin::ConnectionMediaType", nullptr, [&]() -> HRESULT {
         if (!type)
             return E_POINTER;
-        std::lock_guard lock(filter_.filterLock());
+        RecursiveMutexLock lock(filter_.filterLock());
         if (!peer_)
             return VFW_E_NOT_CONNECTED;
         return copyMediaType(*type, type_.get());
@@ -143,7 +143,7 @@ HRESULT BasePin::QueryAccept(const AM_MEDIA_TYPE* type) {
     return traced("IPin::QueryAccept", nullptr, [&]() -> HRESULT {
         if (!type)
             return E_POINTER;
-        std::lock_guard lock(filter_.filterLock());
+        RecursiveMutexLock lock(filter_.filterLock());
         return checkMediaType(*type) == S_OK ? S_OK : S_FALSE;
     });
 }
@@ -184,17 +184,17 @@ HRESULT BasePin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) {
 }
 
 BasePin* BasePin::peer() {
-    std::lock_guard lock(filter_.filterLock());
+    RecursiveMutexLock lock(filter_.filterLock());
     return peer_;
 }
 
 MediaType BasePin::connectionType() {
-    std::lock_guard lock(filter_.filterLock());
+    RecursiveMutexLock lock(filter_.filterLock());
     return type_;
 }
 
 bool BasePin::offersMajorType(const GUID& majorType) {
-    std::lock_guard lock(filter_.filterLock());
+    RecursiveMutexLock lock(filter_.filterLock());
     if (peer_)
         return type_->majortype == majorType;
     MediaType type;
@@ -205,7 +205,7 @@ bool BasePin::offersMajorType(const GUID& majorType) {
 }
 
 HRESULT BasePin::connect(BasePin& receiver, const AM_MEDIA_TYPE* type) {
-    std::lock_guard lock(filter_.filterLock());
+    RecursiveMutexLock lock(filter_.filterLock());
     if (direction_ != PINDIR_OUTPUT)
         return E_UNEXPECTED;
     if (peer_)
@@ -222,28 +222,31 @@ HRESULT BasePin::connect(BasePin& receiver, const AM_MEDIA_TYPE* type) {
 
     // A type that was acceptable but could not get its memory makes the failure E_OUTOFMEMORY.
     HRESULT failure = VFW_E_NO_ACCEPTABLE_TYPES;
-    auto attempt = [&](const MediaType& candidate) {
-        if (type && !matchesPartial(*type, candidate.get()))
-            return false;
-        HRESULT hr = tryConnect(receiver, candidate.get());
-        if (hr == E_OUTOFMEMORY)
-            failure = hr;
-        return SUCCEEDED(hr);
-    };
     MediaType candidate;
     for (int i = 0; mediaType(i, candidate); ++i)
-        if (attempt(candidate))
+        if (tryCandidate(receiver, type, candidate, &failure))
             return S_OK;
     for (int i = 0;; ++i) {
         {
-            std::lock_guard receiverLock(receiver.filter().filterLock());
+            RecursiveMutexLock receiverLock(receiver.filter().filterLock());
             if (!receiver.mediaType(i, candidate))
                 break;
         }
-        if (attempt(candidate))
+        if (tryCandidate(receiver, type, candidate, &failure))
             return S_OK;
     }
     return failure;
+}
+
+// With this filter's lock held.
+bool BasePin::tryCandidate(BasePin& receiver, const AM_MEDIA_TYPE* partial,
+                           const MediaType& candidate, HRESULT* failure) {
+    if (partial && !matchesPartial(*partial, candidate.get()))
+        return false;
+    HRESULT hr = tryConnect(receiver, candidate.get());
+    if (hr == E_OUTOFMEMORY)
+        *failure = hr;
+    return SUCCEEDED(hr);
 }
 
 // With this filter's lock held.
@@ -270,7 +273,7 @@ HRESULT BasePin::tryConnect(BasePin& receiver, const AM_MEDIA_TYPE& type) {
 }
 
 HRESULT BasePin::receiveConnection(BasePin& connector, const AM_MEDIA_TYPE& type) {
-    std::lock_guard lock(filter_.filterLock());
+    RecursiveMutexLock lock(filter_.filterLock());
     if (direction_ != PINDIR_INPUT)
         return E_UNEXPECTED;
     if (peer_)
@@ -297,7 +300,7 @@ HRESULT BasePin::receiveConnection(BasePin& connector, const AM_MEDIA_TYPE& type
 HRESULT BasePin::disconnect() {
     BasePin* oldPeer;
     {
-        std::lock_guard lock(filter_.filterLock());
+        RecursiveMutexLock lock(filter_.filterLock());
         if (!peer_)
             return S_FALSE;
         if (filter_.state() != State_Stopped)
@@ -341,7 +344,7 @@ HRESULT BaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL /*readOnly*
 void BaseInputPin::notifyAllocator(IMemAllocator* allocator) {
     IMemAllocator* old;
     {
-        std::lock_guard lock(filter_.filterLock());
+        RecursiveMutexLock lock(filter_.filterLock());
         old = allocator_;
         allocator_ = allocator;
         if (allocator_)

@@ -62,7 +62,9 @@ class BasePin : public IPin, public InternalQuery {
     // Breaks this side only, as IPin::Disconnect does. S_FALSE when not connected.
     HRESULT disconnect();
 
-    virtual HRESULT checkMediaType(const AM_MEDIA_TYPE& type) = 0;
+    // With the filter lock held (overrides that read guarded fields repeat the annotation).
+    virtual HRESULT checkMediaType(const AM_MEDIA_TYPE& type)
+        PLATFORM_REQUIRES(filter_.filterLock()) = 0;
     // The pin's own types in order of preference; false past the last.
     virtual bool mediaType(int /*index*/, MediaType& /*type*/) { return false; }
     // Leaving and entering Stopped (with the filter lock held).
@@ -70,15 +72,23 @@ class BasePin : public IPin, public InternalQuery {
     virtual void deactivate() {}
 
   protected:
-    virtual HRESULT completeConnect(BasePin& /*peer*/) { return S_OK; }
-    virtual void breakConnect() {}
+    // With the filter lock held (overrides repeat the annotation).
+    virtual HRESULT completeConnect(BasePin& /*peer*/) PLATFORM_REQUIRES(filter_.filterLock()) {
+        return S_OK;
+    }
+    virtual void breakConnect() PLATFORM_REQUIRES(filter_.filterLock()) {}
 
     BaseFilter& filter_;
-    BasePin* peer_ = nullptr; // filter lock; one reference on the peer
-    MediaType type_;          // filter lock: the connected type
+    BasePin* peer_ PLATFORM_GUARDED_BY(filter_.filterLock()) = nullptr; // one reference on it
+    MediaType type_ PLATFORM_GUARDED_BY(filter_.filterLock());          // the connected type
 
   private:
-    HRESULT tryConnect(BasePin& receiver, const AM_MEDIA_TYPE& type);
+    // One candidate of the agreement order, if the caller's partial type allows it; an
+    // E_OUTOFMEMORY is kept in *failure.
+    bool tryCandidate(BasePin& receiver, const AM_MEDIA_TYPE* partial, const MediaType& candidate,
+                      HRESULT* failure) PLATFORM_REQUIRES(filter_.filterLock());
+    HRESULT tryConnect(BasePin& receiver, const AM_MEDIA_TYPE& type)
+        PLATFORM_REQUIRES(filter_.filterLock());
 
     const PIN_DIRECTION direction_;
     const std::u16string name_;
@@ -110,10 +120,11 @@ class BaseInputPin : public BasePin, public IMemInputPin {
   protected:
     // On the upstream filter's streaming thread.
     virtual HRESULT receive(IMediaSample* sample) = 0;
-    void breakConnect() override;
+    void breakConnect() override PLATFORM_REQUIRES(filter_.filterLock());
 
   private:
-    IMemAllocator* allocator_ = nullptr; // filter lock: the upstream pool, one reference
+    // The upstream pool, one reference.
+    IMemAllocator* allocator_ PLATFORM_GUARDED_BY(filter_.filterLock()) = nullptr;
 };
 
 class BaseOutputPin : public BasePin {
@@ -137,11 +148,14 @@ class BaseOutputPin : public BasePin {
     virtual bool carriesSamples() const { return true; }
     // False: the pin passes on the samples its filter receives and has no pool.
     virtual bool ownsPool() const { return true; }
-    virtual void decideBufferSize(ALLOCATOR_PROPERTIES& properties);
-    HRESULT completeConnect(BasePin& peer) override;
-    void breakConnect() override;
+    virtual void decideBufferSize(ALLOCATOR_PROPERTIES& properties)
+        PLATFORM_REQUIRES(filter_.filterLock());
+    HRESULT completeConnect(BasePin& peer) override PLATFORM_REQUIRES(filter_.filterLock());
+    void breakConnect() override PLATFORM_REQUIRES(filter_.filterLock());
 
   private:
+    // Written under the filter lock while stopped, fixed while streaming: the streaming thread
+    // reads them without the lock, so the check cannot follow them.
     MemAllocator* allocator_ = nullptr; // filter lock; fixed while streaming; one reference
     BaseInputPin* receiver_ = nullptr;  // filter lock; fixed while streaming; == peer_
 };

@@ -4,6 +4,8 @@
 
 namespace {
 
+// The system's own lock, entered and left by the library's code: a plain recursive mutex, as the
+// check has no calls of ours to follow here.
 std::recursive_mutex& lockOf(LPCRITICAL_SECTION section) {
     return *static_cast<std::recursive_mutex*>(section->impl);
 }

@@ -9,8 +9,8 @@ namespace platform {
 namespace {
 
 struct HandleTable {
-    std::mutex mutex;
-    std::unordered_map<HANDLE, std::shared_ptr<HandleObject>> open; // guarded by mutex
+    Mutex mutex;
+    std::unordered_map<HANDLE, std::shared_ptr<HandleObject>> open PLATFORM_GUARDED_BY(mutex);
 };
 
 HandleTable& handleTable() {
@@ -21,7 +21,7 @@ HandleTable& handleTable() {
 } // namespace
 
 void Signal::set() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (autoReset_ && waiters_ > releases_) {
         ++releases_;
     } else {
@@ -32,23 +32,26 @@ void Signal::set() {
 }
 
 void Signal::reset() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     set_ = false;
 }
 
+bool Signal::released(unsigned long generation) const {
+    return set_ || (autoReset_ ? releases_ > 0 : generation_ != generation);
+}
+
 bool Signal::wait(Deadline deadline) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     const unsigned long generation = generation_;
-    auto released = [&] {
-        return set_ || (autoReset_ ? releases_ > 0 : generation_ != generation);
-    };
-    if (!released()) {
+    if (!released(generation)) {
         ++waiters_;
         bool woken = true;
-        if (deadline)
-            woken = changed_.wait_until(lock, *deadline, released);
-        else
-            changed_.wait(lock, released);
+        while (woken && !released(generation)) {
+            if (!deadline)
+                changed_.wait(lock.native());
+            else if (changed_.wait_until(lock.native(), *deadline) == std::cv_status::timeout)
+                woken = released(generation);
+        }
         --waiters_;
         if (!woken)
             return false;
@@ -65,14 +68,14 @@ bool Signal::wait(Deadline deadline) {
 HANDLE openHandle(std::shared_ptr<HandleObject> object) {
     HANDLE handle = object.get();
     HandleTable& table = handleTable();
-    std::lock_guard lock(table.mutex);
+    MutexLock lock(table.mutex);
     table.open.emplace(handle, std::move(object));
     return handle;
 }
 
 std::shared_ptr<HandleObject> findHandle(HANDLE handle, std::optional<HandleKind> kind) {
     HandleTable& table = handleTable();
-    std::lock_guard lock(table.mutex);
+    MutexLock lock(table.mutex);
     auto found = table.open.find(handle);
     if (found == table.open.end() || (kind && found->second->kind() != *kind))
         return nullptr;
@@ -83,7 +86,7 @@ bool closeHandle(HANDLE handle) {
     std::shared_ptr<HandleObject> object; // destroyed outside the lock: a thread may join
     HandleTable& table = handleTable();
     {
-        std::lock_guard lock(table.mutex);
+        MutexLock lock(table.mutex);
         auto found = table.open.find(handle);
         if (found == table.open.end())
             return false;

@@ -1,12 +1,12 @@
 // Kernel-style handles: small heap objects with a type tag, kept in one table while open.
 #pragma once
 
+#include "core/mutex.h"
 #include "win32/base.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace platform {
@@ -25,16 +25,19 @@ class Signal {
     bool wait(Deadline deadline);
 
   private:
+    // Whether a waiter that came at `generation` may go.
+    bool released(unsigned long generation) const PLATFORM_REQUIRES(mutex_);
+
     const bool autoReset_;
-    std::mutex mutex_;
-    std::condition_variable changed_; // notified under mutex_ by every set()
-    bool set_;                        // guarded by mutex_; any thread
+    Mutex mutex_;
+    std::condition_variable changed_;      // notified under mutex_ by every set()
+    bool set_ PLATFORM_GUARDED_BY(mutex_); // any thread
     // A set() releases the threads already waiting even if a reset() follows before they run:
     // manual-reset waiters see the generation move on, and an auto-reset set() with waiters
     // hands one of them a release instead of setting the state. All guarded by mutex_.
-    unsigned long generation_ = 0;
-    int waiters_ = 0;
-    int releases_ = 0;
+    unsigned long generation_ PLATFORM_GUARDED_BY(mutex_) = 0;
+    int waiters_ PLATFORM_GUARDED_BY(mutex_) = 0;
+    int releases_ PLATFORM_GUARDED_BY(mutex_) = 0;
 };
 
 enum class HandleKind : std::uint32_t { Event = 0x45564e54, Thread = 0x54485244 };

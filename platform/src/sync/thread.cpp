@@ -35,7 +35,7 @@ class Thread final : public HandleObject {
     bool wait(Deadline deadline) override {
         if (!exited->wait(deadline))
             return false;
-        std::lock_guard lock(joinMutex);
+        MutexLock lock(joinMutex);
         if (thread.joinable())
             thread.join();
         return true;
@@ -43,8 +43,10 @@ class Thread final : public HandleObject {
 
     // Shared with the running thread, which may outlive the handle.
     const std::shared_ptr<Signal> exited = std::make_shared<Signal>(false, false);
-    std::mutex joinMutex;
-    std::thread thread; // guarded by joinMutex once the handle is out; empty for detached starts
+    Mutex joinMutex;
+    // Empty for detached starts. Set under the lock too, though no other thread sees the object
+    // before its handle is out.
+    std::thread thread PLATFORM_GUARDED_BY(joinMutex);
 };
 
 } // namespace
@@ -63,6 +65,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     auto object = std::make_shared<platform::Thread>();
     DWORD id = platform::nextThreadId();
     try {
+        platform::MutexLock lock(object->joinMutex);
         object->thread = std::thread([start, parameter, id, exited = object->exited] {
             platform::currentThreadId = id;
             start(parameter);
