@@ -11,9 +11,21 @@ CAMTAP_PACKAGES=(
     xvfb xdotool imagemagick x11-apps x11-utils xauth
 )
 
+# Only the V4L2 suite needs these: it boots Debian's kernel with the vivid driver under qemu
+# (scripts/vivid-vm.sh).
+CAMTAP_VM_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils)
+
 camtap_install_deps() {
+    camtap_install_packages "${CAMTAP_PACKAGES[@]}"
+}
+
+camtap_install_vm_deps() {
+    camtap_install_packages "${CAMTAP_VM_PACKAGES[@]}"
+}
+
+camtap_install_packages() {
     local missing=()
-    for p in "${CAMTAP_PACKAGES[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0

@@ -1,0 +1,274 @@
+#!/usr/bin/env bash
+# Boots Debian's own kernel under qemu (TCG, no KVM needed) with the kernel's vivid test driver
+# loaded, runs one program inside, shows its whole output and exits with the program's status.
+#
+# Usage: scripts/vivid-vm.sh [options] [--] program [args...]
+#   -e, --env NAME[=VALUE]  pass NAME into the VM (with its value here when none is given);
+#                           GTEST_* and CAMTAP_* variables set here are passed anyway
+#   -f, --file PATH         copy PATH into the VM as well, at the same path (an executable or
+#                           shared library brings the libraries ldd lists for it)
+#   -t, --timeout SECONDS   stop the VM after SECONDS (default 900, or CAMTAP_VM_TIMEOUT)
+#   --vivid 'PARAMS'        vivid's module parameters (default below, or CAMTAP_VIVID_PARAMS)
+#   -h, --help              this text
+#
+# The program runs as root in /tmp (a tmpfs) with HOME=/tmp, its output on the serial console.
+# Environment of this script:
+#   CAMTAP_VM_CACHE   where the kernel package is downloaded and unpacked
+#                     (default ${XDG_CACHE_HOME:-~/.cache}/camtap-vm); reused while apt's
+#                     candidate of linux-image-amd64 stays the same
+#   CAMTAP_VM_MEMORY  guest memory in MiB (default 1024)
+#   CAMTAP_VM_CPUS    guest processors (default 2)
+#   CAMTAP_VM_CPU     qemu -cpu model (default: qemu's own)
+#
+# Exit status: the program's own; 124 when the time-out stopped the VM; 125 when the VM gave no
+# status (boot failure, a module that did not load, a kernel panic).
+#
+# Example: scripts/vivid-vm.sh -e GTEST_FILTER='Vivid*' build/tests/v4l2_tests
+# Needs: qemu-system-x86 busybox-static cpio kmod xz-utils (scripts/deps.sh: camtap_install_vm_deps).
+set -euo pipefail
+
+default_vivid_params="n_devs=3 node_types=0x1,0x1,0xe1d3d num_inputs=1,4,1 input_types=0x0,0xe4,0x0 multiplanar=1,1,2"
+vivid_params="${CAMTAP_VIVID_PARAMS:-$default_vivid_params}"
+timeout_s="${CAMTAP_VM_TIMEOUT:-900}"
+memory="${CAMTAP_VM_MEMORY:-1024}"
+cpus="${CAMTAP_VM_CPUS:-2}"
+cache="${CAMTAP_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/camtap-vm}"
+
+say() { echo "vivid-vm: $*" >&2; }
+die() {
+    say "$*"
+    exit 125
+}
+usage() { sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"; }
+
+env_names=()
+env_values=()
+extra_files=()
+add_env() {
+    local name="${1%%=*}"
+    [[ "$name" =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || die "not a variable name: $name"
+    if [[ "$1" == *=* ]]; then
+        env_names+=("$name")
+        env_values+=("${1#*=}")
+    elif [ -n "${!name+set}" ]; then
+        env_names+=("$name")
+        env_values+=("${!name}")
+    fi
+}
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+    -e | --env) add_env "${2:?--env needs NAME[=VALUE]}"; shift 2 ;;
+    -f | --file) extra_files+=("${2:?--file needs a path}"); shift 2 ;;
+    -t | --timeout) timeout_s="${2:?--timeout needs seconds}"; shift 2 ;;
+    --vivid) vivid_params="${2?--vivid needs parameters}"; shift 2 ;;
+    -h | --help) usage; exit 0 ;;
+    --) shift; break ;;
+    -*) usage >&2; die "unknown option: $1" ;;
+    *) break ;;
+    esac
+done
+[ $# -ge 1 ] || { usage >&2; die "no program given"; }
+
+# The caller's test selection and camTap settings go along unless named explicitly.
+while IFS= read -r name; do
+    case "$name" in CAMTAP_VM_* | CAMTAP_VIVID_PARAMS) continue ;; esac
+    add_env "$name"
+done < <(compgen -e | grep -E '^(GTEST_|CAMTAP_)' || true)
+
+for tool in qemu-system-x86_64 busybox cpio depmod modprobe timeout apt-get dpkg-deb ldd; do
+    command -v "$tool" >/dev/null || die "$tool is missing: run scripts/deps.sh's camtap_install_vm_deps (apt-get install qemu-system-x86 busybox-static cpio kmod)"
+done
+busybox_bin="$(command -v busybox)"
+ldd "$busybox_bin" >/dev/null 2>&1 &&
+    die "$busybox_bin is dynamically linked: install busybox-static"
+
+program="$1"
+shift
+if [[ "$program" != */* ]]; then
+    program="$(type -P "$program")" || die "program not found: $1"
+fi
+[ -x "$program" ] || die "not an executable: $program"
+program="$(realpath -s "$(dirname "$program")")/$(basename "$program")"
+
+# --- the kernel: the image package linux-image-amd64 stands for, as apt has it now -------------
+kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null |
+        sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\).*/\1/p' | head -n1
+}
+fetch_kernel() {
+    local pkg version dir tmp
+    pkg="$(kernel_package)"
+    if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
+        apt-get update -qq >/dev/null 2>&1 || true
+        pkg="$(kernel_package)"
+    fi
+    if [ -n "$pkg" ]; then
+        version="$(apt-cache show --no-all-versions "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | head -n1)"
+    fi
+    if [ -z "$pkg" ] || [ -z "${version:-}" ]; then
+        # Offline: the newest kernel unpacked earlier still boots.
+        dir="$(ls -d "$cache"/linux-image-*/ 2>/dev/null | sort -V | tail -n1)"
+        [ -n "$dir" ] || die "apt knows no linux-image-amd64 and $cache holds no kernel (run apt-get update)"
+        say "apt knows no linux-image-amd64; using ${dir%/}"
+        kernel_dir="${dir%/}"
+        return
+    fi
+    kernel_dir="$cache/${pkg}_${version//:/%}"
+    [ -f "$kernel_dir/.complete" ] && return
+    say "fetching $pkg $version into $cache"
+    mkdir -p "$cache"
+    tmp="$(mktemp -d "$cache/.fetch.XXXXXX")"
+    (cd "$tmp" && apt-get download -qq -o APT::Sandbox::User=root "$pkg=$version" >/dev/null) ||
+        { rm -rf "$tmp"; die "apt-get download $pkg=$version failed"; }
+    dpkg-deb -x "$tmp"/*.deb "$tmp/root" || { rm -rf "$tmp"; die "cannot unpack $pkg"; }
+    rm -f "$tmp"/*.deb
+    local kver
+    kver="$(ls "$tmp/root/lib/modules" | head -n1)"
+    # The package leaves modules.dep to its postinst; modprobe needs it to order the modules.
+    depmod -b "$tmp/root" "$kver" || { rm -rf "$tmp"; die "depmod failed for $kver"; }
+    rm -rf "$kernel_dir"
+    mv "$tmp" "$kernel_dir"
+    touch "$kernel_dir/.complete"
+    # Older kernels are no longer what apt has.
+    for old in "$cache"/linux-image-*; do
+        [ "$old" = "$kernel_dir" ] || rm -rf "$old"
+    done
+}
+fetch_kernel
+kver="$(ls "$kernel_dir/root/lib/modules" | head -n1)"
+vmlinuz="$kernel_dir/root/boot/vmlinuz-$kver"
+[ -r "$vmlinuz" ] || die "no kernel image at $vmlinuz"
+
+# --- the initramfs -------------------------------------------------------------------------------
+work="$(mktemp -d "${TMPDIR:-/tmp}/camtap-vm.XXXXXX")"
+qemu_pid=""
+cleanup() { rm -rf "$work"; }
+trap cleanup EXIT
+stage="$work/root"
+mkdir -p "$stage"/{dev,proc,sys,tmp,run,etc,vm,usr/bin,usr/sbin}
+# Mirror the host's merged /usr so that library paths ldd prints resolve the same way inside.
+for d in bin sbin lib lib32 lib64 libx32; do
+    if [ -L "/$d" ]; then
+        ln -s "$(readlink "/$d")" "$stage/$d"
+    fi
+done
+mkdir -p "$stage/bin" "$stage/sbin"
+
+# Copies a file to the same path inside; a symbolic link becomes the file it names.
+put() {
+    local src="$1" dst
+    dst="$stage$(realpath -m "$(dirname "$src")")/$(basename "$src")"
+    [ -e "$dst" ] && return 0
+    mkdir -p "$(dirname "$dst")"
+    cp -L "$src" "$dst"
+}
+# An executable or shared library with everything the dynamic loader will want of it.
+put_with_libraries() {
+    put "$1"
+    local out
+    out="$(ldd "$1" 2>&1)" || return 0 # static, or not an ELF file
+    while read -r lib; do
+        [ -n "$lib" ] && put "$lib"
+    done < <(sed -n -e 's/.*=> \(\/[^ ]*\) (0x.*/\1/p' -e 's/^[[:space:]]*\(\/[^ ]*\) (0x.*/\1/p' <<<"$out")
+    if grep -q 'not found' <<<"$out"; then
+        die "$1 needs libraries ldd cannot find: $(grep 'not found' <<<"$out" | tr -s ' \t\n' ' ')"
+    fi
+}
+
+cp "$busybox_bin" "$stage/bin/busybox"
+put_with_libraries "$program"
+for f in "${extra_files[@]}"; do
+    [ -e "$f" ] || die "no such file: $f"
+    put_with_libraries "$(realpath -s "$f")"
+done
+
+modules="$(modprobe -d "$kernel_dir/root" -S "$kver" --show-depends vivid 2>&1)" ||
+    die "no vivid module in $kver: $modules"
+: >"$stage/vm/modules"
+while read -r verb path _; do
+    [ "$verb" = insmod ] || continue
+    name="$(basename "$path")"
+    case "$name" in
+    *.ko.xz) xz -dc "$path" >"$stage/vm/${name%.xz}" ;;
+    *.ko.zst) zstd -qdc "$path" >"$stage/vm/${name%.zst}" ;;
+    *.ko.gz) gzip -dc "$path" >"$stage/vm/${name%.gz}" ;;
+    *) cp "$path" "$stage/vm/$name" ;;
+    esac
+    echo "${name%.ko*}" >>"$stage/vm/modules"
+done <<<"$modules"
+
+# Single quotes survive any value; busybox sh reads this back.
+quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+{
+    for i in "${!env_names[@]}"; do
+        echo "export ${env_names[$i]}=$(quote "${env_values[$i]}")"
+    done
+} >"$stage/vm/env"
+{
+    printf '%s' "$(quote "$program")"
+    for a in "$@"; do printf ' %s' "$(quote "$a")"; done
+    echo
+} >"$stage/vm/command"
+echo "$vivid_params" >"$stage/vm/vivid-params"
+
+# A token of this run, so that no line of the program's output passes for the status line.
+token="$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+cat >"$stage/init" <<EOF
+#!/bin/busybox sh
+/bin/busybox mount -t devtmpfs devtmpfs /dev
+exec </dev/console >/dev/console 2>&1
+/bin/busybox mount -t proc proc /proc
+/bin/busybox --install -s
+mount -t sysfs sysfs /sys
+mount -t tmpfs tmpfs /tmp
+mount -t tmpfs tmpfs /run
+ln -s /proc/self/fd /dev/fd
+status=125
+finish() {
+    echo "vivid-vm[$token]: exit status \$status"
+    # stty sets the terminal with TCSADRAIN: it returns once the UART has sent everything.
+    stty -echo </dev/console
+    poweroff -f
+}
+while read -r m; do
+    if [ "\$m" = vivid ]; then
+        insmod /vm/\$m.ko \$(cat /vm/vivid-params) || { echo "vivid-vm: cannot load \$m"; finish; }
+    else
+        insmod /vm/\$m.ko || { echo "vivid-vm: cannot load \$m"; finish; }
+    fi
+done </vm/modules
+export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp TERM=dumb
+. /vm/env
+cd /tmp
+. /vm/command
+status=\$?
+finish
+EOF
+chmod +x "$stage/init"
+
+initrd="$work/initrd.cpio"
+(cd "$stage" && find . -mindepth 1 | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet >"$initrd") ||
+    die "cannot build the initramfs"
+
+# --- boot ------------------------------------------------------------------------------------
+log="$work/console.log"
+cpu_args=()
+[ -n "${CAMTAP_VM_CPU:-}" ] && cpu_args=(-cpu "$CAMTAP_VM_CPU")
+set +e
+timeout -k 10 "$timeout_s" qemu-system-x86_64 -accel tcg "${cpu_args[@]}" -smp "$cpus" -m "$memory" \
+    -nodefaults -display none -serial stdio -no-reboot \
+    -kernel "$vmlinuz" -initrd "$initrd" \
+    -append "console=ttyS0 panic=-1 edd=off quiet" </dev/null 2>&1 |
+    sed -u -e 's/\r$//' -e '/^\[ *[0-9.]*\] reboot: Power down$/d' | tee "$log"
+rc=("${PIPESTATUS[@]}")
+set -e
+if [ "${rc[0]}" -eq 124 ] || [ "${rc[0]}" -eq 137 ]; then
+    say "time-out: the VM ran longer than ${timeout_s} s and was stopped"
+    exit 124
+fi
+status="$(sed -n "s/.*vivid-vm\[$token\]: exit status \([0-9]*\).*/\1/p" "$log" | tail -n1)"
+if [ -z "$status" ]; then
+    die "the VM stopped without the program's exit status (qemu status ${rc[0]}): boot failure or kernel panic, see the console above"
+fi
+exit "$status"
