@@ -9,8 +9,9 @@
 // Threads: SampleCB runs on the graph's streaming thread; the collector (GetPixels, hasNewFrame)
 // and the owner (graph build, teardown) run on the application's thread. The graph build sizes
 // the buffer before the receiver is registered with the grabber, and the teardown detaches it
-// (SetCallback with a null receiver, which waits for a running call) before destroying it, so
-// the streaming thread never sees the receiver being made or unmade.
+// (SetCallback with a null receiver, which waits for a running call) before destroying it, or,
+// when the detach fails, destroys it only once the graph has let the grabber go, so the
+// streaming thread never sees the receiver being made or unmade.
 class SampleGrabberCallback final : public ISampleGrabberCB {
   public:
     SampleGrabberCallback();

@@ -32,6 +32,7 @@ captureDevice::captureDevice() {
     readyToCapture = false;
     buffersAllocated = false;
     setupStarted = false;
+    topDown = false;
 
     memset(deviceName, 0, sizeof(deviceName));
     memset(wDeviceName, 0, sizeof(wDeviceName));

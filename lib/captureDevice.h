@@ -45,6 +45,8 @@ class captureDevice {
     bool readyToCapture;
     bool buffersAllocated;
     bool setupStarted;
+    // The delivered frame has its top row first (an RGB24 format with a negative height).
+    bool topDown;
 
     int connection; // a PhysicalConnectorType
     int connectionCode;

@@ -29,11 +29,12 @@ HRESULT camTap::selectCrossbarInput(ICaptureGraphBuilder2** builder, IBaseFilter
     IAMCrossbar* presenceCrossbar = nullptr;
     HRESULT hr = (*builder)->FindInterface(&LOOK_UPSTREAM_ONLY, nullptr, *source, IID_IAMCrossbar,
                                            reinterpret_cast<void**>(&presenceCrossbar));
-    if (FAILED(hr)) {
+    // A search may succeed without yielding an interface; that is no crossbar either.
+    if (FAILED(hr) || !presenceCrossbar) {
         if (verbose) {
             printf("SETUP: You are a webcam or snazzy firewire cam! No Crossbar needed\n");
         }
-        return hr;
+        return FAILED(hr) ? hr : E_NOINTERFACE;
     }
 
     if (verbose) {

@@ -9,8 +9,8 @@ namespace {
 // Names longer than this are cut, so that a terminator always fits the 255-unit buffers.
 const int maxNameLength = 254;
 
-const WCHAR descriptionProperty[] = u"Description";
-const WCHAR friendlyNameProperty[] = u"FriendlyName";
+const WCHAR descriptionProperty[] = OLESTR("Description");
+const WCHAR friendlyNameProperty[] = OLESTR("FriendlyName");
 
 // Keeps the low 8 bits of each UTF-16 unit up to the first zero unit (or the length limit).
 void copyNarrow(char* text, const WCHAR* name) {

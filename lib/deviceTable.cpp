@@ -9,38 +9,62 @@ bool verbose = true;
 
 namespace {
 
-int comUseCount = 0;
+// Guards comUseCount and comInitialised, which library objects on any thread share. Made on
+// first use, so that a library object constructed before main finds it ready, and never
+// deleted, so that one destroyed at process exit still finds it.
+class comCountLock {
+  public:
+    comCountLock() { InitializeCriticalSection(&section); }
+    CRITICAL_SECTION section;
+};
+
+CRITICAL_SECTION* comLock() {
+    static comCountLock lock;
+    return &lock.section;
+}
+
+int comUseCount = 0; // comLock(); any thread
 // Whether the acquire that took comUseCount from 0 initialised COM. On a thread the host has
 // already put in another apartment it did not, and that apartment is not ours to uninitialise.
-bool comInitialised = false;
+bool comInitialised = false; // comLock(); any thread
 const double libraryVersion = 0.1991;
 
 } // namespace
 
 bool comAcquire() {
+    EnterCriticalSection(comLock());
     if (comUseCount == 0) {
         HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         comInitialised = SUCCEEDED(hr);
-        if (hr == RPC_E_CHANGED_MODE && verbose) {
-            printf("SETUP - COM already setup - threaded CT might not be possible\n");
+        if (hr == RPC_E_CHANGED_MODE) {
+            if (verbose) {
+                printf("SETUP - COM already setup - threaded CT might not be possible\n");
+            }
+        } else if (FAILED(hr) && verbose) {
+            // Without COM no device can be found; say why before the device count does.
+            printf("ERROR: Could not initialise COM - CoInitializeEx()\n");
         }
     }
     comUseCount++;
+    LeaveCriticalSection(comLock());
     return true;
 }
 
 bool comRelease() {
+    EnterCriticalSection(comLock());
     if (comUseCount > 0) {
         comUseCount--;
     }
+    bool released = false;
     if (comUseCount == 0) {
         if (comInitialised) {
             CoUninitialize();
             comInitialised = false;
         }
-        return true;
+        released = true;
     }
-    return false;
+    LeaveCriticalSection(comLock());
+    return released;
 }
 
 camTap::camTap() {

@@ -14,10 +14,12 @@ void camTap::convertFrame(const unsigned char* src, unsigned char* dst, int widt
 }
 
 bool camTap::GetPixels(int deviceId, unsigned char* dst, bool swapRedBlue, bool flipRows) {
-    if (!isDeviceOpen(deviceId)) {
+    if (!isDeviceOpen(deviceId) || !dst) {
         return false;
     }
     captureDevice* device = devices[deviceId];
+    // convertFrame takes a bottom-up frame; a top-down one is flipped the other way round.
+    bool reverseRows = flipRows != device->topDown;
 
     if (useCallback) {
         SampleGrabberCallback* callback = device->grabberCallback;
@@ -26,7 +28,7 @@ bool camTap::GetPixels(int deviceId, unsigned char* dst, bool swapRedBlue, bool 
         }
         EnterCriticalSection(&callback->frameLock);
         convertFrame(callback->frameBuffer, dst, device->width, device->height, swapRedBlue,
-                     flipRows);
+                     reverseRows);
         callback->newFrame = false;
         LeaveCriticalSection(&callback->frameLock);
         ResetEvent(callback->frameEvent);
@@ -48,7 +50,8 @@ bool camTap::GetPixels(int deviceId, unsigned char* dst, bool swapRedBlue, bool 
         }
         return false;
     }
-    convertFrame(device->sampleBuffer, dst, device->width, device->height, swapRedBlue, flipRows);
+    convertFrame(device->sampleBuffer, dst, device->width, device->height, swapRedBlue,
+                 reverseRows);
     return true;
 }
 

@@ -92,7 +92,8 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
     hr = device.pCaptureGraph->FindInterface(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video,
                                              device.pCaptureSource, IID_IAMStreamConfig,
                                              reinterpret_cast<void**>(&previewConfig));
-    if (SUCCEEDED(hr)) {
+    // A search may succeed without yielding an interface; that is no preview pin either.
+    if (SUCCEEDED(hr) && previewConfig) {
         captureCategory = PIN_CATEGORY_PREVIEW;
         previewConfig->Release();
         previewConfig = nullptr;
@@ -153,6 +154,10 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
         } else {
             device.width = width;
             device.height = height;
+            // Only RGB24 reaches the grabber as the source made it; a converter in between
+            // delivers bottom-up RGB whatever its input's order.
+            device.topDown =
+                header->biHeight < 0 && device.pAmMediaType->subtype == MEDIASUBTYPE_RGB24;
             device.frameBytes = width * height * 3;
             device.buffersAllocated = true;
             device.pixels = new unsigned char[device.frameBytes];
@@ -176,7 +181,7 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
         return abandon(hr, "Could not Create Sample Grabber - CoCreateInstance()\n");
     }
 
-    hr = device.pGraph->AddFilter(device.pGrabberFilter, u"Sample Grabber");
+    hr = device.pGraph->AddFilter(device.pGrabberFilter, OLESTR("Sample Grabber"));
     if (FAILED(hr)) {
         return abandon(hr, "Could not add Sample Grabber - AddFilter()\n");
     }
@@ -188,7 +193,12 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
     }
 
     device.pGrabber->SetOneShot(FALSE);
-    device.pGrabber->SetBufferSamples(useCallback ? FALSE : TRUE);
+    // Buffered mode has no frame without it; a grabber that refuses it is not relied on in
+    // callback mode either.
+    hr = device.pGrabber->SetBufferSamples(useCallback ? FALSE : TRUE);
+    if (FAILED(hr)) {
+        return abandon(hr, "ERROR: problem setting buffer samples\n");
+    }
 
     if (useCallback) {
         hr = device.pGrabber->SetCallback(device.grabberCallback, 0);
@@ -205,7 +215,12 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
     mt.majortype = MEDIATYPE_Video;
     mt.subtype = MEDIASUBTYPE_RGB24;
     mt.formattype = FORMAT_VideoInfo;
-    device.pGrabber->SetMediaType(&mt);
+    // Without it the grabber takes the source's own format, whose samples all have the wrong
+    // size for an RGB frame.
+    hr = device.pGrabber->SetMediaType(&mt);
+    if (FAILED(hr)) {
+        return abandon(hr, "ERROR: problem setting media type\n");
+    }
 
     if (device.pStreamConfig) {
         device.pStreamConfig->Release();
@@ -220,7 +235,7 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
         return abandon(hr, "ERROR: Could not create filter - NullRenderer\n");
     }
 
-    hr = device.pGraph->AddFilter(device.pRenderer, u"NullRenderer");
+    hr = device.pGraph->AddFilter(device.pRenderer, OLESTR("NullRenderer"));
     if (FAILED(hr)) {
         return abandon(hr, "ERROR: Could not add filter - NullRenderer\n");
     }

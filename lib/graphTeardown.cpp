@@ -53,8 +53,11 @@ captureDevice::~captureDevice() {
         printf("\nSETUP: Disconnecting device %i\n", deviceId);
     }
 
+    // A receiver the grabber could not be told to drop is still called by it, up to the
+    // grabber's own release of it when the graph lets the grabber go: it is destroyed last.
+    SampleGrabberCallback* stillAttached = nullptr;
     if (grabberCallback && pGrabber) {
-        pGrabber->SetCallback(nullptr, 1);
+        HRESULT hr = pGrabber->SetCallback(nullptr, 1);
         if (verbose) {
             printf("SETUP: freeing Grabber Callback\n");
         }
@@ -63,7 +66,11 @@ captureDevice::~captureDevice() {
             delete[] pixels;
             delete[] sampleBuffer;
         }
-        delete grabberCallback;
+        if (FAILED(hr)) {
+            stillAttached = grabberCallback;
+        } else {
+            delete grabberCallback;
+        }
         grabberCallback = nullptr;
     } else {
         // Setup stopped before the grabber existed: the receiver was never registered, so it
@@ -115,6 +122,9 @@ captureDevice::~captureDevice() {
 
     releaseAfter(pCaptureGraph, "SETUP: freeing Capture Graph \n");
     releaseAfter(pGraph, "SETUP: freeing Main Graph \n");
+
+    delete stillAttached;
+    stillAttached = nullptr;
 
     if (verbose) {
         printf("SETUP: Device %i disconnected and freed\n\n", deviceId);

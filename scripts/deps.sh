@@ -11,18 +11,21 @@ CAMTAP_PACKAGES=(
     xvfb xdotool imagemagick x11-apps x11-utils xauth
 )
 
+# The Windows build and its check: the mingw-w64 cross compiler with the Windows headers and
+# import libraries, and Wine to run the programs.
+CAMTAP_WINDOWS_PACKAGES=(
+    cmake make g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
+)
+
 # Only the V4L2 suite needs these: it boots Debian's kernel with the vivid driver under qemu
 # (scripts/vivid-vm.sh).
 CAMTAP_VM_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils)
-
-camtap_install_deps() {
-    camtap_install_packages "${CAMTAP_PACKAGES[@]}"
-}
 
 camtap_install_vm_deps() {
     camtap_install_packages "${CAMTAP_VM_PACKAGES[@]}"
 }
 
+# Installs those of the named packages that are missing.
 camtap_install_packages() {
     local missing=()
     for p in "$@"; do
@@ -41,4 +44,12 @@ camtap_install_packages() {
     fi
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+camtap_install_deps() {
+    camtap_install_packages "${CAMTAP_PACKAGES[@]}"
+}
+
+camtap_install_windows_deps() {
+    camtap_install_packages "${CAMTAP_WINDOWS_PACKAGES[@]}"
 }

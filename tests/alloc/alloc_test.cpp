@@ -146,12 +146,12 @@ TEST(Allocation, ConvertersDecodeWithoutAllocating) {
     std::size_t jpegSize = 0;
     ASSERT_TRUE(mjpgCamera.renderMjpg(5, jpeg.data(), jpeg.size(), &jpegSize));
 
-    platform::Yuy2Decoder yuy2Decoder;
-    yuy2Decoder.configure(640, 480);
-    yuy2Decoder.decode(yuy2.data(), bgr.data());
+    platform::RawDecoder yuy2Decoder;
+    ASSERT_TRUE(yuy2Decoder.configure(platform::RawLayout::YUY2, 640, 480, 0));
+    ASSERT_TRUE(yuy2Decoder.decode(yuy2.data(), yuy2.size(), bgr.data()));
     const Counts yuy2Counts = countDuring([&] {
         for (std::uint32_t n = 0; n < frames; ++n)
-            yuy2Decoder.decode(yuy2.data(), bgr.data());
+            yuy2Decoder.decode(yuy2.data(), yuy2.size(), bgr.data());
     });
     EXPECT_EQ(yuy2Counts.news, 0);
 

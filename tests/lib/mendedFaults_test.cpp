@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -390,6 +391,380 @@ TEST_F(mendedFaults, TheHostsOwnApartmentOutlivesTheLibrary) {
         enumerator->Release();
     CoUninitialize();
     // And the apartment ends with the host's own release.
+    enumerator = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_ICreateDevEnum, reinterpret_cast<void**>(&enumerator)),
+              CO_E_NOTINITIALIZED);
+}
+
+// ---- The teardown when the receiver cannot be detached ----
+
+// How the slot's record goes: the three ways the library tears a device down.
+enum class teardownBy { close, reopen, libraryDestruction };
+
+// The grabber keeps a receiver it could not be told to drop and still calls it: when its last
+// reference goes it releases the receiver, so the receiver must outlive the graph. The
+// record's buffers and the receiver's (97 x 61 x 3 bytes, a size nothing else allocates) are
+// all freed in the end.
+TEST_F(mendedFaults, AReceiverTheGrabberKeepsOutlivesTheGraph) {
+    VirtualCamera camera = webcam();
+    camera.width = 97;
+    camera.height = 61;
+    for (teardownBy way : {teardownBy::close, teardownBy::reopen, teardownBy::libraryDestruction}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        install({camera});
+        watched().size = 97 * 61 * 3;
+        verbose = false;
+        ASSERT_TRUE(library->openDevice(0));
+        ASSERT_TRUE(waitForNewFrame(*library, 0));
+        verbose = true;
+        lines expected =
+            libtest::teardownLines(0, libtest::filterNames(library->devices[0]->pGraph));
+        // The teardown's detach is the first call of its name from here on.
+        platform_testing::failCall("ISampleGrabber::SetCallback", E_FAIL);
+        lines printed = linesPrintedBy([&] {
+            switch (way) {
+            case teardownBy::close:
+                library->closeDevice(0);
+                break;
+            case teardownBy::reopen:
+                EXPECT_TRUE(library->reopenDevice(0));
+                break;
+            case teardownBy::libraryDestruction:
+                library.reset();
+                break;
+            }
+        });
+        if (way == teardownBy::reopen) {
+            // The reopen's own set-up follows the teardown.
+            ASSERT_GT(printed.size(), expected.size());
+            printed.resize(expected.size());
+            verbose = false;
+            library->closeDevice(0);
+        }
+        EXPECT_EQ(printed, expected);
+        EXPECT_EQ(platform_testing::liveObjects(), 0);
+        EXPECT_EQ(watched().count(), 0);
+        watched().size = 0;
+        platform_testing::clearFaults();
+        verbose = false;
+        library.reset();
+        verbose = true;
+    }
+}
+
+// ---- Top-down sources ----
+
+using frame = std::vector<std::uint8_t>;
+
+// The caller's layout, pixel by pixel, from a bottom-up BGR frame (and back: both switches are
+// their own inverse).
+frame inCallerLayout(const frame& bottomUp, int width, int height, bool swapRedBlue,
+                     bool flipRows) {
+    frame out(bottomUp.size());
+    for (int row = 0; row < height; ++row) {
+        int from = flipRows ? height - 1 - row : row;
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* s = &bottomUp[(static_cast<size_t>(from) * width + x) * 3];
+            std::uint8_t* d = &out[(static_cast<size_t>(row) * width + x) * 3];
+            d[0] = swapRedBlue ? s[2] : s[0];
+            d[1] = s[1];
+            d[2] = swapRedBlue ? s[0] : s[2];
+        }
+    }
+    return out;
+}
+
+struct topDownCase {
+    bool callbackMode;
+    bool swapRedBlue;
+    bool flipRows;
+    bool libraryBuffer; // the buffer-returning GetPixels
+};
+
+std::string topDownCaseName(const ::testing::TestParamInfo<topDownCase>& info) {
+    const topDownCase& c = info.param;
+    return std::string(c.callbackMode ? "Callback" : "Buffered") + (c.swapRedBlue ? "Swap" : "") +
+           (c.flipRows ? "Flip" : "") + (c.libraryBuffer ? "LibraryBuffer" : "CallerBuffer");
+}
+
+class topDownSource : public libtest::libraryTest,
+                      public ::testing::WithParamInterface<topDownCase> {};
+
+// A source whose rows come top row first hands out the rows GetPixels promises: the same
+// frame, byte for byte, as a bottom-up source of the same picture.
+TEST_P(topDownSource, HandsOutTheRowOrderGetPixelsPromises) {
+    const topDownCase& c = GetParam();
+    VirtualCamera camera = webcam();
+    camera.width = 64; // small and not square, so that rows and columns differ
+    camera.height = 36;
+    camera.topDown = true;
+    VirtualCamera bottomUp = camera;
+    bottomUp.topDown = false;
+    // The camera's own bytes are the bottom-up picture with its rows in the other order.
+    ASSERT_EQ(platform_testing::expectedFrame(camera, 7),
+              inCallerLayout(platform_testing::expectedFrame(bottomUp, 7), 64, 36, false, true));
+
+    platform_testing::installCameras({camera});
+    library = libtest::quietLibrary();
+    library->setUseCallback(c.callbackMode);
+    verbose = false;
+    ASSERT_TRUE(library->openDevice(0));
+    ASSERT_EQ(library->frameSize(0), 64 * 36 * 3);
+
+    for (int collection = 0; collection < 3; ++collection) {
+        frame got(library->frameSize(0), 0xEE);
+        if (c.libraryBuffer) {
+            unsigned char* pixels = library->GetPixels(0, c.swapRedBlue, c.flipRows);
+            ASSERT_NE(pixels, nullptr);
+            got.assign(pixels, pixels + got.size());
+        } else {
+            ASSERT_TRUE(library->GetPixels(0, got.data(), c.swapRedBlue, c.flipRows));
+        }
+        frame asBottomUp = inCallerLayout(got, 64, 36, c.swapRedBlue, c.flipRows);
+        std::uint32_t number = 0;
+        ASSERT_TRUE(platform_testing::readFrameNumber(asBottomUp.data(), 64, 36, &number))
+            << "no frame counter where a bottom-up frame has it";
+        frame expected = inCallerLayout(platform_testing::expectedFrame(bottomUp, number), 64, 36,
+                                        c.swapRedBlue, c.flipRows);
+        ASSERT_EQ(got, expected) << "frame " << number;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, topDownSource,
+    ::testing::Values(topDownCase{true, false, false, false}, topDownCase{true, false, true, false},
+                      topDownCase{true, true, false, false}, topDownCase{true, true, true, false},
+                      topDownCase{false, false, false, false},
+                      topDownCase{false, false, true, false},
+                      topDownCase{false, true, false, false}, topDownCase{false, true, true, false},
+                      topDownCase{true, true, false, true}, topDownCase{false, false, true, true}),
+    topDownCaseName);
+
+// ---- Grabber set-up results ----
+
+struct grabberSetupFault {
+    const char* call;
+    bool callbackMode;
+    lines printed; // with filtersToken for the filter removals
+};
+
+std::ostream& operator<<(std::ostream& out, const grabberSetupFault& fault) {
+    return out << fault.call << (fault.callbackMode ? " callback" : " buffered");
+}
+
+const lines setUpToTheGrabber = {"SETUP: Setting up device 0", "SETUP: Test Webcam",
+                                 "SETUP: Default Format is set to 320 by 240 "};
+
+lines grabberSetupLines(bool callbackSet, const std::string& error) {
+    lines result = setUpToTheGrabber;
+    if (callbackSet)
+        result.push_back("SETUP: Capture callback set");
+    for (const std::string& line :
+         {error, std::string(), std::string("SETUP: Disconnecting device 0"),
+          std::string("SETUP: freeing Grabber Callback"),
+          std::string("SETUP: freeing Capture Source "),
+          std::string("SETUP: freeing Grabber Filter  "), std::string("SETUP: freeing Grabber  "),
+          std::string("SETUP: freeing Control   "), std::string("SETUP: freeing Stream  "),
+          std::string("SETUP: freeing Media Type  "), std::string(filtersToken),
+          std::string("SETUP: freeing Capture Graph "), std::string("SETUP: freeing Main Graph "),
+          std::string("SETUP: Device 0 disconnected and freed"), std::string()})
+        result.push_back(line);
+    return result;
+}
+
+const std::string bufferSamplesError = "ERROR: problem setting buffer samples";
+const std::string mediaTypeError = "ERROR: problem setting media type";
+
+class grabberSetupFaults : public libtest::libraryTest,
+                           public ::testing::WithParamInterface<grabberSetupFault> {};
+
+// A grabber that will not buffer (buffered mode then never has a frame) or will not ask for
+// RGB (every sample then has the wrong size) makes the open fail like any other set-up step.
+TEST_P(grabberSetupFaults, FailTheOpen) {
+    const grabberSetupFault& fault = GetParam();
+    platform_testing::installCameras({webcam()});
+    library = libtest::quietLibrary();
+    library->setUseCallback(fault.callbackMode);
+    platform_testing::failCall(fault.call, E_FAIL);
+    bool opened = true;
+    std::multiset<std::string> removed;
+    lines printed =
+        foldFilterLines(linesPrintedBy([&] { opened = library->openDevice(0); }), removed);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(printed, fault.printed);
+    EXPECT_EQ(removed, (std::multiset<std::string>{"Test Webcam", "Sample Grabber"}));
+    EXPECT_FALSE(library->devices[0]->setupStarted);
+    EXPECT_FALSE(library->isDeviceOpen(0));
+    EXPECT_EQ(platform_testing::liveObjects(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, grabberSetupFaults,
+    ::testing::Values(grabberSetupFault{"ISampleGrabber::SetBufferSamples", true,
+                                        grabberSetupLines(false, bufferSamplesError)},
+                      grabberSetupFault{"ISampleGrabber::SetBufferSamples", false,
+                                        grabberSetupLines(false, bufferSamplesError)},
+                      grabberSetupFault{"ISampleGrabber::SetMediaType", true,
+                                        grabberSetupLines(true, mediaTypeError)},
+                      grabberSetupFault{"ISampleGrabber::SetMediaType", false,
+                                        grabberSetupLines(false, mediaTypeError)}),
+    [](const ::testing::TestParamInfo<grabberSetupFault>& info) {
+        return std::string(std::strchr(info.param.call, ':') + 2) +
+               (info.param.callbackMode ? "Callback" : "Buffered");
+    });
+
+// ---- GetPixels into no buffer ----
+
+// A null destination is refused before anything is touched: the waiting frame stays for the
+// next collection and the grabber is not asked for its buffer.
+TEST_F(mendedFaults, GetPixelsIntoNoBufferFailsAndTouchesNothing) {
+    for (bool callbackMode : {true, false}) {
+        SCOPED_TRACE(callbackMode ? "callback" : "buffered");
+        install({webcam()});
+        library->setUseCallback(callbackMode);
+        verbose = false;
+        ASSERT_TRUE(library->openDevice(0));
+        if (callbackMode) {
+            ASSERT_TRUE(waitForNewFrame(*library, 0));
+        }
+        verbose = true;
+        platform_testing::clearCallLog();
+        for (int switches = 0; switches < 4; ++switches) {
+            bool result = true;
+            EXPECT_TRUE(linesPrintedBy([&] {
+                            result = library->GetPixels(0, nullptr, switches & 1, switches & 2);
+                        }).empty());
+            EXPECT_FALSE(result) << switches;
+        }
+        EXPECT_EQ(platform_testing::callCount("ISampleGrabber::GetCurrentBuffer"), 0);
+        EXPECT_TRUE(library->hasNewFrame(0));
+        if (callbackMode) {
+            EXPECT_TRUE(library->devices[0]->grabberCallback->newFrame);
+        }
+        std::vector<unsigned char> pixels(library->frameSize(0));
+        EXPECT_TRUE(library->GetPixels(0, pixels.data(), false, false));
+        verbose = false;
+        library.reset();
+        verbose = true;
+    }
+}
+
+// ---- A failed COM start ----
+
+struct comStart {
+    HRESULT result;
+    lines before; // what the library object prints before its banner
+};
+
+// A COM start that fails is reported once, before the banner; a thread already in another
+// apartment has its own warning, and a repeated initialisation is no failure.
+TEST_F(mendedFaults, AFailedComStartIsReported) {
+    const std::string error = "ERROR: Could not initialise COM - CoInitializeEx()";
+    for (const comStart& start :
+         {comStart{E_OUTOFMEMORY, {error}}, comStart{E_UNEXPECTED, {error}},
+          comStart{E_INVALIDARG, {error}},
+          comStart{RPC_E_CHANGED_MODE,
+                   {"SETUP - COM already setup - threaded CT might not be possible"}},
+          comStart{S_FALSE, {}}}) {
+        SCOPED_TRACE(start.result);
+        platform_testing::installCameras({webcam()});
+        platform_testing::failCall("CoInitializeEx", start.result);
+        lines expected = start.before;
+        for (const std::string& line : libtest::bannerLines())
+            expected.push_back(line);
+        EXPECT_EQ(linesPrintedBy([&] { library = std::make_unique<camTap>(); }), expected);
+        platform_testing::clearFaults();
+        // Without COM no device can be counted; with it the camera is there.
+        bool started = SUCCEEDED(start.result);
+        lines notFound = {"SETUP: device[0] not found - you have 0 devices available"};
+        verbose = !started;
+        lines opening = linesPrintedBy([&] { library->openDevice(0); });
+        if (!started) {
+            EXPECT_EQ(opening, notFound);
+        }
+        EXPECT_EQ(library->isDeviceOpen(0), started);
+        verbose = false;
+        library.reset();
+        verbose = true;
+        EXPECT_EQ(platform_testing::liveObjects(), 0);
+    }
+}
+
+// The error follows verbose like every other library message.
+TEST_F(mendedFaults, AFailedComStartIsSilentWithVerboseOff) {
+    platform_testing::failCall("CoInitializeEx", E_OUTOFMEMORY);
+    verbose = false;
+    EXPECT_TRUE(linesPrintedBy([&] { library = std::make_unique<camTap>(); }).empty());
+}
+
+// ---- Success results with no object ----
+
+// A preview-pin search that succeeds without an interface means no preview pin.
+TEST_F(mendedFaults, APreviewSearchThatYieldsNothingMeansNoPreviewPin) {
+    VirtualCamera camera = webcam();
+    camera.previewPin = false; // the search finds nothing; the fault then reports success
+    install({camera});
+    platform_testing::failCall("ICaptureGraphBuilder2::FindInterface", S_FALSE, 1);
+    bool opened = false;
+    lines printed = linesPrintedBy([&] { opened = library->openDevice(0); });
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(printed,
+              (lines{"SETUP: Setting up device 0", "SETUP: Test Webcam",
+                     "SETUP: Couldn't find preview pin using SmartTee",
+                     "SETUP: Default Format is set to 320 by 240 ", "SETUP: Capture callback set",
+                     "SETUP: Device is setup and ready to capture.", ""}));
+    EXPECT_EQ(library->captureCategory, PIN_CATEGORY_CAPTURE);
+    verbose = false;
+}
+
+// A crossbar presence test that succeeds without an interface means no crossbar.
+TEST_F(mendedFaults, ACrossbarSearchThatYieldsNothingMeansNoCrossbar) {
+    install({webcam()});
+    // Searches in order: preview pin, crossbar presence.
+    platform_testing::failCall("ICaptureGraphBuilder2::FindInterface", S_FALSE, 2);
+    platform_testing::clearCallLog();
+    bool opened = false;
+    lines printed = linesPrintedBy([&] { opened = library->openDevice(0, 320, 240, 0); });
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(
+        printed,
+        (lines{"SETUP: Setting up device 0", "SETUP: Test Webcam", "SETUP: Checking crossbar",
+               "SETUP: You are a webcam or snazzy firewire cam! No Crossbar needed",
+               "SETUP: Capture callback set", "SETUP: Device is setup and ready to capture.", ""}));
+    for (const platform_testing::LoggedCall& call : platform_testing::callLog())
+        EXPECT_NE(call.name.rfind("IAMCrossbar::", 0), 0u) << call.name;
+    verbose = false;
+}
+
+// ---- The COM count across threads ----
+
+// Two threads make and destroy library objects while the main thread holds one, so that the
+// count never reaches zero on them. ThreadSanitizer sees any unguarded access to the count; a
+// plain build sees a lost update in the end: COM is then not uninitialised with the last
+// object, or is uninitialised before it.
+TEST_F(mendedFaults, TheComCountIsSafeAcrossThreads) {
+    verbose = false;
+    library = std::make_unique<camTap>();
+    auto churn = [] {
+        for (int i = 0; i < 2000; ++i) {
+            camTap other;
+            comAcquire();
+            EXPECT_FALSE(comRelease());
+        }
+    };
+    std::thread first(churn);
+    std::thread second(churn);
+    first.join();
+    second.join();
+    verbose = true;
+    // Still initialised while the main thread's object lives, and no longer once it is gone.
+    ICreateDevEnum* enumerator = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_ICreateDevEnum, reinterpret_cast<void**>(&enumerator)),
+              S_OK);
+    enumerator->Release();
+    EXPECT_TRUE(linesPrintedBy([&] { library.reset(); }).empty());
     enumerator = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
                                IID_ICreateDevEnum, reinterpret_cast<void**>(&enumerator)),

@@ -42,10 +42,10 @@ TEST_P(Yuy2RoundTrip, KeepsMarkersAndCounter) {
     EXPECT_NEAR(yuy2[2], 82, 2);
     EXPECT_NEAR(yuy2[3], 240, 2);
 
-    platform::Yuy2Decoder decoder;
-    decoder.configure(p.width, p.height);
+    platform::RawDecoder decoder;
+    ASSERT_TRUE(decoder.configure(platform::RawLayout::YUY2, p.width, p.height, 0));
     std::vector<std::uint8_t> bgr(static_cast<std::size_t>(p.width) * p.height * 3);
-    decoder.decode(yuy2.data(), bgr.data());
+    ASSERT_TRUE(decoder.decode(yuy2.data(), yuy2.size(), bgr.data()));
     const std::vector<std::uint8_t> expected = platform_testing::expectedFrame(c, p.frame, 1);
     expectMarkers(bgr.data(), p.width, p.height, 6, 1);
     EXPECT_LT(meanDifference(expected, bgr.data()), 4.0);
@@ -146,7 +146,7 @@ TEST(Formats, FrameSizes) {
     EXPECT_EQ(platform::mjpgFrameCapacity(640, 480), tjBufSize(640, 480, TJSAMP_422));
 }
 
-TEST(Formats, Yuy2DecoderReadsTopDownInput) {
+TEST(Formats, Yuy2DecodeReadsTopDownInput) {
     // One hand-made frame: the top half black, the bottom half white.
     const int w = 4, h = 4;
     std::vector<std::uint8_t> yuy2(static_cast<std::size_t>(w) * h * 2);
@@ -156,10 +156,10 @@ TEST(Formats, Yuy2DecoderReadsTopDownInput) {
             const std::uint8_t luma = y < h / 2 ? 16 : 235;
             m[0] = luma, m[1] = 128, m[2] = luma, m[3] = 128;
         }
-    platform::Yuy2Decoder decoder;
-    decoder.configure(w, h);
+    platform::RawDecoder decoder;
+    ASSERT_TRUE(decoder.configure(platform::RawLayout::YUY2, w, h, 0));
     std::vector<std::uint8_t> bgr(static_cast<std::size_t>(w) * h * 3);
-    decoder.decode(yuy2.data(), bgr.data());
+    ASSERT_TRUE(decoder.decode(yuy2.data(), yuy2.size(), bgr.data()));
     for (int y = 0; y < h; ++y) {
         const Bgr p = pixel(bgr.data(), w, h, 1, y);
         const int want = y < h / 2 ? 0 : 255;

@@ -337,7 +337,13 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvironmentCase{"Word", "two", 0, "ignoring CAMTAP_VIRTUAL_CAMERAS=\"two\""},
                       EnvironmentCase{"Negative", "-1", 0, "ignoring CAMTAP_VIRTUAL_CAMERAS"},
                       EnvironmentCase{"TrailingText", "2x", 0, "ignoring CAMTAP_VIRTUAL_CAMERAS"},
-                      EnvironmentCase{"Empty", "", 0, "ignoring CAMTAP_VIRTUAL_CAMERAS"}),
+                      EnvironmentCase{"Empty", "", 0, "ignoring CAMTAP_VIRTUAL_CAMERAS"},
+                      // Blanks around the count are taken alike, on either side.
+                      EnvironmentCase{"LeadingBlank", " 2", 2, "^$"},
+                      EnvironmentCase{"TrailingBlank", "2 ", 2, "^$"},
+                      EnvironmentCase{"BlanksAround", "\t3 \n", 3, "^$"},
+                      EnvironmentCase{"OnlyBlanks", "  ", 0, "ignoring CAMTAP_VIRTUAL_CAMERAS"},
+                      EnvironmentCase{"BlankInside", "1 2", 0, "ignoring CAMTAP_VIRTUAL_CAMERAS"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The demo shows two cameras of different sizes side by side.

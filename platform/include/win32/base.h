@@ -33,6 +33,8 @@ using LPCSTR = const char*;
 using OLECHAR = WCHAR;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
+// Wide literals are spelled OLESTR("..."), as on Windows, so that one spelling serves both.
+#define OLESTR(str) u##str
 
 using HANDLE = void*;
 using HWND = struct HWND__*;

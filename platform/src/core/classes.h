@@ -18,7 +18,7 @@ HRESULT createCaptureGraphBuilder(REFIID iid, void** object); // graph/
 HRESULT createSampleGrabber(REFIID iid, void** object);       // filters/
 HRESULT createNullRenderer(REFIID iid, void** object);        // filters/
 HRESULT createSmartTee(REFIID iid, void** object);            // filters/
-HRESULT createColourConverter(REFIID iid, void** object);     // filters/ (YUY2 -> RGB24)
+HRESULT createColourConverter(REFIID iid, void** object);     // filters/ (raw layouts -> RGB24)
 HRESULT createMjpegDecompressor(REFIID iid, void** object);   // filters/ (MJPG -> RGB24)
 
 // A fresh source filter for installed camera `cameraIndex` (its position in the installed

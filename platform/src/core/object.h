@@ -4,6 +4,7 @@
 #include "win32/com.h"
 
 #include <atomic>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,16 @@ long liveObjectCount();
 long outstandingReferenceCount();
 // "TypeName refs=N" for each live object, for diagnosing a leak.
 std::vector<std::string> liveObjectDescriptions();
+
+// A new T handed out as `iid`, as a class factory does: the caller gets the one reference, or
+// nothing when T does not offer `iid` (the object is then gone again).
+template <class T, class... Args> HRESULT createObject(REFIID iid, void** object, Args&&... args) {
+    *object = nullptr;
+    T* created = new T(std::forward<Args>(args)...);
+    HRESULT hr = created->queryInternal(iid, object);
+    created->Release();
+    return hr;
+}
 
 // Hands out `object` as `*out` after an AddRef, the way QueryInterface must.
 template <class Interface> HRESULT handOut(Interface* object, void** out) {

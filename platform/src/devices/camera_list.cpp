@@ -1,5 +1,6 @@
 #include "devices/camera_list.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,11 @@ std::vector<platform_testing::VirtualCamera> camerasFromEnvironment() {
     char* end = nullptr;
     errno = 0;
     long count = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || count < 0 || count > kMaxEnvironmentCameras) {
+    // strtol skips leading blanks; trailing ones are taken alike.
+    const char* rest = end;
+    while (std::isspace(static_cast<unsigned char>(*rest)))
+        ++rest;
+    if (end == text || *rest != '\0' || errno != 0 || count < 0 || count > kMaxEnvironmentCameras) {
         std::fprintf(stderr,
                      "camTap platform: ignoring CAMTAP_VIRTUAL_CAMERAS=\"%s\" (expected a count "
                      "from 0 to %ld)\n",

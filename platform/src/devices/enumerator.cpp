@@ -36,8 +36,8 @@ void asciiDetail(LPCOLESTR name, char (&detail)[48]) {
     detail[i] = '\0';
 }
 
-// An object answering to IUnknown and one interface. query() is QueryInterface untraced, for
-// handing out an object just made.
+// An object answering to IUnknown and one interface. queryInternal() is QueryInterface untraced,
+// for handing out an object just made.
 template <class Interface, const IID& Iid>
 class SingleInterface : public Interface, public TrackedObject {
   public:
@@ -49,10 +49,10 @@ class SingleInterface : public Interface, public TrackedObject {
         if (!object)
             return E_POINTER;
         *object = nullptr;
-        return traced(queryInterfaceName(iid), "", [&] { return query(iid, object); });
+        return traced(queryInterfaceName(iid), "", [&] { return queryInternal(iid, object); });
     }
 
-    HRESULT query(REFIID iid, void** object) {
+    HRESULT queryInternal(REFIID iid, void** object) {
         if (iid == IID_IUnknown || iid == Iid)
             return handOut(static_cast<Interface*>(this), object);
         return E_NOINTERFACE;
@@ -134,7 +134,7 @@ class DeviceMoniker final : public IMoniker, public TrackedObject {
             if (!device_.hasPropertyBag)
                 return E_FAIL;
             auto* bag = new PropertyBag(device_);
-            HRESULT result = bag->query(iid, object);
+            HRESULT result = bag->queryInternal(iid, object);
             bag->Release();
             return result;
         });
@@ -327,11 +327,7 @@ std::vector<Device> captureDevices() {
 }
 
 HRESULT createSystemDeviceEnum(REFIID iid, void** object) {
-    *object = nullptr;
-    auto* created = new SystemDeviceEnum;
-    HRESULT result = created->query(iid, object);
-    created->Release();
-    return result;
+    return createObject<SystemDeviceEnum>(iid, object);
 }
 
 } // namespace platform

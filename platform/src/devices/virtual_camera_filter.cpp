@@ -502,11 +502,7 @@ VirtualCameraFilter::Rendered& VirtualCameraFilter::renderedInto(std::uint64_t s
 
 HRESULT createVirtualCameraFilter(const VirtualCamera& camera, int cameraIndex, REFIID iid,
                                   void** object) {
-    *object = nullptr;
-    auto* filter = new VirtualCameraFilter(camera, cameraIndex);
-    HRESULT hr = filter->queryInternal(iid, object);
-    filter->Release();
-    return hr;
+    return createObject<VirtualCameraFilter>(iid, object, camera, cameraIndex);
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 // The MJPEG Decompressor: MJPG in, bottom-up RGB24 out.
 #include "core/classes.h"
+#include "core/object.h"
 #include "media/formats.h"
 #include "filters/rgb24_converter.h"
 
@@ -9,10 +10,14 @@ namespace {
 
 class MjpegDecompressor final : public Rgb24Converter {
   public:
-    MjpegDecompressor() : Rgb24Converter("MjpegDecompressor", CLSID_MjpegDec, MEDIASUBTYPE_MJPG) {}
+    MjpegDecompressor()
+        : Rgb24Converter("MjpegDecompressor", CLSID_MjpegDec, {MEDIASUBTYPE_MJPG}) {}
 
   protected:
-    void configureDecoder(int width, int height) override { decoder_.configure(width, height); }
+    bool configureDecoder(const InputGeometry& input) override {
+        decoder_.configure(input.width, input.height);
+        return true;
+    }
     bool decode(const BYTE* in, long length, BYTE* out) override {
         return length > 0 && decoder_.decode(in, static_cast<size_t>(length), out);
     }
@@ -25,7 +30,7 @@ class MjpegDecompressor final : public Rgb24Converter {
 } // namespace
 
 HRESULT createMjpegDecompressor(REFIID iid, void** object) {
-    return createConverter<MjpegDecompressor>(iid, object);
+    return createObject<MjpegDecompressor>(iid, object);
 }
 
 } // namespace platform

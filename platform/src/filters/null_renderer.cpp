@@ -33,11 +33,7 @@ class NullRenderer final : public BaseFilter {
 } // namespace
 
 HRESULT createNullRenderer(REFIID iid, void** object) {
-    *object = nullptr;
-    auto* renderer = new NullRenderer;
-    HRESULT hr = renderer->queryInternal(iid, object);
-    renderer->Release();
-    return hr;
+    return createObject<NullRenderer>(iid, object);
 }
 
 } // namespace platform

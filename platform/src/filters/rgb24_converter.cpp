@@ -2,39 +2,75 @@
 
 #include "media/formats.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace platform {
 
-Rgb24Converter::Rgb24Converter(const char* typeName, const CLSID& classId, const GUID& inputSubtype)
-    : TransformFilter(typeName, classId), inputSubtype_(inputSubtype) {}
+namespace {
+
+// Far beyond any capture device; keeps every frame size below the range of long.
+constexpr long kMaxSide = 16384;
+
+} // namespace
+
+bool inputGeometry(const AM_MEDIA_TYPE& type, InputGeometry* geometry) {
+    const VIDEOINFOHEADER* info = videoInfo(type);
+    if (type.majortype != MEDIATYPE_Video || !info)
+        return false;
+    const BITMAPINFOHEADER& bmi = info->bmiHeader;
+    const long fullHeight = bmi.biHeight < 0 ? -static_cast<long>(bmi.biHeight) : bmi.biHeight;
+    if (bmi.biWidth <= 0 || bmi.biWidth > kMaxSide || fullHeight == 0 || fullHeight > kMaxSide)
+        return false;
+    InputGeometry g;
+    g.subtype = type.subtype;
+    g.stridePixels = bmi.biWidth;
+    g.width = bmi.biWidth;
+    g.height = static_cast<int>(fullHeight);
+    g.topDown = bmi.biHeight < 0;
+    const RECT& visible = info->rcSource;
+    if (visible.right > visible.left) {
+        if (visible.left != 0 || visible.top != 0 || visible.right > bmi.biWidth ||
+            visible.bottom < 0 || visible.bottom > fullHeight)
+            return false;
+        g.width = visible.right;
+        if (visible.bottom > 0)
+            g.height = visible.bottom;
+    }
+    g.padded = g.stridePixels > g.width;
+    *geometry = g;
+    return true;
+}
+
+Rgb24Converter::Rgb24Converter(const char* typeName, const CLSID& classId,
+                               std::initializer_list<GUID> inputs)
+    : TransformFilter(typeName, classId), inputs_(inputs) {}
 
 bool Rgb24Converter::acceptsInput(const AM_MEDIA_TYPE& type) {
-    const VIDEOINFOHEADER* info = videoInfo(type);
-    return type.majortype == MEDIATYPE_Video && type.subtype == inputSubtype_ && info &&
-           info->bmiHeader.biWidth > 0 && info->bmiHeader.biHeight != 0;
+    InputGeometry geometry;
+    return std::find(inputs_.begin(), inputs_.end(), type.subtype) != inputs_.end() &&
+           inputGeometry(type, &geometry);
 }
 
 MediaType Rgb24Converter::outputType(const AM_MEDIA_TYPE& input) {
-    const VIDEOINFOHEADER& info = *videoInfo(input);
-    int width = info.bmiHeader.biWidth;
-    int height = std::abs(info.bmiHeader.biHeight);
-    return videoInfoType(MEDIASUBTYPE_RGB24, width, height, 24, BI_RGB,
-                         static_cast<DWORD>(rgb24FrameBytes(width, height)), info.AvgTimePerFrame,
-                         true);
+    InputGeometry g;
+    inputGeometry(input, &g);
+    return videoInfoType(MEDIASUBTYPE_RGB24, g.width, g.height, 24, BI_RGB,
+                         static_cast<DWORD>(rgb24FrameBytes(g.width, g.height)),
+                         videoInfo(input)->AvgTimePerFrame, true);
 }
 
 void Rgb24Converter::configure(const AM_MEDIA_TYPE& input) {
-    const VIDEOINFOHEADER& info = *videoInfo(input);
-    width_ = info.bmiHeader.biWidth;
-    height_ = std::abs(info.bmiHeader.biHeight);
-    configureDecoder(width_, height_);
+    InputGeometry g;
+    configured_ = inputGeometry(input, &g) && configureDecoder(g);
+    width_ = g.width;
+    height_ = g.height;
 }
 
 bool Rgb24Converter::transform(const BYTE* in, long length, BYTE* out, long capacity,
                                long* written) {
     long need = static_cast<long>(rgb24FrameBytes(width_, height_));
-    if (capacity < need || !decode(in, length, out))
+    if (!configured_ || capacity < need || length <= 0 || !decode(in, length, out))
         return false;
     *written = need;
     return true;

@@ -150,7 +150,10 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
             : BaseInputPin(grabber, u"Input"), grabber_(grabber) {}
 
         HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override {
-            return matchesPartial(grabber_.wanted_.get(), type) ? S_OK : S_FALSE;
+            // The client reads a buffer as biWidth x |biHeight| rows: padded rows need the
+            // colour converter first.
+            return matchesPartial(grabber_.wanted_.get(), type) && !hasPaddedRows(type) ? S_OK
+                                                                                        : S_FALSE;
         }
 
       protected:
@@ -236,11 +239,7 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
 } // namespace
 
 HRESULT createSampleGrabber(REFIID iid, void** object) {
-    *object = nullptr;
-    auto* grabber = new SampleGrabber;
-    HRESULT hr = grabber->queryInternal(iid, object);
-    grabber->Release();
-    return hr;
+    return createObject<SampleGrabber>(iid, object);
 }
 
 } // namespace platform

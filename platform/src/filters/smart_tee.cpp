@@ -49,11 +49,7 @@ class SmartTee final : public BaseFilter {
 } // namespace
 
 HRESULT createSmartTee(REFIID iid, void** object) {
-    *object = nullptr;
-    auto* tee = new SmartTee;
-    HRESULT hr = tee->queryInternal(iid, object);
-    tee->Release();
-    return hr;
+    return createObject<SmartTee>(iid, object);
 }
 
 } // namespace platform

@@ -360,11 +360,7 @@ HRESULT CaptureGraphBuilder::FindPin(IUnknown* source, PIN_DIRECTION direction,
 }
 
 HRESULT createCaptureGraphBuilder(REFIID iid, void** object) {
-    *object = nullptr;
-    auto* builder = new CaptureGraphBuilder;
-    HRESULT hr = builder->queryInternal(iid, object);
-    builder->Release();
-    return hr;
+    return createObject<CaptureGraphBuilder>(iid, object);
 }
 
 } // namespace platform

@@ -63,6 +63,11 @@ struct Converter {
 };
 const Converter converters[] = {
     {CLSID_Colour, MEDIASUBTYPE_YUY2, u"Color Space Converter"},
+    {CLSID_Colour, MEDIASUBTYPE_UYVY, u"Color Space Converter"},
+    {CLSID_Colour, MEDIASUBTYPE_NV12, u"Color Space Converter"},
+    {CLSID_Colour, MEDIASUBTYPE_I420, u"Color Space Converter"},
+    {CLSID_Colour, MEDIASUBTYPE_Y800, u"Color Space Converter"},
+    {CLSID_Colour, MEDIASUBTYPE_RGB24, u"Color Space Converter"},
     {CLSID_MjpegDec, MEDIASUBTYPE_MJPG, u"MJPEG Decompressor"},
 };
 
@@ -558,11 +563,7 @@ HRESULT FilterGraph::stop() {
 // ---- Factory ----
 
 HRESULT createFilterGraph(REFIID iid, void** object) {
-    *object = nullptr;
-    auto* graph = new FilterGraph;
-    HRESULT hr = graph->queryInternal(iid, object);
-    graph->Release();
-    return hr;
+    return createObject<FilterGraph>(iid, object);
 }
 
 } // namespace platform

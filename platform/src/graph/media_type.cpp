@@ -81,6 +81,12 @@ const VIDEOINFOHEADER* videoInfo(const AM_MEDIA_TYPE& type) {
     return reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
 }
 
+bool hasPaddedRows(const AM_MEDIA_TYPE& type) {
+    const VIDEOINFOHEADER* info = videoInfo(type);
+    return info && info->rcSource.right > info->rcSource.left &&
+           info->rcSource.right - info->rcSource.left < info->bmiHeader.biWidth;
+}
+
 long sampleSize(const AM_MEDIA_TYPE& type) {
     if (type.lSampleSize != 0)
         return static_cast<long>(type.lSampleSize);

@@ -22,6 +22,8 @@ bool matchesPartial(const AM_MEDIA_TYPE& partial, const AM_MEDIA_TYPE& type);
 bool sameMediaType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b);
 // The VIDEOINFOHEADER of a FORMAT_VideoInfo type, or null.
 const VIDEOINFOHEADER* videoInfo(const AM_MEDIA_TYPE& type);
+// A video type whose visible part (rcSource) is narrower than its rows (biWidth): a stride.
+bool hasPaddedRows(const AM_MEDIA_TYPE& type);
 // Bytes one sample of the type needs: lSampleSize, else biSizeImage, else 0.
 long sampleSize(const AM_MEDIA_TYPE& type);
 

@@ -3,6 +3,7 @@
 #include <libyuv.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ int bgrStride(int width) {
 int yuy2Stride(int width) {
     return (width + 1) / 2 * 4;
 }
+constexpr int kBandRows = 16;
+
 int chromaWidth(int width) {
     return (width + 1) / 2;
 }
@@ -69,20 +72,117 @@ void Yuy2Encoder::encode(const std::uint8_t* bgrBottomUp, std::uint8_t* yuy2) {
     libyuv::I422ToYUY2(y_.data(), w, u_.data(), cw, v_.data(), cw, yuy2, yuy2Stride(w), w, h);
 }
 
-void Yuy2Decoder::configure(int width, int height) {
-    width_ = width;
-    height_ = height;
-    argb_.assign(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height), 0);
+// ---- Raw device layouts ----
+
+int RawDecoder::tightStride(RawLayout layout, int width) {
+    switch (layout) {
+    case RawLayout::YUY2:
+    case RawLayout::UYVY:
+        return yuy2Stride(width);
+    case RawLayout::BGR24:
+        return bgrStride(width);
+    default:
+        return width;
+    }
 }
 
-void Yuy2Decoder::decode(const std::uint8_t* yuy2, std::uint8_t* bgrBottomUp) {
+bool RawDecoder::configure(RawLayout layout, int width, int height, int stride, bool topDown) {
+    if (width <= 0 || height <= 0)
+        return false;
+    const int tight = tightStride(layout, width);
+    if (stride == 0)
+        stride = tight;
+    if (stride < tight)
+        return false;
+    layout_ = layout;
+    width_ = width;
+    height_ = height;
+    stride_ = stride;
+    topDown_ = topDown;
+    const std::size_t rows = static_cast<std::size_t>(height);
+    const std::size_t plane = static_cast<std::size_t>(stride) * rows;
+    const std::size_t chromaRows = (rows + 1) / 2;
+    switch (layout) {
+    case RawLayout::NV12:
+        frameBytes_ = plane + static_cast<std::size_t>(stride) * chromaRows;
+        break;
+    case RawLayout::I420:
+        frameBytes_ = plane + 2 * static_cast<std::size_t>((stride + 1) / 2) * chromaRows;
+        break;
+    default:
+        frameBytes_ = plane;
+        break;
+    }
+    const bool viaArgb =
+        layout == RawLayout::YUY2 || layout == RawLayout::UYVY || layout == RawLayout::Y800;
+    argb_.assign(viaArgb ? static_cast<std::size_t>(width) * 4 * std::min(height, kBandRows) : 0,
+                 0);
+    return true;
+}
+
+bool RawDecoder::decode(const std::uint8_t* in, std::size_t length, std::uint8_t* bgrBottomUp) {
+    if (!in || length < frameBytes_ || width_ == 0)
+        return false;
     const int w = width_;
     const int h = height_;
-    libyuv::YUY2ToARGB(yuy2, yuy2Stride(w), argb_.data(), w * 4, w, h);
-    libyuv::ARGBToRGB24(argb_.data(), w * 4, bgrBottomUp, bgrStride(w), w, -h);
+    // libyuv reads its source from the last row up when the height is negative; writing the
+    // destination from its last row up with a negative stride does the same for the output.
+    std::uint8_t* lastRow = bgrBottomUp + static_cast<std::size_t>(h - 1) * bgrStride(w);
+    switch (layout_) {
+    case RawLayout::NV12: {
+        const std::uint8_t* uv = in + static_cast<std::size_t>(stride_) * h;
+        libyuv::NV12ToRGB24(in, stride_, uv, stride_, lastRow, -bgrStride(w), w, h);
+        return true;
+    }
+    case RawLayout::I420: {
+        const int chromaStride = (stride_ + 1) / 2;
+        const std::uint8_t* u = in + static_cast<std::size_t>(stride_) * h;
+        const std::uint8_t* v = u + static_cast<std::size_t>(chromaStride) * ((h + 1) / 2);
+        libyuv::I420ToRGB24(in, stride_, u, chromaStride, v, chromaStride, lastRow, -bgrStride(w),
+                            w, h);
+        return true;
+    }
+    case RawLayout::BGR24:
+        libyuv::CopyPlane(in, stride_, bgrBottomUp, bgrStride(w), bgrStride(w), topDown_ ? -h : h);
+        return true;
+    default:
+        break;
+    }
+    // The packed layouts go through ARGB a band of rows at a time, so that the intermediate
+    // stays in the cache instead of making a round trip to memory.
+    for (int top = 0; top < h; top += kBandRows) {
+        const int rows = std::min(kBandRows, h - top);
+        const std::uint8_t* src = in + static_cast<std::size_t>(stride_) * top;
+        if (layout_ == RawLayout::YUY2)
+            libyuv::YUY2ToARGB(src, stride_, argb_.data(), w * 4, w, rows);
+        else if (layout_ == RawLayout::UYVY)
+            libyuv::UYVYToARGB(src, stride_, argb_.data(), w * 4, w, rows);
+        else
+            libyuv::J400ToARGB(src, stride_, argb_.data(), w * 4, w, rows);
+        // Picture rows [top, top + rows) are output rows h - top - rows .. h - top - 1, the
+        // last of them first.
+        std::uint8_t* dst = bgrBottomUp + static_cast<std::size_t>(h - top - rows) * bgrStride(w);
+        libyuv::ARGBToRGB24(argb_.data(), w * 4, dst, bgrStride(w), w, -rows);
+    }
+    return true;
 }
 
 // ---- MJPG ----
+
+namespace {
+
+// A frame cut short by the device lacks its end-of-image marker. turbojpeg reports such a frame
+// with a warning too; this refuses it without decoding.
+bool wholeJpeg(const std::uint8_t* jpeg, std::size_t size) {
+    if (size < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        return false;
+    for (std::size_t i = size - 1; i >= 2; --i)
+        if (jpeg[i] == 0xD9 && jpeg[i - 1] == 0xFF)
+            return true;
+    return false;
+}
+
+} // namespace
 
 // The handles are made in configure(), so that a generator that never encodes costs nothing.
 MjpgEncoder::MjpgEncoder() = default;
@@ -138,7 +238,7 @@ void MjpgDecoder::configure(int width, int height) {
 }
 
 bool MjpgDecoder::decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* bgrBottomUp) {
-    if (!handle_)
+    if (!handle_ || !wholeJpeg(jpeg, size))
         return false;
     auto handle = static_cast<tjhandle>(handle_);
     int width = 0, height = 0, subsampling = 0, colourspace = 0;

@@ -30,15 +30,37 @@ class Yuy2Encoder {
     std::vector<std::uint8_t> y_, u_, v_;
 };
 
-class Yuy2Decoder {
+// The uncompressed layouts a capture device may deliver.
+enum class RawLayout {
+    YUY2, // packed 4:2:2, Y0 U Y1 V
+    UYVY, // packed 4:2:2, U Y0 V Y1
+    NV12, // Y plane, then interleaved U V at half height
+    I420, // Y plane, then U and V planes at half width and height
+    Y800, // luminance only, full range
+    BGR24 // packed B G R; top-down or bottom-up
+};
+
+// One device frame of a raw layout into packed bottom-up BGR, through libyuv. Rows of the first
+// plane are `stride` bytes apart (0: tight); chroma planes follow the V4L2 single-plane rules
+// (I420: half the stride; NV12: the stride). configure() allocates; decode() does not.
+class RawDecoder {
   public:
-    void configure(int width, int height);
-    void decode(const std::uint8_t* yuy2, std::uint8_t* bgrBottomUp);
+    // False when the stride is below the layout's tight stride for the width.
+    bool configure(RawLayout layout, int width, int height, int stride, bool topDown = true);
+    // The fewest bytes a whole frame takes: a shorter one is refused by decode().
+    std::size_t frameBytes() const { return frameBytes_; }
+    bool decode(const std::uint8_t* in, std::size_t length, std::uint8_t* bgrBottomUp);
+
+    static int tightStride(RawLayout layout, int width);
 
   private:
+    RawLayout layout_ = RawLayout::YUY2;
     int width_ = 0;
     int height_ = 0;
-    std::vector<std::uint8_t> argb_; // top-down ARGB of the frame
+    int stride_ = 0;
+    bool topDown_ = true;
+    std::size_t frameBytes_ = 0;
+    std::vector<std::uint8_t> argb_; // a band of rows in ARGB, for the packed layouts
 };
 
 class MjpgEncoder {
@@ -70,7 +92,8 @@ class MjpgDecoder {
     MjpgDecoder& operator=(const MjpgDecoder&) = delete;
 
     void configure(int width, int height);
-    // False when the data is no JPEG of the configured size.
+    // False when the data is no whole JPEG of the configured size: it must start with SOI and
+    // hold an EOI, and turbojpeg must decode it without a warning.
     bool decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* bgrBottomUp);
 
   private:
