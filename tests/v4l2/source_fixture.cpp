@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace v4l2test {
 
@@ -101,6 +102,168 @@ bool finishesWithin(int seconds, std::function<void()> body) {
     std::unique_lock lock(state->mutex);
     return state->done.wait_for(lock, std::chrono::seconds(seconds),
                                 [&] { return state->finished; });
+}
+
+} // namespace v4l2test
+
+namespace v4l2test {
+
+HRESULT SampleLog::QueryInterface(REFIID iid, void** object) {
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (iid == IID_IUnknown || iid == IID_ISampleGrabberCB) {
+        *object = static_cast<ISampleGrabberCB*>(this);
+        return S_OK;
+    }
+    return E_NOINTERFACE;
+}
+
+HRESULT SampleLog::SampleCB(double, IMediaSample* sample) {
+    SampleRecord record;
+    sample->GetTime(&record.start, &record.end);
+    LONGLONG mediaEnd = 0;
+    sample->GetMediaTime(&record.sequence, &mediaEnd);
+    record.discontinuity = sample->IsDiscontinuity() == S_OK;
+    record.length = sample->GetActualDataLength();
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    std::lock_guard lock(mutex_);
+    records_.push_back(record);
+    if (data)
+        frame_.assign(data, data + record.length);
+    arrived_.notify_all();
+    return S_OK;
+}
+
+bool SampleLog::waitFor(size_t count, int seconds) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(seconds),
+                             [&] { return records_.size() >= count; });
+}
+
+std::vector<SampleRecord> SampleLog::records() {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+std::vector<std::uint8_t> SampleLog::lastFrame() {
+    std::lock_guard lock(mutex_);
+    return frame_;
+}
+
+size_t SampleLog::count() {
+    std::lock_guard lock(mutex_);
+    return records_.size();
+}
+
+namespace {
+
+template <class T> void release(T*& pointer) {
+    if (pointer)
+        pointer->Release();
+    pointer = nullptr;
+}
+
+} // namespace
+
+SourceGraph::~SourceGraph() {
+    stop();
+    if (grabber)
+        grabber->SetCallback(nullptr, 0);
+    release(grabber);
+    release(grabberFilter);
+    release(renderer);
+    release(source);
+    release(control);
+    release(builder);
+    release(graph);
+}
+
+HRESULT SourceGraph::bind(int device) {
+    ICreateDevEnum* devEnum = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_ICreateDevEnum, reinterpret_cast<void**>(&devEnum));
+    if (FAILED(hr))
+        return hr;
+    IEnumMoniker* monikers = nullptr;
+    hr = devEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, &monikers, 0);
+    devEnum->Release();
+    if (hr != S_OK)
+        return VFW_E_NOT_FOUND;
+    IMoniker* moniker = nullptr;
+    hr = VFW_E_NOT_FOUND;
+    for (int index = 0; monikers->Next(1, &moniker, nullptr) == S_OK; ++index) {
+        if (index == device)
+            hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter,
+                                       reinterpret_cast<void**>(&source));
+        moniker->Release();
+    }
+    monikers->Release();
+    if (FAILED(hr))
+        return hr;
+    if (FAILED(hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IGraphBuilder, reinterpret_cast<void**>(&graph))) ||
+        FAILED(hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_ICaptureGraphBuilder2,
+                                     reinterpret_cast<void**>(&builder))) ||
+        FAILED(hr = builder->SetFiltergraph(graph)) ||
+        FAILED(hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control))))
+        return hr;
+    return graph->AddFilter(source, u"Source");
+}
+
+HRESULT SourceGraph::render() {
+    HRESULT hr;
+    if (FAILED(hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, reinterpret_cast<void**>(&grabberFilter))) ||
+        FAILED(hr = graph->AddFilter(grabberFilter, u"Sample Grabber")) ||
+        FAILED(hr = grabberFilter->QueryInterface(IID_ISampleGrabber,
+                                                  reinterpret_cast<void**>(&grabber))))
+        return hr;
+    AM_MEDIA_TYPE wanted = {};
+    wanted.majortype = MEDIATYPE_Video;
+    wanted.subtype = MEDIASUBTYPE_RGB24;
+    wanted.formattype = FORMAT_VideoInfo;
+    grabber->SetMediaType(&wanted);
+    grabber->SetBufferSamples(FALSE);
+    grabber->SetCallback(&log, 0);
+    if (FAILED(hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, reinterpret_cast<void**>(&renderer))) ||
+        FAILED(hr = graph->AddFilter(renderer, u"NullRenderer")))
+        return hr;
+    return builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, source, grabberFilter,
+                                 renderer);
+}
+
+HRESULT SourceGraph::run() {
+    return control->Run();
+}
+
+void SourceGraph::stop() {
+    if (control)
+        control->Stop();
+}
+
+std::string stderrOf(const std::function<void()>& body) {
+    std::fflush(stderr);
+    char path[] = "/tmp/camtap-stderr-XXXXXX";
+    int file = mkstemp(path);
+    int saved = dup(2);
+    dup2(file, 2);
+    body();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    lseek(file, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(file);
+    unlink(path);
+    std::fputs(text.c_str(), stderr); // still shown in the test's output
+    return text;
 }
 
 } // namespace v4l2test

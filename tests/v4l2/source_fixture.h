@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,5 +53,67 @@ bool grab(camTap& library, int device, std::vector<std::uint8_t>& frame, bool sw
 // Runs `body` on a thread and waits for it; false when it did not finish within `seconds`
 // (the body is then left running: the test has failed anyway).
 bool finishesWithin(int seconds, std::function<void()> body);
+
+} // namespace v4l2test
+
+namespace v4l2test {
+
+// What a sample grabber's SampleCB saw of each sample.
+struct SampleRecord {
+    REFERENCE_TIME start = -1, end = -1;
+    LONGLONG sequence = -1;
+    bool discontinuity = false;
+    long length = 0;
+};
+
+// The receiver of a platform-level graph: records every sample and keeps the latest frame.
+class SampleLog final : public ISampleGrabberCB {
+  public:
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override { return 2; } // owned by the test
+    ULONG Release() override { return 1; }
+    HRESULT SampleCB(double time, IMediaSample* sample) override;
+    HRESULT BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
+
+    // Waits (bounded) until `count` samples in all came; false when they did not.
+    bool waitFor(size_t count, int seconds = 20);
+    std::vector<SampleRecord> records();
+    std::vector<std::uint8_t> lastFrame();
+    size_t count();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<SampleRecord> records_; // mutex_
+    std::vector<std::uint8_t> frame_;   // mutex_
+};
+
+// Source, sample grabber (RGB24, callback into a SampleLog) and null renderer, built with the
+// capture graph builder as the library builds them, for what the library does not show.
+class SourceGraph {
+  public:
+    SourceGraph() = default;
+    ~SourceGraph();
+    SourceGraph(const SourceGraph&) = delete;
+    SourceGraph& operator=(const SourceGraph&) = delete;
+
+    // Binds device `device` of the category; then render() connects and run() starts.
+    HRESULT bind(int device);
+    HRESULT render();
+    HRESULT run();
+    void stop();
+
+    IBaseFilter* source = nullptr;
+    IGraphBuilder* graph = nullptr;
+    ICaptureGraphBuilder2* builder = nullptr;
+    IMediaControl* control = nullptr;
+    IBaseFilter* grabberFilter = nullptr;
+    ISampleGrabber* grabber = nullptr;
+    IBaseFilter* renderer = nullptr;
+    SampleLog log;
+};
+
+// Runs `body` with stderr going to a file; returns what it wrote.
+std::string stderrOf(const std::function<void()>& body);
 
 } // namespace v4l2test

@@ -228,9 +228,8 @@ bool setInput(const std::string& node, int input) {
 
 bool reload() {
     // The VM's init keeps the modules and vivid's parameters under /vm.
-    int status = std::system(
-        "{ ! grep -q '^vivid ' /proc/modules || rmmod vivid; } && "
-        "insmod /vm/vivid.ko $(cat /vm/vivid-params)");
+    int status = std::system("{ ! grep -q '^vivid ' /proc/modules || rmmod vivid; } && "
+                             "insmod /vm/vivid.ko $(cat /vm/vivid-params)");
     if (status != 0) {
         std::fprintf(stderr, "vivid: reload failed (%d)\n", status);
         return false;
