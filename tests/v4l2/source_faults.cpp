@@ -266,8 +266,9 @@ struct UnplugCase {
 class Unplug : public Faults, public ::testing::WithParamInterface<UnplugCase> {
   protected:
     void TearDown() override {
-        if (!IsSkipped())
+        if (!IsSkipped()) {
             EXPECT_TRUE(vivid::reload()) << "vivid back for the tests after this one";
+        }
         Faults::TearDown();
     }
 };
