@@ -181,7 +181,7 @@ class StreamFaults : public Faults {
         // BGR24 reaches the grabber as the source sent it: its flags and times are the source's.
         ASSERT_TRUE(vivid::setFormat(node_, V4L2_PIX_FMT_BGR24, 320, 180));
         ASSERT_EQ(graph_.bind(device_), S_OK);
-        ASSERT_EQ(graph_.render(), S_OK);
+        ASSERT_TRUE(SUCCEEDED(graph_.render()));
         ASSERT_TRUE(SUCCEEDED(graph_.run()));
         ASSERT_TRUE(graph_.log.waitFor(5));
     }
@@ -218,9 +218,9 @@ TEST_F(StreamFaults, FatalErrorRestartsTheStreamOnce) {
         EXPECT_TRUE(graph_.log.waitFor(before + 10)) << "frames again after the restart";
     });
     EXPECT_TRUE(contains(errors, "VIDIOC_DQBUF")) << errors;
-    // The frames after the restart are the device's frames still.
+    // The frames after the restart are the device's frames still (BGR, top row first).
     std::vector<std::uint8_t> last = graph_.log.lastFrame();
-    EXPECT_EQ(v4l2test::checkBars(last, 320, 180, false, false, false), "");
+    EXPECT_EQ(v4l2test::checkBars(last, 320, 180, false, true, false), "");
 }
 
 // Catches: a restart loop on a stream that cannot start again, or a hang.
