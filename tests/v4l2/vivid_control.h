@@ -59,3 +59,21 @@ void cleanPicture(const std::string& node, const std::string& pattern = "Horizon
             GTEST_SKIP() << "needs the kernel's vivid driver; run the suite in the VM: "           \
                             "scripts/vivid-vm.sh build/tests/v4l2_tests";                          \
     } while (0)
+
+namespace vivid {
+
+// Seconds per frame, as numerator/denominator, of the node's streaming parameters.
+struct Interval {
+    std::uint32_t numerator = 0, denominator = 0;
+};
+std::optional<Interval> currentInterval(const std::string& node);
+bool setInterval(const std::string& node, Interval interval);
+// What the node lists: formats, their discrete sizes, and the intervals of each.
+struct Listed {
+    std::uint32_t fourcc;
+    std::uint32_t width, height;
+    std::vector<Interval> intervals;
+};
+std::vector<Listed> listed(const std::string& node);
+
+} // namespace vivid
