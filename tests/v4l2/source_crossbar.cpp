@@ -20,18 +20,18 @@ class Crossbar : public VividTest {
         VividTest::SetUp();
         if (IsSkipped())
             return;
-        node_ = vivid::captureNode(1);
+        node_ = vividctl::captureNode(1);
         ASSERT_FALSE(node_.empty());
         // Start on the webcam input at a size no analog input has.
-        ASSERT_TRUE(vivid::setInput(node_, 0));
-        vivid::cleanPicture(node_);
-        ASSERT_TRUE(vivid::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
-        device_ = vivid::deviceIndex(vivid::devicePathOf(1));
+        ASSERT_TRUE(vividctl::setInput(node_, 0));
+        vividctl::cleanPicture(node_);
+        ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
+        device_ = vividctl::deviceIndex(vividctl::devicePathOf(1));
         ASSERT_GE(device_, 0);
     }
     void TearDown() override {
         if (!node_.empty())
-            vivid::setInput(node_, 0);
+            vividctl::setInput(node_, 0);
         VividTest::TearDown();
     }
 
@@ -42,7 +42,7 @@ class Crossbar : public VividTest {
 // Catches: physical types that do not follow the inputs (the library would pick the wrong
 // one), no video decoder output, a routing that does not start where the device is.
 TEST_F(Crossbar, PinsFollowTheInputs) {
-    ASSERT_TRUE(vivid::setInput(node_, 2));
+    ASSERT_TRUE(vividctl::setInput(node_, 2));
     SourceGraph graph;
     ASSERT_EQ(graph.bind(device_), S_OK);
     IAMCrossbar* crossbar = nullptr;
@@ -80,14 +80,14 @@ TEST_F(Crossbar, RouteSwitchesTheInputOnlyWhileStopped) {
                                            IID_IAMCrossbar, reinterpret_cast<void**>(&crossbar)),
               S_OK);
     EXPECT_EQ(crossbar->Route(0, 1), S_OK);
-    EXPECT_EQ(vivid::currentInput(node_), 1);
+    EXPECT_EQ(vividctl::currentInput(node_), 1);
     ASSERT_TRUE(SUCCEEDED(graph.render()));
     ASSERT_TRUE(SUCCEEDED(graph.run()));
     EXPECT_TRUE(FAILED(crossbar->Route(0, 2)));
     long routed = -1;
     crossbar->get_IsRoutedTo(0, &routed);
     EXPECT_EQ(routed, 1);
-    EXPECT_EQ(vivid::currentInput(node_), 1);
+    EXPECT_EQ(vividctl::currentInput(node_), 1);
     graph.stop();
     crossbar->Release();
 }
@@ -106,8 +106,8 @@ TEST_P(LibraryRoutes, ConnectionCodeSelectsTheInputAndTheFrameSizeFollows) {
     const RouteCase& c = GetParam();
     camTap library;
     ASSERT_TRUE(library.openDevice(device_, 320, 180, c.connection));
-    EXPECT_EQ(vivid::currentInput(node_), c.input);
-    std::optional<vivid::Format> format = vivid::currentFormat(node_);
+    EXPECT_EQ(vividctl::currentInput(node_), c.input);
+    std::optional<vividctl::Format> format = vividctl::currentFormat(node_);
     ASSERT_TRUE(format);
     EXPECT_EQ(library.frameWidth(device_), static_cast<int>(format->width));
     EXPECT_EQ(library.frameHeight(device_), static_cast<int>(format->height));
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Vivid, LibraryRoutes,
 // Catches: a crossbar made up for a webcam with one plain input.
 TEST_F(Crossbar, WebcamHasNone) {
     SourceGraph graph;
-    ASSERT_EQ(graph.bind(vivid::deviceIndex(vivid::devicePathOf(0))), S_OK);
+    ASSERT_EQ(graph.bind(vividctl::deviceIndex(vividctl::devicePathOf(0))), S_OK);
     IAMCrossbar* crossbar = nullptr;
     EXPECT_TRUE(
         FAILED(graph.builder->FindInterface(&LOOK_UPSTREAM_ONLY, nullptr, graph.source,

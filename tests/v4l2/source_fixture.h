@@ -20,7 +20,7 @@ namespace v4l2test {
 class VividTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SKIP_WITHOUT_VIVID();
+        SKIP_WITHOUT_VIVID_CONTROL();
         comResult_ = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     }
     void TearDown() override {

@@ -14,16 +14,16 @@ namespace {
 using v4l2test::SourceGraph;
 using v4l2test::VividTest;
 
-REFERENCE_TIME frameTime(vivid::Interval i) {
+REFERENCE_TIME frameTime(vividctl::Interval i) {
     return static_cast<REFERENCE_TIME>(10000000.0 * i.numerator / i.denominator + 0.5);
 }
 
-vivid::Interval fastestListed(const std::string& node, std::uint32_t fourcc, std::uint32_t w,
+vividctl::Interval fastestListed(const std::string& node, std::uint32_t fourcc, std::uint32_t w,
                               std::uint32_t h) {
-    vivid::Interval best;
-    for (const vivid::Listed& entry : vivid::listed(node))
+    vividctl::Interval best;
+    for (const vividctl::Listed& entry : vividctl::listed(node))
         if (entry.fourcc == fourcc && entry.width == w && entry.height == h)
-            for (const vivid::Interval& i : entry.intervals)
+            for (const vividctl::Interval& i : entry.intervals)
                 if (!best.denominator || std::uint64_t(i.numerator) * best.denominator <
                                              std::uint64_t(best.numerator) * i.denominator)
                     best = i;
@@ -36,10 +36,10 @@ class StreamConfig : public VividTest {
         VividTest::SetUp();
         if (IsSkipped())
             return;
-        node_ = vivid::captureNode(0);
+        node_ = vividctl::captureNode(0);
         ASSERT_FALSE(node_.empty());
-        vivid::cleanPicture(node_);
-        device_ = vivid::deviceIndex(vivid::devicePathOf(0));
+        vividctl::cleanPicture(node_);
+        device_ = vividctl::deviceIndex(vividctl::devicePathOf(0));
         ASSERT_GE(device_, 0);
     }
 
@@ -67,9 +67,9 @@ class StreamConfig : public VividTest {
 // Catches: the rate a previous program left (5 fps) taken as the default, the format read
 // from anything but the device.
 TEST_F(StreamConfig, CurrentFormatAtTheFastestListedRate) {
-    ASSERT_TRUE(vivid::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
-    ASSERT_TRUE(vivid::setInterval(node_, {1, 5}));
-    vivid::Interval fastest = fastestListed(node_, V4L2_PIX_FMT_YUYV, 320, 180);
+    ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
+    ASSERT_TRUE(vividctl::setInterval(node_, {1, 5}));
+    vividctl::Interval fastest = fastestListed(node_, V4L2_PIX_FMT_YUYV, 320, 180);
     ASSERT_GT(fastest.denominator, 0u);
     ASSERT_NE(frameTime(fastest), frameTime({1, 5}));
 
@@ -89,20 +89,20 @@ TEST_F(StreamConfig, CurrentFormatAtTheFastestListedRate) {
 
     ASSERT_TRUE(SUCCEEDED(graph.render()));
     ASSERT_TRUE(SUCCEEDED(graph.run()));
-    std::optional<vivid::Interval> running = vivid::currentInterval(node_);
+    std::optional<vividctl::Interval> running = vividctl::currentInterval(node_);
     ASSERT_TRUE(running);
     EXPECT_EQ(frameTime(*running), frameTime(fastest)) << "the run set the fastest rate";
 }
 
 // Catches: a current format no converter takes offered anyway (no graph could be built).
 TEST_F(StreamConfig, UndeliverableCurrentFormatIsReplaced) {
-    std::optional<vivid::Format> set = vivid::setFormat(node_, V4L2_PIX_FMT_YUV422P, 320, 180);
+    std::optional<vividctl::Format> set = vividctl::setFormat(node_, V4L2_PIX_FMT_YUV422P, 320, 180);
     ASSERT_TRUE(set);
     ASSERT_EQ(set->pixelformat, static_cast<std::uint32_t>(V4L2_PIX_FMT_YUV422P));
     camTap library;
     ASSERT_TRUE(library.openDevice(device_));
     EXPECT_EQ(library.frameWidth(device_), 320);
-    EXPECT_EQ(vivid::currentFormat(node_)->pixelformat,
+    EXPECT_EQ(vividctl::currentFormat(node_)->pixelformat,
               static_cast<std::uint32_t>(V4L2_PIX_FMT_YUYV))
         << "the first of YUYV, MJPEG, NV12, BGR24 listed at that size";
     std::vector<std::uint8_t> frame;
@@ -113,7 +113,7 @@ TEST_F(StreamConfig, UndeliverableCurrentFormatIsReplaced) {
 // Catches: SetFormat accepted while streaming, a format set but not used by the run, the
 // fastest-rate default overriding a rate the client chose.
 TEST_F(StreamConfig, SetFormatWhileStoppedIsKept) {
-    ASSERT_TRUE(vivid::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
+    ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
     SourceGraph graph;
     ASSERT_EQ(graph.bind(device_), S_OK);
     IAMStreamConfig* streamConfig = config(graph);
@@ -131,7 +131,7 @@ TEST_F(StreamConfig, SetFormatWhileStoppedIsKept) {
     ASSERT_EQ(streamConfig->SetFormat(type), S_OK);
     freeType(type);
 
-    std::optional<vivid::Format> now = vivid::currentFormat(node_);
+    std::optional<vividctl::Format> now = vividctl::currentFormat(node_);
     ASSERT_TRUE(now);
     EXPECT_EQ(now->pixelformat, static_cast<std::uint32_t>(V4L2_PIX_FMT_BGR24));
     EXPECT_EQ(now->width, 640u);
@@ -146,7 +146,7 @@ TEST_F(StreamConfig, SetFormatWhileStoppedIsKept) {
     ASSERT_TRUE(SUCCEEDED(graph.render()));
     ASSERT_TRUE(SUCCEEDED(graph.run()));
     EXPECT_EQ(streamConfig->SetFormat(type), VFW_E_WRONG_STATE);
-    std::optional<vivid::Interval> running = vivid::currentInterval(node_);
+    std::optional<vividctl::Interval> running = vividctl::currentInterval(node_);
     ASSERT_TRUE(running);
     EXPECT_EQ(frameTime(*running), 1000000) << "the rate set is the run's";
     EXPECT_TRUE(graph.log.waitFor(2));
@@ -156,13 +156,13 @@ TEST_F(StreamConfig, SetFormatWhileStoppedIsKept) {
 
 // Catches: capabilities invented or missing, a capability whose type and caps disagree.
 TEST_F(StreamConfig, CapabilitiesAreWhatTheDeviceLists) {
-    ASSERT_TRUE(vivid::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
+    ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
     const std::vector<std::uint32_t> delivered = {
         V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_UYVY,   V4L2_PIX_FMT_MJPEG,
         V4L2_PIX_FMT_JPEG, V4L2_PIX_FMT_BGR24,  V4L2_PIX_FMT_RGB24,
         V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_GREY};
     size_t expected = 0;
-    for (const vivid::Listed& entry : vivid::listed(node_))
+    for (const vividctl::Listed& entry : vividctl::listed(node_))
         if (std::find(delivered.begin(), delivered.end(), entry.fourcc) != delivered.end())
             expected += std::max<size_t>(1, entry.intervals.size());
     ASSERT_GT(expected, 0u);
@@ -214,14 +214,14 @@ class PaddedRows : public StreamConfig, public ::testing::WithParamInterface<Pad
 // picture).
 TEST_P(PaddedRows, StrideIsDescribedAndHonoured) {
     const PaddedCase& c = GetParam();
-    std::string node = vivid::captureNode(c.instance);
-    vivid::cleanPicture(node);
-    std::optional<vivid::Format> set = vivid::setFormat(node, c.fourcc, 320, 180, c.bytesperline);
+    std::string node = vividctl::captureNode(c.instance);
+    vividctl::cleanPicture(node);
+    std::optional<vividctl::Format> set = vividctl::setFormat(node, c.fourcc, 320, 180, c.bytesperline);
     ASSERT_TRUE(set);
     ASSERT_EQ(set->bytesperline, c.bytesperline) << "vivid keeps the padding asked for";
 
     SourceGraph graph;
-    ASSERT_EQ(graph.bind(vivid::deviceIndex(vivid::devicePathOf(c.instance))), S_OK);
+    ASSERT_EQ(graph.bind(vividctl::deviceIndex(vividctl::devicePathOf(c.instance))), S_OK);
     IAMStreamConfig* streamConfig = config(graph);
     ASSERT_NE(streamConfig, nullptr);
     AM_MEDIA_TYPE* type = nullptr;

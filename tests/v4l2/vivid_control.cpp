@@ -14,7 +14,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace vivid {
+namespace vividctl {
 
 namespace {
 
@@ -291,9 +291,9 @@ void cleanPicture(const std::string& node, const std::string& pattern) {
     EXPECT_TRUE(setValue(node, "Percentage of Dropped Buffers", 0));
 }
 
-} // namespace vivid
+} // namespace vividctl
 
-namespace vivid {
+namespace vividctl {
 
 std::optional<Interval> currentInterval(const std::string& node) {
     Fd fd(node);
@@ -354,4 +354,4 @@ std::vector<Listed> listed(const std::string& node) {
     return all;
 }
 
-} // namespace vivid
+} // namespace vividctl

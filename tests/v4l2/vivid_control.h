@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vivid {
+namespace vividctl {
 
 // The capture node of vivid instance `instance` (its sysfs name vivid-00N-vid-cap), or "".
 std::string captureNode(int instance);
@@ -51,16 +51,16 @@ int videoMappings();
 // A clean picture on the node: the named test pattern, no text, no faults armed.
 void cleanPicture(const std::string& node, const std::string& pattern = "Horizontal 100% Colorbar");
 
-} // namespace vivid
+} // namespace vividctl
 
-#define SKIP_WITHOUT_VIVID()                                                                       \
+#define SKIP_WITHOUT_VIVID_CONTROL()                                                                       \
     do {                                                                                           \
-        if (!vivid::present())                                                                     \
+        if (!vividctl::present())                                                                     \
             GTEST_SKIP() << "needs the kernel's vivid driver; run the suite in the VM: "           \
                             "scripts/vivid-vm.sh build/tests/v4l2_tests";                          \
     } while (0)
 
-namespace vivid {
+namespace vividctl {
 
 // Seconds per frame, as numerator/denominator, of the node's streaming parameters.
 struct Interval {
@@ -76,4 +76,4 @@ struct Listed {
 };
 std::vector<Listed> listed(const std::string& node);
 
-} // namespace vivid
+} // namespace vividctl

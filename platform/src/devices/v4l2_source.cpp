@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -250,13 +251,31 @@ class V4l2Device {
                      node_.node.c_str(), what, std::strerror(error));
     }
 
-    // -1 (reported, errno kept) when the node cannot be opened.
+    // -1 (reported, errno kept) when the node cannot be opened, or when it is no longer the
+    // device that was listed: after an unplug the kernel gives its number to the next device.
     int open() const {
         int fd = ::open(node_.node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             int error = errno;
             report("open", error);
             errno = error;
+            return -1;
+        }
+        v4l2_capability capability = {};
+        int queried = xioctl(fd, VIDIOC_QUERYCAP, &capability);
+        int error = queried < 0 ? errno : ENODEV;
+        if (queried < 0 ||
+            std::strncmp(reinterpret_cast<const char*>(capability.bus_info), node_.busInfo.c_str(),
+                         sizeof capability.bus_info) != 0 ||
+            !sameSysfsName()) {
+            ::close(fd);
+            if (queried < 0)
+                report("VIDIOC_QUERYCAP", error);
+            else
+                std::fprintf(stderr, "camTap platform: %s (%s): no longer the device listed\n",
+                             node_.friendlyName.c_str(), node_.node.c_str());
+            errno = error;
+            return -1;
         }
         return fd;
     }
@@ -371,6 +390,17 @@ class V4l2Device {
     std::atomic<bool> lost{false}; // set by the streaming thread on ENODEV; read anywhere
 
   private:
+    // The node's sysfs name tells apart the nodes of one device (capture, output, metadata),
+    // which share their bus_info.
+    bool sameSysfsName() const {
+        size_t slash = node_.node.rfind('/');
+        std::ifstream file("/sys/class/video4linux/" + node_.node.substr(slash + 1) + "/name");
+        std::string name;
+        if (!std::getline(file, name))
+            return true; // no sysfs to ask
+        return name == node_.sysfsName;
+    }
+
     HRESULT probe(int fd) {
         v4l2_capability capability = {};
         if (xioctl(fd, VIDIOC_QUERYCAP, &capability) < 0) {
@@ -1217,6 +1247,11 @@ HRESULT V4l2SourceFilter::onPause(FILTER_STATE from) {
         if (stream_)
             stream_->halt();
         return S_OK;
+    }
+    if (device_->lost.load()) {
+        // Its node may belong to another device by now.
+        device_->report("start", ENODEV);
+        return hresultFromErrno(ENODEV);
     }
     device_->setActive(true);
     HRESULT hr = CaptureStream::open(device_, &stream_);
