@@ -53,9 +53,9 @@ void cleanPicture(const std::string& node, const std::string& pattern = "Horizon
 
 } // namespace vividctl
 
-#define SKIP_WITHOUT_VIVID_CONTROL()                                                                       \
+#define SKIP_WITHOUT_VIVID_CONTROL()                                                               \
     do {                                                                                           \
-        if (!vividctl::present())                                                                     \
+        if (!vividctl::present())                                                                  \
             GTEST_SKIP() << "needs the kernel's vivid driver; run the suite in the VM: "           \
                             "scripts/vivid-vm.sh build/tests/v4l2_tests";                          \
     } while (0)
