@@ -19,7 +19,7 @@ REFERENCE_TIME frameTime(vividctl::Interval i) {
 }
 
 vividctl::Interval fastestListed(const std::string& node, std::uint32_t fourcc, std::uint32_t w,
-                              std::uint32_t h) {
+                                 std::uint32_t h) {
     vividctl::Interval best;
     for (const vividctl::Listed& entry : vividctl::listed(node))
         if (entry.fourcc == fourcc && entry.width == w && entry.height == h)
@@ -96,7 +96,8 @@ TEST_F(StreamConfig, CurrentFormatAtTheFastestListedRate) {
 
 // Catches: a current format no converter takes offered anyway (no graph could be built).
 TEST_F(StreamConfig, UndeliverableCurrentFormatIsReplaced) {
-    std::optional<vividctl::Format> set = vividctl::setFormat(node_, V4L2_PIX_FMT_YUV422P, 320, 180);
+    std::optional<vividctl::Format> set =
+        vividctl::setFormat(node_, V4L2_PIX_FMT_YUV422P, 320, 180);
     ASSERT_TRUE(set);
     ASSERT_EQ(set->pixelformat, static_cast<std::uint32_t>(V4L2_PIX_FMT_YUV422P));
     camTap library;
@@ -216,7 +217,8 @@ TEST_P(PaddedRows, StrideIsDescribedAndHonoured) {
     const PaddedCase& c = GetParam();
     std::string node = vividctl::captureNode(c.instance);
     vividctl::cleanPicture(node);
-    std::optional<vividctl::Format> set = vividctl::setFormat(node, c.fourcc, 320, 180, c.bytesperline);
+    std::optional<vividctl::Format> set =
+        vividctl::setFormat(node, c.fourcc, 320, 180, c.bytesperline);
     ASSERT_TRUE(set);
     ASSERT_EQ(set->bytesperline, c.bytesperline) << "vivid keeps the padding asked for";
 
