@@ -366,3 +366,40 @@ TEST_F(LostDevice, StaysLostWhileANewFilterWorks) {
 }
 
 } // namespace
+
+namespace {
+
+class HeldSample : public Faults {};
+
+// Catches: a buffer requeued (and overwritten by the driver) while a filter downstream still
+// holds its sample, the stream stalling on one held buffer, a buffer unmapped under a sample
+// that outlives the run, a mapping or fd left once that sample goes.
+TEST_F(HeldSample, BufferStaysMappedUntilItsLastReferenceGoes) {
+    ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_BGR24, 320, 180));
+    auto graph = std::make_unique<SourceGraph>();
+    ASSERT_EQ(graph->bind(device_), S_OK);
+    ASSERT_TRUE(SUCCEEDED(graph->render()));
+    graph->log.holdNext();
+    ASSERT_TRUE(SUCCEEDED(graph->run()));
+    ASSERT_TRUE(graph->log.waitFor(10)) << "the stream goes on with the other buffers";
+    IMediaSample* held = graph->log.held();
+    ASSERT_NE(held, nullptr);
+    // The driver has not written into it since: still the picture of its frame, even now the
+    // picture has changed.
+    ASSERT_TRUE(vividctl::setMenu(node_, "Test Pattern", "100% Red"));
+    size_t now = graph->log.count();
+    ASSERT_TRUE(graph->log.waitFor(now + 5));
+    graph->stop();
+    BYTE* data = nullptr;
+    ASSERT_EQ(held->GetPointer(&data), S_OK);
+    std::vector<std::uint8_t> frame(data, data + held->GetActualDataLength());
+    EXPECT_EQ(v4l2test::checkBars(frame, 320, 180, false, true, false), "");
+    EXPECT_EQ(vividctl::openVideoDescriptors(), 1) << "the run's fd stays for the held buffer";
+    EXPECT_GE(vividctl::videoMappings(), 1);
+    graph.reset();
+    EXPECT_GE(vividctl::videoMappings(), 1) << "even with the filter gone";
+    held->Release();
+    expectNothingHeld();
+}
+
+} // namespace
