@@ -112,3 +112,34 @@ INSTANTIATE_TEST_SUITE_P(Vivid, SolidColours,
                          });
 
 } // namespace
+
+namespace {
+
+using VividTestTwo = v4l2test::VividTest;
+
+// Catches: state shared between two V4L2 sources (one thread or one pool for both), frames of
+// one device landing in the other's slot.
+TEST_F(VividTestTwo, TwoDevicesStreamAtOnce) {
+    std::string webcam = vividctl::captureNode(0);
+    std::string planar = vividctl::captureNode(2);
+    vividctl::cleanPicture(webcam, "Horizontal 100% Colorbar");
+    vividctl::cleanPicture(planar, "100% Blue");
+    ASSERT_TRUE(vividctl::setFormat(webcam, V4L2_PIX_FMT_YUYV, 320, 180));
+    ASSERT_TRUE(vividctl::setFormat(planar, V4L2_PIX_FMT_BGR24, 640, 360));
+    camTap library;
+    library.setUseCallback(false);
+    int first = vividctl::deviceIndex(vividctl::devicePathOf(0));
+    int second = vividctl::deviceIndex(vividctl::devicePathOf(2));
+    ASSERT_TRUE(library.openDevice(first));
+    ASSERT_TRUE(library.openDevice(second));
+    EXPECT_EQ(library.frameWidth(second), 640);
+    std::vector<std::uint8_t> a, b;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(v4l2test::grab(library, first, a, false, true));
+        ASSERT_TRUE(v4l2test::grab(library, second, b, true, false));
+        EXPECT_EQ(v4l2test::checkBars(a, 320, 180, false, true, false), "");
+        EXPECT_EQ(v4l2test::checkSolid(b, true, {0, 0, 255}), "");
+    }
+}
+
+} // namespace
