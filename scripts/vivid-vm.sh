@@ -269,7 +269,7 @@ export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp TERM=dumb
 export CAMTAP_VIVID_REQUIRED=1 CAMTAP_VIVID_PARAMS="\$(cat /vm/vivid-params)"
 . /vm/env
 cd /tmp
-. /vm/command
+. /vm/command </dev/null
 status=\$?
 finish
 EOF
