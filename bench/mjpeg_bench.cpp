@@ -151,7 +151,8 @@ int main() {
                 kFrames, kRepeats);
     std::printf("%-10s %10s %10s %10s %8s\n", "size", "JPEG KiB", "bare", "MJPG path", "ratio");
     int missed = 0;
-    for (auto [width, height] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    for (auto size : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+        const int width = size.first, height = size.second;
         std::vector<std::vector<std::uint8_t>> frames = recordFrames(width, height);
         std::size_t largest = 0, total = 0;
         for (const auto& f : frames) {
@@ -200,9 +201,9 @@ int main() {
         }
         double ratio = median(pathTimes) / median(bareTimes);
         missed += ratio > kTarget;
-        char size[16];
-        std::snprintf(size, sizeof size, "%dx%d", width, height);
-        std::printf("%-10s %10.1f %10.2f %10.2f %7.3fx\n", size,
+        char name[16];
+        std::snprintf(name, sizeof name, "%dx%d", width, height);
+        std::printf("%-10s %10.1f %10.2f %10.2f %7.3fx\n", name,
                     static_cast<double>(total) / frames.size() / 1024, median(bareTimes) * 1e3,
                     median(pathTimes) * 1e3, ratio);
 

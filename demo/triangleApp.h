@@ -9,7 +9,7 @@ class frameTexture;
 // Index of the first of the two devices shown; the second is baseDevice + 1.
 extern int baseDevice;
 
-class triangleApp : public simpleApp {
+class triangleApp final : public simpleApp {
   public:
     triangleApp();
     // Destroys only `capture`: the window and its context are gone by then, so the textures

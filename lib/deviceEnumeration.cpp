@@ -19,6 +19,49 @@ void copyNarrow(char* text, const WCHAR* name) {
     }
 }
 
+// One walk over the video input category: the system device enumerator and its class
+// enumerator. Each operation keeps its own messages, results and release order.
+class deviceWalk {
+  public:
+    // The creation's failure; S_FALSE when the category has no class enumerator (the system
+    // enumerator is then released again); S_OK when the walk can start.
+    HRESULT begin() {
+        HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_ICreateDevEnum, reinterpret_cast<void**>(&pDevEnum));
+        if (FAILED(hr)) {
+            return hr;
+        }
+        hr = pDevEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, &pEnum, 0);
+        if (hr != S_OK) {
+            pDevEnum->Release();
+            pDevEnum = nullptr;
+            return S_FALSE;
+        }
+        return S_OK;
+    }
+
+    // The next moniker, which the caller releases; false at the end of the list.
+    bool next(IMoniker** moniker, ULONG* fetched) {
+        return pEnum->Next(1, moniker, fetched) == S_OK;
+    }
+
+    void end(bool systemEnumeratorFirst) {
+        if (systemEnumeratorFirst) {
+            pDevEnum->Release();
+            pEnum->Release();
+        } else {
+            pEnum->Release();
+            pDevEnum->Release();
+        }
+        pDevEnum = nullptr;
+        pEnum = nullptr;
+    }
+
+  private:
+    ICreateDevEnum* pDevEnum = nullptr;
+    IEnumMoniker* pEnum = nullptr;
+};
+
 } // namespace
 
 int camTap::enumerateDevices(bool silent) {
@@ -29,20 +72,16 @@ int camTap::enumerateDevices(bool silent) {
     }
 
     int deviceCounter = 0;
-    ICreateDevEnum* pDevEnum = nullptr;
-    IEnumMoniker* pEnum = nullptr;
-
-    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_ICreateDevEnum, reinterpret_cast<void**>(&pDevEnum));
+    deviceWalk walk;
+    HRESULT hr = walk.begin();
     if (SUCCEEDED(hr)) {
-        hr = pDevEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, &pEnum, 0);
         if (hr == S_OK) {
             if (!silent) {
                 printf("SETUP: Looking For Capture Devices\n");
             }
 
             IMoniker* pMoniker = nullptr;
-            while (pEnum->Next(1, &pMoniker, nullptr) == S_OK) {
+            while (walk.next(&pMoniker, nullptr)) {
                 IPropertyBag* pPropBag = nullptr;
                 hr = pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
                                              reinterpret_cast<void**>(&pPropBag));
@@ -77,13 +116,7 @@ int camTap::enumerateDevices(bool silent) {
                 deviceCounter++;
             }
 
-            pDevEnum->Release();
-            pDevEnum = nullptr;
-            pEnum->Release();
-            pEnum = nullptr;
-        } else {
-            pDevEnum->Release();
-            pDevEnum = nullptr;
+            walk.end(true);
         }
 
         if (!silent) {
@@ -97,26 +130,16 @@ int camTap::enumerateDevices(bool silent) {
 
 int camTap::countDevices() {
     int deviceCounter = 0;
-    ICreateDevEnum* pDevEnum = nullptr;
-    IEnumMoniker* pEnum = nullptr;
-
-    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_ICreateDevEnum, reinterpret_cast<void**>(&pDevEnum));
-    if (FAILED(hr)) {
-        return 0;
-    }
-
-    hr = pDevEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, &pEnum, 0);
-    if (hr != S_OK) {
-        pDevEnum->Release();
+    deviceWalk walk;
+    if (walk.begin() != S_OK) {
         return 0;
     }
 
     IMoniker* pMoniker = nullptr;
-    while (pEnum->Next(1, &pMoniker, nullptr) == S_OK) {
+    while (walk.next(&pMoniker, nullptr)) {
         IPropertyBag* pPropBag = nullptr;
-        hr = pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                     reinterpret_cast<void**>(&pPropBag));
+        HRESULT hr = pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
+                                             reinterpret_cast<void**>(&pPropBag));
         if (FAILED(hr)) {
             pMoniker->Release();
             continue;
@@ -126,24 +149,17 @@ int camTap::countDevices() {
         deviceCounter++;
     }
 
-    pEnum->Release();
-    pDevEnum->Release();
+    walk.end(false);
     return deviceCounter;
 }
 
 HRESULT camTap::bindSourceFilter(IBaseFilter** filter, int deviceId, WCHAR* wName, char* name) {
-    ICreateDevEnum* pDevEnum = nullptr;
-    IEnumMoniker* pEnum = nullptr;
-
-    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_ICreateDevEnum, reinterpret_cast<void**>(&pDevEnum));
+    deviceWalk walk;
+    HRESULT hr = walk.begin();
     if (FAILED(hr)) {
         return hr;
     }
-
-    hr = pDevEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, &pEnum, 0);
     if (hr != S_OK) {
-        pDevEnum->Release();
         return VFW_E_NOT_FOUND;
     }
 
@@ -151,7 +167,7 @@ HRESULT camTap::bindSourceFilter(IBaseFilter** filter, int deviceId, WCHAR* wNam
     int deviceCounter = 0;
     IMoniker* pMoniker = nullptr;
     ULONG fetched = 0;
-    while (!found && pEnum->Next(1, &pMoniker, &fetched) == S_OK) {
+    while (!found && walk.next(&pMoniker, &fetched)) {
         if (deviceCounter == deviceId) {
             IPropertyBag* pPropBag = nullptr;
             hr = pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
@@ -185,8 +201,7 @@ HRESULT camTap::bindSourceFilter(IBaseFilter** filter, int deviceId, WCHAR* wNam
         deviceCounter++;
     }
 
-    pEnum->Release();
-    pDevEnum->Release();
+    walk.end(false);
 
     return found ? hr : VFW_E_NOT_FOUND;
 }

@@ -15,6 +15,11 @@ void camTap::showSettings(int deviceId) {
     HRESULT hr = bindSourceFilter(&filter, deviceId, devices[deviceId]->wDeviceName,
                                   devices[deviceId]->deviceName);
     if (hr != S_OK) {
+        // A bind that succeeded in some other way may still have handed out a reference.
+        if (filter) {
+            filter->Release();
+            filter = nullptr;
+        }
         return;
     }
 

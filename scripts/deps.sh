@@ -7,7 +7,7 @@ CAMTAP_PACKAGES=(
     build-essential cmake pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     libglfw3-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
-    libyuv-dev libturbojpeg0-dev libjpeg-dev
+    libyuv-dev libturbojpeg0-dev libjpeg-dev libgtk-3-dev libpng-dev
     xvfb xdotool imagemagick x11-apps x11-utils xauth
 )
 
@@ -20,10 +20,6 @@ CAMTAP_WINDOWS_PACKAGES=(
 # Only the V4L2 suite needs these: it boots Debian's kernel with the vivid driver under qemu
 # (scripts/vivid-vm.sh).
 CAMTAP_VM_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils)
-
-camtap_install_vm_deps() {
-    camtap_install_packages "${CAMTAP_VM_PACKAGES[@]}"
-}
 
 # Installs those of the named packages that are missing.
 camtap_install_packages() {
@@ -52,4 +48,8 @@ camtap_install_deps() {
 
 camtap_install_windows_deps() {
     camtap_install_packages "${CAMTAP_WINDOWS_PACKAGES[@]}"
+}
+
+camtap_install_vm_deps() {
+    camtap_install_packages "${CAMTAP_VM_PACKAGES[@]}"
 }

@@ -3,6 +3,7 @@
 #include "libTestSupport.h"
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -35,6 +36,111 @@ TEST_F(deviceTable, ComIsInitialisedOnceAndReleasedByTheLastRelease) {
     EXPECT_TRUE(comAcquire());
     EXPECT_TRUE(comRelease());
 }
+
+// The counted COM initialisation, step by step: the COM calls each step makes and the thread
+// they are made on. Each row ends with every use released.
+enum class comStep { acquire, release, makeLibrary, dropLibrary, enumerate };
+
+struct comCase {
+    std::string name;
+    bool onAnotherThread;
+    std::vector<comStep> steps;
+    std::vector<std::vector<std::string>> calls; // per step
+};
+
+std::ostream& operator<<(std::ostream& out, const comCase& c) {
+    return out << c.name;
+}
+
+class comUse : public libtest::libraryTest, public ::testing::WithParamInterface<comCase> {};
+
+TEST_P(comUse, InitialisesOnTheFirstUseAndUninitialisesOnTheLast) {
+    const comCase& c = GetParam();
+    ASSERT_EQ(c.steps.size(), c.calls.size());
+    std::vector<std::vector<std::string>> seen;
+    std::vector<std::string> elsewhere;
+    DWORD stepThread = 0;
+    auto run = [&] {
+        stepThread = GetCurrentThreadId();
+        std::unique_ptr<camTap> library;
+        for (comStep step : c.steps) {
+            platform_testing::clearCallLog();
+            verbose = false; // the banner and the device listing are not this test's business
+            switch (step) {
+            case comStep::acquire:
+                comAcquire();
+                break;
+            case comStep::release:
+                comRelease();
+                break;
+            case comStep::makeLibrary:
+                library = std::make_unique<camTap>();
+                break;
+            case comStep::dropLibrary:
+                library.reset();
+                break;
+            case comStep::enumerate:
+                camTap::enumerateDevices(true);
+                break;
+            }
+            std::vector<std::string> calls;
+            for (const platform_testing::LoggedCall& call : platform_testing::callLog()) {
+                if (call.name != "CoInitializeEx" && call.name != "CoUninitialize")
+                    continue;
+                std::string text = call.name + (call.detail.empty() ? "" : " " + call.detail);
+                if (call.thread == stepThread)
+                    calls.push_back(text);
+                else
+                    elsewhere.push_back(text);
+            }
+            seen.push_back(calls);
+        }
+        verbose = true;
+    };
+    if (c.onAnotherThread)
+        std::thread(run).join();
+    else
+        run();
+    EXPECT_EQ(seen, c.calls);
+    EXPECT_EQ(elsewhere, std::vector<std::string>{});
+    if (c.onAnotherThread) {
+        EXPECT_NE(stepThread, GetCurrentThreadId());
+    }
+}
+
+using comCalls = std::vector<std::vector<std::string>>;
+const std::vector<std::string> init = {"CoInitializeEx MTA"};
+const std::vector<std::string> uninit = {"CoUninitialize"};
+const std::vector<std::string> none = {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, comUse,
+    ::testing::Values(
+        comCase{"AcquireTwiceReleaseTwice",
+                false,
+                {comStep::acquire, comStep::acquire, comStep::release, comStep::release},
+                comCalls{init, none, none, uninit}},
+        comCase{"ALibrarysLife",
+                false,
+                {comStep::makeLibrary, comStep::dropLibrary},
+                comCalls{init, uninit}},
+        comCase{"ALibrarysLifeOnAnotherThread",
+                true,
+                {comStep::makeLibrary, comStep::dropLibrary},
+                comCalls{init, uninit}},
+        comCase{"AnEnumerationOnItsOwn",
+                false,
+                {comStep::enumerate},
+                comCalls{{"CoInitializeEx MTA", "CoUninitialize"}}},
+        comCase{"AnEnumerationDuringALibrarysLife",
+                false,
+                {comStep::makeLibrary, comStep::enumerate, comStep::dropLibrary},
+                comCalls{init, none, uninit}},
+        comCase{"ALibraryOutlivingAnotherUse",
+                false,
+                {comStep::acquire, comStep::makeLibrary, comStep::release, comStep::dropLibrary},
+                comCalls{init, none, none, uninit}}),
+    [](const ::testing::TestParamInfo<comCase>& info) { return info.param.name; });
 
 TEST_F(deviceTable, TheLibraryHoldsItsOwnComUse) {
     std::unique_ptr<camTap> library = libtest::quietLibrary();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace {
@@ -186,6 +187,88 @@ TEST_F(frames, CallbackModeGivesUpWhenNoFrameArrives) {
     verbose = false;
 }
 
+// Callback mode waits for the receiver's frame at most 1000 ms, whether one comes or not. The
+// log of waits shows the time-out, so nothing is timed here.
+TEST_F(frames, CallbackModeWaitsAtMostASecondForAFrame) {
+    for (bool delivers : {true, false}) {
+        SCOPED_TRACE(delivers ? "delivering" : "silent");
+        VirtualCamera camera = webcam();
+        camera.delivers = delivers;
+        std::unique_ptr<camTap> library = openOne(camera, true);
+        ASSERT_TRUE(opened);
+        if (delivers) {
+            ASSERT_TRUE(waitForNewFrame(*library, 0));
+        }
+        frame got(library->frameSize(0));
+        platform_testing::clearCallLog();
+        EXPECT_EQ(library->GetPixels(0, got.data(), false, false), delivers);
+        std::vector<platform_testing::LoggedCall> waits =
+            libtest::callsOn({"WaitForSingleObject", "Sleep"});
+        ASSERT_EQ(waits.size(), 1u);
+        EXPECT_EQ(waits[0].name, "WaitForSingleObject");
+        EXPECT_EQ(waits[0].detail, "1000");
+        EXPECT_EQ(waits[0].result, static_cast<HRESULT>(delivers ? WAIT_OBJECT_0 : WAIT_TIMEOUT));
+    }
+}
+
+// A device opened without a size (its format read succeeded without S_OK) has no frame bytes,
+// so every sample the grabber holds has another size: buffered mode says so and hands out
+// nothing, and says nothing with verbose off.
+TEST_F(frames, BufferedModeRefusesASampleOfAnotherSize) {
+    platform_testing::installCameras({webcam()});
+    std::unique_ptr<camTap> library = libtest::quietLibrary();
+    library->setUseCallback(false);
+    platform_testing::failCall("IAMStreamConfig::GetFormat", S_FALSE, 1);
+    verbose = false;
+    ASSERT_TRUE(library->openDevice(0));
+    ASSERT_EQ(library->frameSize(0), 0);
+    ISampleGrabber* grabber = library->devices[0]->pGrabber;
+    long held = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (grabber->GetCurrentBuffer(&held, nullptr) != S_OK) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the grabber holds no sample";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(held, 320 * 240 * 3);
+
+    frame got(16, 0x5A);
+    for (bool verboseOn : {true, false}) {
+        verbose = verboseOn;
+        bool result = true;
+        std::vector<std::string> printed = libtest::linesPrintedBy(
+            [&] { result = library->GetPixels(0, got.data(), false, false); });
+        EXPECT_FALSE(result);
+        EXPECT_EQ(printed,
+                  verboseOn
+                      ? std::vector<std::string>{"ERROR: GetPixels() - bufferSizes do not match!"}
+                      : std::vector<std::string>{});
+        EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](std::uint8_t b) { return b == 0x5A; }));
+    }
+    verbose = false;
+}
+
+// The grabber keeps samples only in buffered mode; callback mode registers the receiver
+// instead. The whole set-up of the grabber, in order.
+TEST_F(frames, TheGrabberKeepsSamplesOnlyInBufferedMode) {
+    const std::set<std::string> grabberSetUp = {
+        "ISampleGrabber::SetOneShot", "ISampleGrabber::SetBufferSamples",
+        "ISampleGrabber::SetCallback", "ISampleGrabber::SetMediaType"};
+    for (bool callbackMode : {true, false}) {
+        SCOPED_TRACE(callbackMode ? "callback" : "buffered");
+        platform_testing::clearCallLog();
+        std::unique_ptr<camTap> library = openOne(webcam(), callbackMode);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(libtest::callTextsOn(grabberSetUp),
+                  callbackMode
+                      ? (std::vector<std::string>{
+                            "ISampleGrabber::SetOneShot 0", "ISampleGrabber::SetBufferSamples 0",
+                            "ISampleGrabber::SetCallback cb,0", "ISampleGrabber::SetMediaType "})
+                      : (std::vector<std::string>{"ISampleGrabber::SetOneShot 0",
+                                                  "ISampleGrabber::SetBufferSamples 1",
+                                                  "ISampleGrabber::SetMediaType "}));
+    }
+}
+
 TEST_F(frames, BufferedModeAlwaysHasAFrameAndSaysWhenTheGrabberHasNone) {
     VirtualCamera camera = webcam();
     camera.delivers = false;
@@ -244,10 +327,26 @@ TEST_F(frames, OnlyBufferedModeWaitsForTheFirstFrameOfAnAsyncStart) {
         std::unique_ptr<camTap> library = openOne(camera, callbackMode);
         ASSERT_TRUE(opened);
         int polls = platform_testing::callCount("ISampleGrabber::GetCurrentBuffer");
+        std::vector<platform_testing::LoggedCall> waited =
+            libtest::callsOn({"ISampleGrabber::GetCurrentBuffer", "Sleep", "WaitForSingleObject"});
         if (callbackMode) {
             EXPECT_EQ(polls, 0);
+            EXPECT_TRUE(waited.empty());
         } else {
             EXPECT_GE(polls, 1);
+            // Every poll is followed by a 10 ms sleep, the one that got the frame included.
+            std::vector<std::string> expected;
+            for (int poll = 1; poll <= polls; ++poll) {
+                expected.push_back(std::string("ISampleGrabber::GetCurrentBuffer ") +
+                                   (poll == polls ? "S_OK" : "not yet"));
+                expected.push_back("Sleep 10");
+            }
+            std::vector<std::string> got;
+            for (const platform_testing::LoggedCall& call : waited)
+                got.push_back(call.name == "ISampleGrabber::GetCurrentBuffer"
+                                  ? call.name + (call.result == S_OK ? " S_OK" : " not yet")
+                                  : call.name + " " + call.detail);
+            EXPECT_EQ(got, expected);
             // The wait copied a whole first frame into the sample buffer.
             frame copied(library->devices[0]->sampleBuffer,
                          library->devices[0]->sampleBuffer + library->frameSize(0));
@@ -259,6 +358,7 @@ TEST_F(frames, OnlyBufferedModeWaitsForTheFirstFrameOfAnAsyncStart) {
     std::unique_ptr<camTap> library = openOne(camera, false);
     ASSERT_TRUE(opened);
     EXPECT_EQ(platform_testing::callCount("ISampleGrabber::GetCurrentBuffer"), 0);
+    EXPECT_TRUE(libtest::callsOn({"Sleep", "WaitForSingleObject"}).empty());
 }
 
 TEST_F(frames, TheLibraryBufferIsTheSameOnEveryCallAndZeroBeforeTheFirstFrame) {

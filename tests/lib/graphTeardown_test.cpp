@@ -143,26 +143,39 @@ TEST_F(graphTeardown, TheDownstreamWalkRemovesEverythingBelowTheSource) {
     verbose = false;
 }
 
-// The walk removes the deepest filter first: the renderer, then the grabber, then what lies
-// between them and the source.
+// The walk removes the deepest filter first. The chain is source, Smart Tee (its preview output
+// used), converter, grabber, renderer.
 TEST_F(graphTeardown, TheDownstreamWalkRemovesTheDeepestFilterFirst) {
     platform_testing::VirtualCamera camera = webcam("Chain Source");
     camera.previewPin = false;
     camera.format = platform_testing::PixelFormat::YUY2;
     openQuietly(camera);
     captureDevice* device = library->devices[0];
+    lines inGraph = filterNames(device->pGraph);
+    std::sort(inGraph.begin(), inGraph.end());
+    ASSERT_EQ(inGraph, (lines{"Chain Source", "Color Space Converter", "NullRenderer",
+                              "Sample Grabber", "Smart Tee"}));
     IBaseFilter* source = nullptr;
     ASSERT_EQ(device->pGraph->FindFilterByName(device->wDeviceName, &source), S_OK);
+    // Stopped first, as the teardown has it when it walks.
+    ASSERT_EQ(device->pControl->Stop(), S_OK);
     platform_testing::clearCallLog();
     device->removeDownstream(source);
     source->Release();
-    lines removed;
+    lines walk;
     for (const platform_testing::LoggedCall& call : platform_testing::callLog())
-        if (call.name == "IFilterGraph::RemoveFilter")
-            removed.push_back(call.detail);
-    ASSERT_GE(removed.size(), 2u);
-    EXPECT_EQ(removed[0], "NullRenderer");
-    EXPECT_EQ(removed[1], "Sample Grabber");
+        if (call.name == "IFilterGraph::RemoveFilter" || call.name == "IFilterGraph::Disconnect")
+            walk.push_back(call.name.substr(std::string("IFilterGraph::").size()) +
+                           (call.detail.empty() ? "" : " " + call.detail) +
+                           (call.result == S_OK ? "" : " failed"));
+    // Below each filter everything goes first; then its input, then the output feeding it,
+    // are disconnected, and it is removed.
+    EXPECT_EQ(walk, (lines{"Disconnect NullRenderer/In", "Disconnect Sample Grabber/Output",
+                           "RemoveFilter NullRenderer", "Disconnect Sample Grabber/Input",
+                           "Disconnect Color Space Converter/Output", "RemoveFilter Sample Grabber",
+                           "Disconnect Color Space Converter/Input", "Disconnect Smart Tee/Preview",
+                           "RemoveFilter Color Space Converter", "Disconnect Smart Tee/Input",
+                           "Disconnect Chain Source/Capture", "RemoveFilter Smart Tee"}));
     verbose = false;
 }
 

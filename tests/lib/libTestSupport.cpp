@@ -110,6 +110,14 @@ const char* const filtersToken = "<filters removed>";
 // line without its matching "removed" line is left in place so that the comparison shows it.
 std::vector<std::string> foldFilterLines(const std::vector<std::string>& printed,
                                          std::multiset<std::string>& names) {
+    std::vector<std::string> ordered;
+    std::vector<std::string> folded = foldFilterLines(printed, ordered);
+    names.insert(ordered.begin(), ordered.end());
+    return folded;
+}
+
+std::vector<std::string> foldFilterLines(const std::vector<std::string>& printed,
+                                         std::vector<std::string>& names) {
     std::vector<std::string> folded;
     for (size_t i = 0; i < printed.size(); ++i) {
         const std::string& line = printed[i];
@@ -118,7 +126,7 @@ std::vector<std::string> foldFilterLines(const std::vector<std::string>& printed
             line.compare(line.size() - 3, 3, "...") == 0 && i + 1 < printed.size()) {
             std::string name = line.substr(removing.size(), line.size() - removing.size() - 3);
             if (printed[i + 1] == "SETUP: filter removed " + name + "  ") {
-                names.insert(name);
+                names.push_back(name);
                 if (folded.empty() || folded.back() != filtersToken)
                     folded.push_back(filtersToken);
                 ++i;
@@ -128,6 +136,22 @@ std::vector<std::string> foldFilterLines(const std::vector<std::string>& printed
         folded.push_back(line);
     }
     return folded;
+}
+
+std::vector<platform_testing::LoggedCall> callsOn(const std::set<std::string>& names,
+                                                  DWORD thread) {
+    std::vector<platform_testing::LoggedCall> calls;
+    for (const platform_testing::LoggedCall& call : platform_testing::callLog())
+        if (call.thread == thread && names.count(call.name))
+            calls.push_back(call);
+    return calls;
+}
+
+std::vector<std::string> callTextsOn(const std::set<std::string>& names, DWORD thread) {
+    std::vector<std::string> texts;
+    for (const platform_testing::LoggedCall& call : callsOn(names, thread))
+        texts.push_back(call.name + " " + call.detail);
+    return texts;
 }
 
 platform_testing::VirtualCamera webcam(const std::string& name) {

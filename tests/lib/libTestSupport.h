@@ -66,6 +66,16 @@ extern const char* const filtersToken;
 // removal line without its matching "removed" line stays, so that a comparison shows it.
 std::vector<std::string> foldFilterLines(const std::vector<std::string>& printed,
                                          std::multiset<std::string>& names);
+// The same, collecting the names in the order they were removed.
+std::vector<std::string> foldFilterLines(const std::vector<std::string>& printed,
+                                         std::vector<std::string>& names);
+
+// The logged calls of those names made on `thread` (this thread by default), in order.
+std::vector<platform_testing::LoggedCall> callsOn(const std::set<std::string>& names,
+                                                  DWORD thread = GetCurrentThreadId());
+// The same as "name detail" texts.
+std::vector<std::string> callTextsOn(const std::set<std::string>& names,
+                                     DWORD thread = GetCurrentThreadId());
 
 // A camera with a preview pin: its graph holds only source, grabber and renderer.
 platform_testing::VirtualCamera webcam(const std::string& name = "Test Webcam");
@@ -74,6 +84,41 @@ platform_testing::VirtualCamera captureCard(const std::string& name = "Test Capt
 
 std::u16string wide(const std::string& text);
 std::string narrow(const std::u16string& text);
+
+// A media sample holding `bytes`, with a GetPointer result of choice. Any success hands out
+// the data address, as a sample that succeeds does; a failure hands out null.
+class testSample final : public IMediaSample {
+  public:
+    explicit testSample(std::vector<BYTE> bytes, HRESULT pointerResult = S_OK)
+        : bytes_(std::move(bytes)), pointerResult_(pointerResult) {}
+
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT GetPointer(BYTE** buffer) override {
+        *buffer = SUCCEEDED(pointerResult_) ? bytes_.data() : nullptr;
+        return pointerResult_;
+    }
+    long GetSize() override { return static_cast<long>(bytes_.size()); }
+    HRESULT GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT IsSyncPoint() override { return S_OK; }
+    HRESULT SetSyncPoint(BOOL) override { return E_NOTIMPL; }
+    HRESULT IsPreroll() override { return S_FALSE; }
+    HRESULT SetPreroll(BOOL) override { return E_NOTIMPL; }
+    long GetActualDataLength() override { return static_cast<long>(bytes_.size()); }
+    HRESULT SetActualDataLength(long) override { return E_NOTIMPL; }
+    HRESULT GetMediaType(AM_MEDIA_TYPE**) override { return S_FALSE; }
+    HRESULT SetMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT IsDiscontinuity() override { return S_FALSE; }
+    HRESULT SetDiscontinuity(BOOL) override { return E_NOTIMPL; }
+    HRESULT GetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+
+  private:
+    std::vector<BYTE> bytes_;
+    HRESULT pointerResult_;
+};
 
 // Every test starts from a clean platform with the library's messages switched on; any that
 // leaves a platform object alive fails.

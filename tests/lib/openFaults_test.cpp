@@ -3,7 +3,6 @@
 #include "libTestSupport.h"
 
 #include <memory>
-#include <set>
 
 namespace {
 
@@ -21,7 +20,9 @@ struct openFault {
     std::string message; // the failure's own line
     lines released;      // teardown lines between "Disconnecting" and "disconnected", with
                          // filtersToken where removeAllFilters prints
-    std::set<std::string> filters; // filters removeAllFilters finds
+    lines filters;       // filters removeAllFilters removes, in order: one pass each, the first
+                         // the graph enumerates (the graph enumerates the one added last first)
+    lines walked = {};   // filters the downstream walk removed before, deepest first
     bool stuck = false;
 };
 
@@ -63,6 +64,7 @@ class openFaults : public libtest::libraryTest, public ::testing::WithParamInter
 TEST_P(openFaults, FailsWithItsMessageAndTearsDownWhatWasBuilt) {
     const openFault& fault = GetParam();
     platform_testing::failCall(fault.call, E_ACCESSDENIED, fault.nth);
+    platform_testing::clearCallLog();
     bool opened = true;
     lines printed = linesPrintedBy([&] { opened = library->openDevice(0); });
     EXPECT_FALSE(opened);
@@ -86,10 +88,18 @@ TEST_P(openFaults, FailsWithItsMessageAndTearsDownWhatWasBuilt) {
         expected.insert(expected.end(), fault.released.begin(), fault.released.end());
         expected.push_back("SETUP: Device 0 disconnected and freed");
         expected.push_back("");
-        std::multiset<std::string> removed;
+        lines removed;
         EXPECT_EQ(foldFilterLines(printed, removed), expected);
-        EXPECT_EQ(removed, std::multiset<std::string>(fault.filters.begin(), fault.filters.end()));
+        EXPECT_EQ(removed, fault.filters);
     }
+    // Every removal the teardown made, the silent ones of the walk first.
+    lines removals;
+    for (const platform_testing::LoggedCall& call : platform_testing::callLog())
+        if (call.name == "IFilterGraph::RemoveFilter")
+            removals.push_back(call.detail);
+    lines expectedRemovals = fault.walked;
+    expectedRemovals.insert(expectedRemovals.end(), fault.filters.begin(), fault.filters.end());
+    EXPECT_EQ(removals, expectedRemovals);
 
     captureDevice* record = library->devices[0];
     EXPECT_FALSE(record->setupStarted);
@@ -122,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   setUp,
                   "ERROR - Could not create the Filter Graph Manager",
+                  {},
                   {},
                   {},
                   true},
@@ -191,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Could not query SampleGrabber",
                   {source, grabberFilter, control, stream, mediaType, filtersToken, captureGraph,
                    mainGraph},
-                  {webcamName, "Sample Grabber"}},
+                  {"Sample Grabber", webcamName}},
         openFault{"ISampleGrabber::SetCallback",
                   1,
                   true,
@@ -199,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: problem setting callback",
                   {cb, source, grabberFilter, grabber, control, stream, mediaType, filtersToken,
                    captureGraph, mainGraph},
-                  {webcamName, "Sample Grabber"}},
+                  {"Sample Grabber", webcamName}},
         openFault{"CoCreateInstance(CLSID_NullRenderer)",
                   1,
                   true,
@@ -207,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Could not create filter - NullRenderer",
                   {cb, source, grabberFilter, grabber, control, mediaType, filtersToken,
                    captureGraph, mainGraph},
-                  {webcamName, "Sample Grabber"}},
+                  {"Sample Grabber", webcamName}},
         openFault{"IFilterGraph::AddFilter",
                   3,
                   true,
@@ -215,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Could not add filter - NullRenderer",
                   {cb, renderer, source, grabberFilter, grabber, control, mediaType, filtersToken,
                    captureGraph, mainGraph},
-                  {webcamName, "Sample Grabber"}},
+                  {"Sample Grabber", webcamName}},
         openFault{"ICaptureGraphBuilder2::RenderStream",
                   1,
                   true,
@@ -223,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Could not connect pins - RenderStream()",
                   {cb, renderer, source, grabberFilter, grabber, control, mediaType, filtersToken,
                    captureGraph, mainGraph},
-                  {webcamName, "Sample Grabber", "NullRenderer"}},
+                  {"NullRenderer", "Sample Grabber", webcamName}},
         // Connected by now: the downstream walk takes grabber and renderer out first.
         openFault{"IMediaControl::Run",
                   1,
@@ -232,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Could not start graph",
                   {cb, renderer, source, grabberFilter, grabber, control, mediaType, filtersToken,
                    captureGraph, mainGraph},
-                  {webcamName}},
+                  {webcamName},
+                  {"NullRenderer", "Sample Grabber"}},
         openFault{"CoCreateInstance(CLSID_NullRenderer)",
                   1,
                   false,
@@ -240,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Could not create filter - NullRenderer",
                   {cb, source, grabberFilter, grabber, control, mediaType, filtersToken,
                    captureGraph, mainGraph},
-                  {webcamName, "Sample Grabber"}},
+                  {"Sample Grabber", webcamName}},
         openFault{"ICaptureGraphBuilder2::RenderStream",
                   1,
                   false,
@@ -248,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Could not connect pins - RenderStream()",
                   {cb, renderer, source, grabberFilter, grabber, control, mediaType, filtersToken,
                    captureGraph, mainGraph},
-                  {webcamName, "Sample Grabber", "NullRenderer"}},
+                  {"NullRenderer", "Sample Grabber", webcamName}},
         openFault{"IMediaControl::Run",
                   1,
                   false,
@@ -256,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: Could not start graph",
                   {cb, renderer, source, grabberFilter, grabber, control, mediaType, filtersToken,
                    captureGraph, mainGraph},
-                  {webcamName}}));
+                  {webcamName},
+                  {"NullRenderer", "Sample Grabber"}}));
 
 class graphBuild : public libtest::libraryTest {};
 

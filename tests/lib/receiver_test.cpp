@@ -8,40 +8,7 @@
 namespace {
 
 using libtest::linesPrintedBy;
-
-// A media sample holding `bytes`, with a GetPointer result of choice.
-class testSample final : public IMediaSample {
-  public:
-    explicit testSample(std::vector<BYTE> bytes, HRESULT pointerResult = S_OK)
-        : bytes_(std::move(bytes)), pointerResult_(pointerResult) {}
-
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT GetPointer(BYTE** buffer) override {
-        *buffer = pointerResult_ == S_OK ? bytes_.data() : nullptr;
-        return pointerResult_;
-    }
-    long GetSize() override { return static_cast<long>(bytes_.size()); }
-    HRESULT GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
-    HRESULT SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
-    HRESULT IsSyncPoint() override { return S_OK; }
-    HRESULT SetSyncPoint(BOOL) override { return E_NOTIMPL; }
-    HRESULT IsPreroll() override { return S_FALSE; }
-    HRESULT SetPreroll(BOOL) override { return E_NOTIMPL; }
-    long GetActualDataLength() override { return static_cast<long>(bytes_.size()); }
-    HRESULT SetActualDataLength(long) override { return E_NOTIMPL; }
-    HRESULT GetMediaType(AM_MEDIA_TYPE**) override { return S_FALSE; }
-    HRESULT SetMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    HRESULT IsDiscontinuity() override { return S_FALSE; }
-    HRESULT SetDiscontinuity(BOOL) override { return E_NOTIMPL; }
-    HRESULT GetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-
-  private:
-    std::vector<BYTE> bytes_;
-    HRESULT pointerResult_;
-};
+using libtest::testSample;
 
 // A receiver sized as the graph build sizes it.
 class sizedReceiver : public libtest::libraryTest {
@@ -128,6 +95,22 @@ TEST_F(sizedReceiver, DropsWhileAFrameWaitsWithoutLookingAtTheSample) {
     std::vector<std::string> lines = linesPrintedBy([&] { receiver.SampleCB(0.0, &wrongLength); });
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(receiver.latestLength, frameLength);
+}
+
+// The receiver only looks at its event (time-out 0); it never waits for the collector.
+TEST_F(sizedReceiver, LooksAtTheEventWithoutWaiting) {
+    testSample first(filled(1));
+    testSample second(filled(2));
+    platform_testing::clearCallLog();
+    receiver.SampleCB(0.0, &first);
+    receiver.SampleCB(0.0, &second);
+    std::vector<std::string> waits;
+    for (const platform_testing::LoggedCall& call :
+         libtest::callsOn({"WaitForSingleObject", "Sleep"}))
+        waits.push_back(call.name + " " + call.detail + " -> " + std::to_string(call.result));
+    EXPECT_EQ(waits, (std::vector<std::string>{
+                         "WaitForSingleObject 0 -> " + std::to_string(WAIT_TIMEOUT),
+                         "WaitForSingleObject 0 -> " + std::to_string(WAIT_OBJECT_0)}));
 }
 
 class receiverAndRecord : public libtest::libraryTest {};

@@ -13,6 +13,11 @@ using libtest::webcam;
 
 class settingsWindow : public libtest::openedDeviceTest {
   protected:
+    // Invisible frames that wait until the test closes them: no display needed.
+    void SetUp() override {
+        openedDeviceTest::SetUp();
+        platform_testing::setInvisiblePropertyFrames(true);
+    }
     // The windows close before the library goes.
     void TearDown() override {
         platform_testing::closeAllPropertyFrames();

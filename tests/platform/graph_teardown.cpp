@@ -108,6 +108,38 @@ TEST_F(GraphTest, RemovingAFilterDisconnectsItsPins) {
     EXPECT_EQ(g.graph->RemoveFilter(g.grabberFilter.get()), VFW_E_NOT_FOUND);
 }
 
+// The log names each disconnected pin by its filter and its own name.
+TEST_F(GraphTest, DisconnectsAreLoggedWithTheirPins) {
+    platform_testing::installCameras({camera(PixelFormat::RGB24, true)});
+    CaptureGraph g;
+    ASSERT_NO_FATAL_FAILURE(g.assemble(bindCamera()));
+    ASSERT_EQ(g.render(), S_OK);
+    Ref<IEnumPins> pins;
+    ASSERT_EQ(g.renderer->EnumPins(pins.out()), S_OK);
+    Ref<IPin> input;
+    ASSERT_EQ(pins->Next(1, input.out(), nullptr), S_OK);
+    Ref<IPin> peer;
+    ASSERT_EQ(input->ConnectedTo(peer.out()), S_OK);
+    PIN_INFO inputInfo = {};
+    PIN_INFO peerInfo = {};
+    ASSERT_EQ(input->QueryPinInfo(&inputInfo), S_OK);
+    ASSERT_EQ(peer->QueryPinInfo(&peerInfo), S_OK);
+    inputInfo.pFilter->Release();
+    peerInfo.pFilter->Release();
+
+    platform_testing::clearCallLog();
+    EXPECT_EQ(g.graph->Disconnect(input.get()), S_OK);
+    EXPECT_EQ(g.graph->Disconnect(peer.get()), S_OK);
+    EXPECT_EQ(g.graph->Disconnect(nullptr), E_POINTER);
+    std::vector<std::string> details;
+    for (const platform_testing::LoggedCall& call : platform_testing::callLog())
+        if (call.name == "IFilterGraph::Disconnect")
+            details.push_back(call.detail);
+    EXPECT_EQ(details,
+              (std::vector<std::string>{"NullRenderer/" + narrow(inputInfo.achName),
+                                        "Sample Grabber/" + narrow(peerInfo.achName), ""}));
+}
+
 // The graph named in FILTER_INFO is a reference of its own.
 TEST_F(GraphTest, QueryFilterInfoHoldsTheGraph) {
     platform_testing::installCameras({camera()});

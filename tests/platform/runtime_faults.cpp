@@ -2,6 +2,7 @@
 #include "runtime_fixture.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -178,6 +179,28 @@ TEST_F(ComTest, CallLogOfApartmentCalls) {
         "CoUninitialize [] 0x00000000",
     };
     EXPECT_EQ(lines(platform_testing::callLog()), expected);
+}
+
+// Each apartment call is logged with the thread that made it.
+TEST_F(ComTest, ApartmentCallsNameTheirThread) {
+    platform_testing::clearCallLog();
+    DWORD worker = 0;
+    std::thread([&] {
+        worker = GetCurrentThreadId();
+        runtime_test::ComScope apartment;
+        EXPECT_EQ(apartment.result(), S_OK);
+    }).join();
+    { runtime_test::ComScope again; }
+    const DWORD self = GetCurrentThreadId();
+    ASSERT_NE(worker, self);
+    std::vector<std::string> calls;
+    for (const LoggedCall& call : platform_testing::callLog())
+        calls.push_back(call.name + (call.thread == self     ? " on this thread"
+                                     : call.thread == worker ? " on the worker"
+                                                             : " on another thread"));
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "CoInitializeEx on the worker", "CoUninitialize on the worker",
+                         "CoInitializeEx on this thread", "CoUninitialize on this thread"}));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// The modal property frame: it blocks its thread until closed through the test interface.
+// The modal property frame, invisible as a test without a display asks for it: it blocks its
+// thread until closed through the test interface.
 #include "runtime_fixture.h"
 
 #include <algorithm>
@@ -21,6 +22,15 @@ IUnknown* createObject() {
               S_OK);
     return static_cast<IUnknown*>(object);
 }
+
+// Frames that wait, invisibly, until the test closes them.
+class InvisibleFrameTest : public ComTest {
+  protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        platform_testing::setInvisiblePropertyFrames(true);
+    }
+};
 
 // Shows a frame on a thread of its own, as the settings window does.
 struct ShownFrame {
@@ -46,7 +56,7 @@ struct ShownFrame {
     }
 };
 
-TEST_F(ComTest, FrameBlocksUntilClosedAndHoldsItsObject) {
+TEST_F(InvisibleFrameTest, FrameBlocksUntilClosedAndHoldsItsObject) {
     IUnknown* object = createObject();
     ASSERT_NE(object, nullptr);
     long references = platform_testing::outstandingReferences();
@@ -85,7 +95,7 @@ std::ostream& operator<<(std::ostream& os, const ManyCase& c) {
     return os << c.name;
 }
 
-class ManyFramesTest : public ComTest, public ::testing::WithParamInterface<ManyCase> {};
+class ManyFramesTest : public InvisibleFrameTest, public ::testing::WithParamInterface<ManyCase> {};
 
 // Several frames are open at once, each with its own caption; closing one leaves the others,
 // and closing all (directly or through reset) lets every frame call return S_OK.
@@ -138,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ManyFramesTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An injected failure shows no frame; the call returns at once.
-TEST_F(ComTest, FailedFrameShowsNothing) {
+TEST_F(InvisibleFrameTest, FailedFrameShowsNothing) {
     IUnknown* object = createObject();
     ASSERT_NE(object, nullptr);
     platform_testing::failCall("OleCreatePropertyFrame", E_OUTOFMEMORY);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -288,6 +289,55 @@ TEST_F(RuntimeTest, ThreadIdsAreStablePerThreadAndDistinct) {
     std::thread([&] { other = GetCurrentThreadId(); }).join();
     EXPECT_NE(other, 0u);
     EXPECT_NE(other, mine);
+}
+
+// Waits and sleeps are logged with their time-outs and results, on the thread that made them.
+TEST_F(RuntimeTest, WaitsAndSleepsAreLoggedWithTheirTimeOuts) {
+    HANDLE set = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    HANDLE unset = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(set, nullptr);
+    ASSERT_NE(unset, nullptr);
+    platform_testing::clearCallLog();
+    EXPECT_EQ(WaitForSingleObject(set, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(set, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(unset, 0), WAIT_TIMEOUT);
+    Sleep(0);
+    Sleep(1);
+    EXPECT_EQ(WaitForSingleObject(nullptr, 7), WAIT_FAILED);
+    DWORD other = 0;
+    std::thread([&] {
+        other = GetCurrentThreadId();
+        Sleep(2);
+    }).join();
+    EXPECT_TRUE(CloseHandle(set));
+    EXPECT_TRUE(CloseHandle(unset));
+
+    struct entry {
+        std::string name, detail;
+        HRESULT result;
+        DWORD thread;
+        bool operator==(const entry&) const = default;
+    };
+    std::vector<entry> logged;
+    for (const platform_testing::LoggedCall& call : platform_testing::callLog())
+        logged.push_back({call.name, call.detail, call.result, call.thread});
+    const DWORD self = GetCurrentThreadId();
+    ASSERT_NE(other, self);
+    std::vector<entry> expected = {
+        {"WaitForSingleObject", "INFINITE", static_cast<HRESULT>(WAIT_OBJECT_0), self},
+        {"WaitForSingleObject", "1000", static_cast<HRESULT>(WAIT_OBJECT_0), self},
+        {"WaitForSingleObject", "0", static_cast<HRESULT>(WAIT_TIMEOUT), self},
+        {"Sleep", "0", S_OK, self},
+        {"Sleep", "1", S_OK, self},
+        {"WaitForSingleObject", "7", static_cast<HRESULT>(WAIT_FAILED), self},
+        {"Sleep", "2", S_OK, other},
+    };
+    ASSERT_EQ(logged.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(logged[i] == expected[i])
+            << i << ": " << logged[i].name << " [" << logged[i].detail << "] " << logged[i].result
+            << " on " << logged[i].thread;
+    }
 }
 
 } // namespace

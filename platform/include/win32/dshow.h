@@ -72,10 +72,20 @@ inline constexpr IID IID_IAMStreamConfig = {
     0xC6E13340, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 inline constexpr IID IID_IAMCrossbar = {
     0xC6E13380, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr IID IID_IAMVideoProcAmp = {
+    0xC6E13360, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr IID IID_IAMCameraControl = {
+    0xC6E13370, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 inline constexpr IID IID_ISampleGrabber = {
     0x6B652FFF, 0x11FE, 0x4FCE, {0x92, 0xAD, 0x02, 0x66, 0xB5, 0xD7, 0xC7, 0x8F}};
 inline constexpr IID IID_ISampleGrabberCB = {
     0x0579154A, 0x2B53, 0x4994, {0xB0, 0xD0, 0xE7, 0x73, 0x14, 0x8E, 0xFF, 0x85}};
+
+// Property pages of the kernel-streaming proxy
+inline constexpr CLSID CLSID_VideoProcAmpPropertyPage = {
+    0x71F96464, 0x78F3, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr CLSID CLSID_CameraControlPropertyPage = {
+    0x71F96465, 0x78F3, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 
 // Pin categories and search directions of ICaptureGraphBuilder2
 inline constexpr GUID PIN_CATEGORY_CAPTURE = {
@@ -138,6 +148,8 @@ constexpr HRESULT VFW_E_WRONG_STATE = MAKE_HRESULT_FROM_BITS(0x80040227u);
 constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = MAKE_HRESULT_FROM_BITS(0x8004022Au);
 constexpr HRESULT VFW_E_DUPLICATE_NAME = MAKE_HRESULT_FROM_BITS(0x8004022Du);
 constexpr HRESULT VFW_E_NOT_IN_GRAPH = MAKE_HRESULT_FROM_BITS(0x8004025Fu);
+// HRESULT_FROM_WIN32(ERROR_NOT_FOUND): a property the device does not have.
+constexpr HRESULT E_PROP_ID_UNSUPPORTED = MAKE_HRESULT_FROM_BITS(0x80070490u);
 constexpr HRESULT VFW_S_DUPLICATE_NAME = 0x0004022D;
 constexpr HRESULT VFW_S_STATE_INTERMEDIATE = 0x00040237;
 constexpr HRESULT VFW_S_NOPREVIEWPIN = 0x0004027E; // preview rendered through the Smart Tee
@@ -278,6 +290,31 @@ enum PhysicalConnectorType {
     PhysConn_Audio_USB = 0x1008,
     PhysConn_Audio_AudioDecoder = 0x1009,
 };
+
+enum VideoProcAmpProperty {
+    VideoProcAmp_Brightness = 0,
+    VideoProcAmp_Contrast = 1,
+    VideoProcAmp_Hue = 2,
+    VideoProcAmp_Saturation = 3,
+    VideoProcAmp_Sharpness = 4,
+    VideoProcAmp_Gamma = 5,
+    VideoProcAmp_ColorEnable = 6,
+    VideoProcAmp_WhiteBalance = 7,
+    VideoProcAmp_BacklightCompensation = 8,
+    VideoProcAmp_Gain = 9,
+};
+enum VideoProcAmpFlags { VideoProcAmp_Flags_Auto = 0x0001, VideoProcAmp_Flags_Manual = 0x0002 };
+
+enum CameraControlProperty {
+    CameraControl_Pan = 0,
+    CameraControl_Tilt = 1,
+    CameraControl_Roll = 2,
+    CameraControl_Zoom = 3,
+    CameraControl_Exposure = 4, // log2 of seconds
+    CameraControl_Iris = 5,
+    CameraControl_Focus = 6,
+};
+enum CameraControlFlags { CameraControl_Flags_Auto = 0x0001, CameraControl_Flags_Manual = 0x0002 };
 
 // ---- Interfaces ----
 
@@ -547,4 +584,26 @@ struct ISampleGrabber : IUnknown {
 
   protected:
     ~ISampleGrabber() = default;
+};
+
+// Both: E_PROP_ID_UNSUPPORTED for a property the device lacks. GetRange's capsFlags says which of
+// the Auto and Manual flags Set accepts; Get's flags say which one is in effect.
+struct IAMVideoProcAmp : IUnknown {
+    virtual HRESULT GetRange(long property, long* minimum, long* maximum, long* steppingDelta,
+                             long* defaultValue, long* capsFlags) = 0;
+    virtual HRESULT Set(long property, long value, long flags) = 0;
+    virtual HRESULT Get(long property, long* value, long* flags) = 0;
+
+  protected:
+    ~IAMVideoProcAmp() = default;
+};
+
+struct IAMCameraControl : IUnknown {
+    virtual HRESULT GetRange(long property, long* minimum, long* maximum, long* steppingDelta,
+                             long* defaultValue, long* capsFlags) = 0;
+    virtual HRESULT Set(long property, long value, long flags) = 0;
+    virtual HRESULT Get(long property, long* value, long* flags) = 0;
+
+  protected:
+    ~IAMCameraControl() = default;
 };

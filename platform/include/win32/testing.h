@@ -22,10 +22,12 @@ void removeCameras();
 VirtualCamera defaultCamera(int index);
 
 // The exact bytes an RGB24 camera delivers for frame `frameNumber` shown from crossbar input
-// `input` (0 without a crossbar): bottom-up BGR, width*height*3 bytes. YUY2 and MJPG cameras show
-// the same picture after their converter, up to rounding and compression.
+// `input` (0 without a crossbar) with `settings`: BGR, width*height*3 bytes, bottom-up (top-down
+// for a `topDown` camera, as it sends them). YUY2 and MJPG cameras show the same picture after
+// their converter, bottom-up, up to rounding and compression. The frame counter's cells are
+// never adjusted, so that every frame stays legible.
 std::vector<std::uint8_t> expectedFrame(const VirtualCamera& camera, std::uint32_t frameNumber,
-                                        int input = 0);
+                                        int input = 0, const PictureSettings& settings = {});
 // Reads the frame counter back from a delivered bottom-up BGR frame; false if none is legible.
 bool readFrameNumber(const std::uint8_t* bgrBottomUp, int width, int height,
                      std::uint32_t* frameNumber);
@@ -47,11 +49,17 @@ void clearFaults();
 
 // ---- Call log ----
 
+// Besides the DirectShow and COM calls, the log holds the Win32 waits and sleeps:
+// "WaitForSingleObject" and "Sleep", each with its time-out in milliseconds as the detail
+// ("INFINITE" for no limit); a wait's result is its own return value (WAIT_OBJECT_0,
+// WAIT_TIMEOUT, WAIT_FAILED).
 struct LoggedCall {
     std::string name; // as for failCall
-    std::string
-        detail; // arguments where they matter, e.g. "1,0" for Route, "null,1" for SetCallback
+    // Arguments where they matter, e.g. "1,0" for Route, "null,1" for SetCallback,
+    // "NullRenderer/In" (filter/pin) for IFilterGraph::Disconnect.
+    std::string detail;
     HRESULT result;
+    DWORD thread = 0; // GetCurrentThreadId() of the calling thread
 };
 std::vector<LoggedCall> callLog();
 void clearCallLog();
@@ -70,16 +78,23 @@ struct PropertyFrame {
     int id;
     std::u16string caption;
     unsigned pageCount;
+    unsigned long window = 0; // the X window that shows it; 0 while invisible
 };
+// OleCreatePropertyFrame shows a real window (GTK, on the display DISPLAY names; without one it
+// fails at once). A test that has no display asks for invisible frames instead: each waits
+// until closePropertyFrame or reset closes it. reset() goes back to real windows.
+void setInvisiblePropertyFrames(bool invisible);
 std::vector<PropertyFrame> openPropertyFrames();
 // Waits until at least `count` frames are open; false on timeout.
 bool waitForPropertyFrames(size_t count, unsigned timeoutMs);
-// Closes one frame as a user would; OleCreatePropertyFrame then returns S_OK on its thread.
+// Closes one frame as a user would with the window's close button (the values set stay);
+// OleCreatePropertyFrame then returns S_OK on its thread. Returns once that call has released
+// the objects it was shown.
 bool closePropertyFrame(int id);
 void closeAllPropertyFrames();
 
-// Back to a clean state: no cameras, no faults, empty log, no open frames. Objects still alive
-// stay alive.
+// Back to a clean state: no cameras, no faults, empty log, no open frames (real windows for the
+// next ones), every camera's settings at their defaults. Objects still alive stay alive.
 void reset();
 
 } // namespace platform_testing

@@ -39,4 +39,14 @@ struct VirtualCamera {
     unsigned propertyPages = 2; // 0: the filter has no ISpecifyPropertyPages
 };
 
+// A virtual camera's picture controls (IAMVideoProcAmp), kept per installed camera: every
+// filter instance bound for that camera shares them. The defaults leave the picture unchanged.
+struct PictureSettings {
+    int brightness = 0;   // -100..100, added to each colour channel
+    int contrast = 100;   // 0..200 percent, around mid grey
+    int hue = 0;          // -180..180 degrees, a rotation around the grey axis
+    int saturation = 100; // 0..200 percent, away from each pixel's luma
+    bool operator==(const PictureSettings&) const = default;
+};
+
 } // namespace platform_testing

@@ -36,6 +36,7 @@ struct LogEntry {
     const char* name;
     char detail[48];
     HRESULT result;
+    DWORD thread;
 };
 
 constexpr size_t kLogCapacity = 1 << 14;
@@ -101,8 +102,12 @@ const std::vector<GuidEntry>& guidTable() {
         PLATFORM_GUID(IID_ICaptureGraphBuilder2),
         PLATFORM_GUID(IID_IAMStreamConfig),
         PLATFORM_GUID(IID_IAMCrossbar),
+        PLATFORM_GUID(IID_IAMVideoProcAmp),
+        PLATFORM_GUID(IID_IAMCameraControl),
         PLATFORM_GUID(IID_ISampleGrabber),
         PLATFORM_GUID(IID_ISampleGrabberCB),
+        PLATFORM_GUID(CLSID_VideoProcAmpPropertyPage),
+        PLATFORM_GUID(CLSID_CameraControlPropertyPage),
         PLATFORM_GUID(PIN_CATEGORY_CAPTURE),
         PLATFORM_GUID(PIN_CATEGORY_PREVIEW),
         PLATFORM_GUID(PIN_CATEGORY_ANALOGVIDEOIN),
@@ -151,11 +156,13 @@ std::optional<HRESULT> injectedFault(const char* name) {
 }
 
 void logCall(const char* name, const char* detail, HRESULT result) {
+    DWORD thread = GetCurrentThreadId();
     CallLogRing& ring = callLogRing();
     std::lock_guard lock(ring.mutex);
     LogEntry& entry = ring.entries[ring.next % kLogCapacity];
     entry.name = name;
     entry.result = result;
+    entry.thread = thread;
     std::strncpy(entry.detail, detail ? detail : "", sizeof entry.detail - 1);
     entry.detail[sizeof entry.detail - 1] = '\0';
     ++ring.next;
@@ -201,7 +208,7 @@ std::vector<LoggedCallRecord> loggedCalls() {
     size_t first = ring.next > kLogCapacity ? ring.next - kLogCapacity : 0;
     for (size_t i = first; i < ring.next; ++i) {
         const LogEntry& entry = ring.entries[i % kLogCapacity];
-        result.push_back({entry.name, entry.detail, entry.result});
+        result.push_back({entry.name, entry.detail, entry.result, entry.thread});
     }
     return result;
 }

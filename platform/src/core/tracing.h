@@ -41,6 +41,7 @@ struct LoggedCallRecord {
     const char* name;
     std::string detail;
     HRESULT result;
+    DWORD thread; // GetCurrentThreadId() of the caller
 };
 std::vector<LoggedCallRecord> loggedCalls();
 void clearLoggedCalls();

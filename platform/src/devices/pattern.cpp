@@ -118,6 +118,43 @@ int bounce(std::uint64_t step, int range) {
 
 std::atomic<std::uint64_t> nextConfiguration{1};
 
+// The picture settings as one affine map of RGB: hue rotates around the grey axis, saturation
+// scales away from the luma, contrast scales around mid grey, brightness adds.
+class ColourAdjustment {
+  public:
+    explicit ColourAdjustment(const platform_testing::PictureSettings& s) {
+        const double pi = 3.14159265358979323846;
+        const double angle = s.hue * pi / 180.0;
+        const double c = std::cos(angle), k = (1.0 - c) / 3.0, q = std::sin(angle) / std::sqrt(3.0);
+        const double hue[3][3] = {
+            {c + k, k - q, k + q}, {k + q, c + k, k - q}, {k - q, k + q, c + k}};
+        const double luma[3] = {0.299, 0.587, 0.114};
+        const double saturation = s.saturation / 100.0, contrast = s.contrast / 100.0;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                double value = 0;
+                for (int n = 0; n < 3; ++n) {
+                    const double sat = (1.0 - saturation) * luma[n] + (i == n ? saturation : 0.0);
+                    value += sat * hue[n][j];
+                }
+                m_[i][j] = contrast * value;
+            }
+            offset_[i] = 128.0 * (1.0 - contrast) + s.brightness;
+        }
+    }
+    // BGR in, BGR out.
+    void apply(const std::uint8_t* in, std::uint8_t* out) const {
+        const double rgb[3] = {double(in[2]), double(in[1]), double(in[0])};
+        for (int i = 0; i < 3; ++i)
+            out[2 - i] =
+                clampByte(m_[i][0] * rgb[0] + m_[i][1] * rgb[1] + m_[i][2] * rgb[2] + offset_[i]);
+    }
+
+  private:
+    double m_[3][3];
+    double offset_[3];
+};
+
 } // namespace
 
 CounterLayout counterLayout(int width, int height) {
@@ -145,8 +182,33 @@ std::uint8_t* PatternGenerator::row(std::uint8_t* image, int y) const {
     return image + rowOffset(y);
 }
 
+void PatternGenerator::adjust(const platform_testing::PictureSettings& settings) {
+    configuration_ = nextConfiguration.fetch_add(1, std::memory_order_relaxed);
+    scratchFrame_.reset();
+    if (settings == settings_)
+        return;
+    settings_ = settings;
+    if (plainBackground_.empty()) {
+        plainBackground_ = background_;
+        plainBallBgr_ = ballBgr_;
+    }
+    if (settings == platform_testing::PictureSettings{}) {
+        background_ = plainBackground_;
+        ballBgr_ = plainBallBgr_;
+        return;
+    }
+    const ColourAdjustment adjustment(settings);
+    for (std::size_t i = 0; i + 2 < background_.size(); i += 3)
+        adjustment.apply(&plainBackground_[i], &background_[i]);
+    for (std::size_t i = 0; i + 2 < ballBgr_.size(); i += 3)
+        adjustment.apply(&plainBallBgr_[i], &ballBgr_[i]);
+}
+
 void PatternGenerator::configure(const VirtualCamera& camera, int cameraIndex, int input) {
     configuration_ = nextConfiguration.fetch_add(1, std::memory_order_relaxed);
+    settings_ = {};
+    plainBackground_.clear();
+    plainBallBgr_.clear();
     width_ = std::max(1, camera.width);
     height_ = std::max(1, camera.height);
     cameraIndex_ = cameraIndex;
@@ -467,7 +529,8 @@ void clearCaptureTimes(int cameraIndex) {
 }
 
 std::vector<std::uint8_t> expectedPicture(const VirtualCamera& camera, std::uint32_t frameNumber,
-                                          int input) {
+                                          int input,
+                                          const platform_testing::PictureSettings& settings) {
     VirtualCamera rgb = camera;
     if (rgb.format != PixelFormat::RGB24) { // their converters deliver bottom-up RGB24
         rgb.format = PixelFormat::RGB24;
@@ -475,6 +538,8 @@ std::vector<std::uint8_t> expectedPicture(const VirtualCamera& camera, std::uint
     }
     PatternGenerator generator;
     generator.configure(rgb, 0, input);
+    if (!(settings == platform_testing::PictureSettings{}))
+        generator.adjust(settings);
     std::vector<std::uint8_t> frame(rgb24FrameBytes(generator.width(), generator.height()));
     generator.renderBgr(frameNumber, frame.data());
     return frame;

@@ -1,7 +1,9 @@
 // The virtual cameras' test picture.
 //
 // The picture depends only on the camera's configuration (size, orientation, friendly name),
-// the frame number and the routed crossbar input, so expectedFrame can reproduce any frame.
+// the frame number, the routed crossbar input and the camera's picture settings (brightness,
+// contrast, hue, saturation; applied to everything but the counter's cells), so expectedFrame
+// can reproduce any frame.
 // Layout in picture coordinates (x to the right, y downwards from the top row), for a w x h
 // picture, with b = max(1, min(w, h) / 8):
 //   - pure red   (R=255,G=0,B=0)     block [0, b)     x [0, b)      top-left
@@ -54,8 +56,14 @@ class PatternGenerator {
     PatternGenerator(const PatternGenerator&) = delete;
     PatternGenerator& operator=(const PatternGenerator&) = delete;
 
-    // `cameraIndex` labels the stream only; the picture does not depend on it.
+    // `cameraIndex` labels the stream only; the picture does not depend on it. The picture
+    // starts with the default settings.
     void configure(const platform_testing::VirtualCamera& camera, int cameraIndex, int input);
+    // Shows the picture with other settings from the next render on: a new configuration(), so
+    // no buffer rendered before is taken for a frame of this one. Allocates the first time
+    // settings other than the defaults are applied.
+    void adjust(const platform_testing::PictureSettings& settings);
+    const platform_testing::PictureSettings& settings() const { return settings_; }
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -112,6 +120,11 @@ class PatternGenerator {
     bool topDown_ = false; // the BGR image is stored top-down
     platform_testing::PixelFormat format_ = platform_testing::PixelFormat::RGB24;
     std::vector<std::uint8_t> background_; // static part, in the BGR image's row order
+    // background_ and ballBgr_ as configured, before the settings; empty until settings other
+    // than the defaults were first applied.
+    std::vector<std::uint8_t> plainBackground_;
+    std::vector<std::uint8_t> plainBallBgr_;
+    platform_testing::PictureSettings settings_;
     struct BallRow {
         int begin = 0, solidBegin = 0, solidEnd = 0, end = 0; // [begin, end) covered, solid opaque
     };
@@ -120,7 +133,6 @@ class PatternGenerator {
     std::vector<BallRow> ballRows_;       // 2r+1 rows
     int ballRadius_ = 0;
     int ballMinX_ = 0, ballMaxX_ = 0, ballMinY_ = 0, ballMaxY_ = 0; // ball centre range
-    std::uint8_t ballColour_[3] = {};                               // B, G, R
     CounterLayout counter_;
     // The ball's path keeps clear of the counter, so a repaint may leave the unchanged cells;
     // false for a geometry where that does not hold, which then renders every frame in full.
@@ -142,7 +154,8 @@ std::int64_t recordedCaptureTime(int cameraIndex, std::uint32_t frame);
 // Frame `frameNumber` of the camera as its RGB24 stream (or its converter) delivers it:
 // bottom-up BGR, width*height*3 bytes.
 std::vector<std::uint8_t> expectedPicture(const platform_testing::VirtualCamera& camera,
-                                          std::uint32_t frameNumber, int input);
+                                          std::uint32_t frameNumber, int input,
+                                          const platform_testing::PictureSettings& settings);
 // The frame counter of a delivered bottom-up BGR frame; false if none is legible.
 bool readCounter(const std::uint8_t* bgrBottomUp, int width, int height,
                  std::uint32_t* frameNumber);

@@ -2,6 +2,7 @@
 
 #include "core/classes.h"
 #include "core/tracing.h"
+#include "devices/camera_settings.h"
 #include "media/formats.h"
 #include "filters/crossbar.h"
 #include "graph/pins.h"
@@ -104,16 +105,13 @@ AM_MEDIA_TYPE* describeFormat(const VirtualCamera& camera, const AM_MEDIA_TYPE& 
     return type;
 }
 
-// The camera's own pages, then numbered ones of ours for cameras configured with more.
+// The pages of the camera's two kinds of controls, then numbered ones of ours for cameras
+// configured with more.
 GUID propertyPage(unsigned index) {
-    static constexpr GUID procAmp = {
-        0x71F96464, 0x78F3, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
-    static constexpr GUID cameraControl = {
-        0x71F96465, 0x78F3, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
     if (index == 0)
-        return procAmp;
+        return CLSID_VideoProcAmpPropertyPage;
     if (index == 1)
-        return cameraControl;
+        return CLSID_CameraControlPropertyPage;
     GUID page = {0xCA7A0000, 0x0001, 0x4C61, {0x8D, 0x50, 0x6C, 0x61, 0x74, 0x66, 0x72, 0x6D}};
     page.Data1 += index;
     return page;
@@ -255,7 +253,8 @@ class VirtualCameraFilter::AnalogInputPin final : public BasePin {
 
 VirtualCameraFilter::VirtualCameraFilter(const VirtualCamera& camera, int cameraIndex)
     : BaseFilter("VirtualCameraFilter", kCaptureProxyClass), camera_(camera),
-      cameraIndex_(cameraIndex), serial_(nextSerial.fetch_add(1)), format_(cameraFormat(camera)) {
+      cameraIndex_(cameraIndex), serial_(nextSerial.fetch_add(1)), format_(cameraFormat(camera)),
+      controls_(*static_cast<IBaseFilter*>(this), cameraIndex) {
     auto capture = std::make_unique<StreamPin>(*this, u"Capture", &PIN_CATEGORY_CAPTURE);
     capture_ = capture.get();
     pins_.push_back(std::move(capture));
@@ -279,6 +278,8 @@ HRESULT VirtualCameraFilter::queryInternal(REFIID iid, void** object) {
     *object = nullptr;
     if (iid == IID_ISpecifyPropertyPages && camera_.propertyPages > 0)
         return handOut(static_cast<ISpecifyPropertyPages*>(this), object);
+    if (controls_.query(iid, object) == S_OK)
+        return S_OK;
     return BaseFilter::queryInternal(iid, object);
 }
 
@@ -330,7 +331,19 @@ HRESULT VirtualCameraFilter::onPause(FILTER_STATE from) {
             pictures_.push_back(std::move(picture));
         }
     }
+    followSettings();
     return S_OK;
+}
+
+void VirtualCameraFilter::followSettings() {
+    const std::uint64_t generation = settingsGeneration();
+    if (generation == settingsSeen_)
+        return;
+    settingsSeen_ = generation;
+    const platform_testing::PictureSettings settings = cameraSettings(cameraIndex_).picture;
+    for (const auto& picture : pictures_)
+        if (!(picture->settings() == settings))
+            picture->adjust(settings);
 }
 
 // A synchronous start completes with the first sample delivered; an asynchronous one returns
@@ -432,6 +445,7 @@ void VirtualCameraFilter::produce(std::uint32_t frame, Clock::time_point runStar
     LONGLONG mediaStart = frame;
     LONGLONG mediaEnd = static_cast<LONGLONG>(frame) + 1;
 
+    followSettings(); // a new configuration: the pool's buffers are repainted in full
     PatternGenerator& picture = *pictures_[static_cast<size_t>(routedInput())];
     MediaSample* samples[2] = {};
     const BYTE* rendered = nullptr;

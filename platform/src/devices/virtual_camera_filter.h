@@ -1,9 +1,10 @@
 // The source filter of a virtual camera: a capture pin, an optional preview pin, an analog
-// video input when a crossbar feeds it, IAMStreamConfig on the stream pins, property pages, and
-// one streaming thread while running.
+// video input when a crossbar feeds it, IAMStreamConfig on the stream pins, the picture and
+// camera controls with their property pages, and one streaming thread while running.
 #pragma once
 
 #include "devices/pattern.h"
+#include "devices/virtual_camera_controls.h"
 #include "graph/analog_source.h"
 #include "graph/base_filter.h"
 #include "graph/media_type.h"
@@ -75,6 +76,8 @@ class VirtualCameraFilter final : public BaseFilter,
     void stream();
     void produce(std::uint32_t frame, std::chrono::steady_clock::time_point runStart);
     int routedInput() const;
+    // Brings the pictures up to the camera's shared settings when they changed.
+    void followSettings();
 
     // What the streaming thread last rendered into a pool buffer, so that the next frame there
     // repaints only what differs. Keyed by the sample's serial, so a pool that allocates its
@@ -100,6 +103,9 @@ class VirtualCameraFilter final : public BaseFilter,
     // One picture per crossbar input: configured (allocated) under lock_ when leaving Stopped,
     // used only by the streaming thread while it runs.
     std::vector<std::unique_ptr<PatternGenerator>> pictures_;
+    // The settings generation the pictures were last brought up to; as pictures_.
+    std::uint64_t settingsSeen_ = 0;
+    VirtualCameraControls controls_; // any thread; the settings they change are shared
     // Streaming snapshot: written under lock_ before the thread starts, read by the thread.
     Output outputs_[2];
     int outputCount_ = 0;

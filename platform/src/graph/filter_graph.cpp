@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace platform {
@@ -28,6 +29,16 @@ HRESULT resolvePin(IPin* pin, BasePin*& ours) {
         return E_POINTER;
     ours = ourPin(pin);
     return ours ? S_OK : E_NOINTERFACE;
+}
+
+// A pin as the call log names it: "filter/pin", cut to fit.
+void pinDetail(char (&detail)[48], BasePin& pin) {
+    narrowName(detail, sizeof detail, pin.filter().name());
+    size_t used = std::strlen(detail);
+    if (used + 2 < sizeof detail) {
+        detail[used] = '/';
+        narrowName(detail + used + 1, sizeof detail - used - 1, pin.name());
+    }
 }
 
 // Both pins are checked for null before either is resolved.
@@ -272,7 +283,10 @@ HRESULT FilterGraph::Reconnect(IPin* pin) {
 }
 
 HRESULT FilterGraph::Disconnect(IPin* pin) {
-    return traced("IFilterGraph::Disconnect", nullptr, [&]() -> HRESULT {
+    char detail[48] = "";
+    if (BasePin* named = pin ? ourPin(pin) : nullptr)
+        pinDetail(detail, *named);
+    return traced("IFilterGraph::Disconnect", detail, [&]() -> HRESULT {
         BasePin* ours = nullptr;
         if (HRESULT hr = resolvePin(pin, ours); FAILED(hr))
             return hr;

@@ -1,9 +1,14 @@
-#include "win32/base.h"
+#include "core/tracing.h"
+#include "sync/handles.h"
 
 #include <chrono>
 #include <thread>
 
+// Logged before it sleeps (a sleep without limit never returns), with its time-out.
 void Sleep(DWORD milliseconds) {
+    char timeout[16];
+    platform::formatTimeout(timeout, milliseconds);
+    platform::logCall("Sleep", timeout, S_OK);
     if (milliseconds == 0) {
         std::this_thread::yield();
         return;

@@ -1,5 +1,8 @@
 #include "sync/handles.h"
 
+#include "core/tracing.h"
+
+#include <cstdio>
 #include <unordered_map>
 
 namespace platform {
@@ -90,13 +93,22 @@ bool closeHandle(HANDLE handle) {
     return true;
 }
 
+void formatTimeout(char (&text)[16], DWORD milliseconds) {
+    if (milliseconds == INFINITE)
+        std::snprintf(text, sizeof text, "INFINITE");
+    else
+        std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(milliseconds));
+}
+
 } // namespace platform
 
 BOOL CloseHandle(HANDLE handle) {
     return platform::closeHandle(handle) ? TRUE : FALSE;
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+namespace {
+
+DWORD waitForObject(HANDLE handle, DWORD milliseconds) {
     std::shared_ptr<platform::HandleObject> object = platform::findHandle(handle);
     if (!object)
         return WAIT_FAILED;
@@ -104,4 +116,16 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     if (milliseconds != INFINITE)
         deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     return object->wait(deadline) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+} // namespace
+
+// Logged with its time-out, so that tests can tell how long a caller was willing to wait
+// without timing anything.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    DWORD result = waitForObject(handle, milliseconds);
+    char timeout[16];
+    platform::formatTimeout(timeout, milliseconds);
+    platform::logCall("WaitForSingleObject", timeout, static_cast<HRESULT>(result));
+    return result;
 }

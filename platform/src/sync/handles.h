@@ -60,4 +60,7 @@ HANDLE openHandle(std::shared_ptr<HandleObject> object);
 std::shared_ptr<HandleObject> findHandle(HANDLE handle, std::optional<HandleKind> kind = {});
 bool closeHandle(HANDLE handle);
 
+// A time-out as the call log shows it: decimal milliseconds, or "INFINITE".
+void formatTimeout(char (&text)[16], DWORD milliseconds);
+
 } // namespace platform

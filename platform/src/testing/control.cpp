@@ -3,6 +3,7 @@
 #include "core/object.h"
 #include "core/tracing.h"
 #include "devices/camera_list.h"
+#include "devices/camera_settings.h"
 #include "devices/pattern.h"
 #include "win32/testing.h"
 
@@ -23,8 +24,8 @@ VirtualCamera defaultCamera(int index) {
 }
 
 std::vector<std::uint8_t> expectedFrame(const VirtualCamera& camera, std::uint32_t frameNumber,
-                                        int input) {
-    return platform::expectedPicture(camera, frameNumber, input);
+                                        int input, const PictureSettings& settings) {
+    return platform::expectedPicture(camera, frameNumber, input, settings);
 }
 
 bool readFrameNumber(const std::uint8_t* bgrBottomUp, int width, int height,
@@ -47,7 +48,7 @@ void clearFaults() {
 std::vector<LoggedCall> callLog() {
     std::vector<LoggedCall> result;
     for (platform::LoggedCallRecord& call : platform::loggedCalls())
-        result.push_back({call.name, std::move(call.detail), call.result});
+        result.push_back({call.name, std::move(call.detail), call.result, call.thread});
     return result;
 }
 
@@ -75,7 +76,9 @@ std::vector<std::string> liveObjectNames() {
 
 void reset() {
     closeAllPropertyFrames();
+    setInvisiblePropertyFrames(false);
     removeCameras();
+    platform::resetCameraSettings();
     clearFaults();
     clearCallLog();
 }
