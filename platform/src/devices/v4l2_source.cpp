@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -1075,6 +1077,12 @@ class V4l2SourceFilter final : public BaseFilter, public AnalogSource {
 
     const int wakeFd_;                       // eventfd: Stop wakes the thread's poll()
     std::atomic<bool> stopRequested_{false}; // the filter's thread writes, the streaming one reads
+
+    // Run waits (bounded) for the first frame, as a synchronous start does.
+    std::mutex firstMutex_;
+    std::condition_variable firstFrame_; // with firstMutex_
+    bool delivered_ = false;             // firstMutex_: a frame went out in this run
+    bool ended_ = false;                 // firstMutex_: the streaming thread gave up
 };
 
 class V4l2SourceFilter::CapturePin final : public BaseOutputPin, public IAMStreamConfig {
@@ -1288,6 +1296,9 @@ HRESULT V4l2SourceFilter::onRun(REFERENCE_TIME) {
     if (FAILED(hr))
         return hr;
     startThread();
+    // A camera that is slow to start, or never sends, does not hold Run for longer.
+    std::unique_lock lock(firstMutex_);
+    firstFrame_.wait_for(lock, std::chrono::seconds(2), [this] { return delivered_ || ended_; });
     return S_OK;
 }
 
@@ -1310,8 +1321,17 @@ void V4l2SourceFilter::startThread() {
     if (receiver_)
         receiver_->AddRef();
     stopRequested_.store(false);
-    thread_ = std::thread(
-        [this, stream = stream_, receiver = receiver_] { this->stream(stream, receiver); });
+    {
+        std::lock_guard lock(firstMutex_);
+        delivered_ = false;
+        ended_ = false;
+    }
+    thread_ = std::thread([this, stream = stream_, receiver = receiver_] {
+        this->stream(stream, receiver);
+        std::lock_guard lock(firstMutex_);
+        ended_ = true;
+        firstFrame_.notify_all();
+    });
 }
 
 void V4l2SourceFilter::stopThread() {
@@ -1338,6 +1358,7 @@ void V4l2SourceFilter::stream(std::shared_ptr<CaptureStream> stream, BaseInputPi
     selector.restart(stream->startNs());
     const bool swapRedBlue = format.pixelformat == V4L2_PIX_FMT_RGB24;
     bool restarted = false; // a restart with no frame delivered since
+    bool firstSent = false;
     std::vector<DequeuedBuffer> batch(stream->bufferCount());
     for (;;) {
         pollfd fds[2] = {{stream->fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
@@ -1381,6 +1402,12 @@ void V4l2SourceFilter::stream(std::shared_ptr<CaptureStream> stream, BaseInputPi
                     receiver->Receive(sample);
                 sample->Release();
                 restarted = false;
+                if (!firstSent) {
+                    firstSent = true;
+                    std::lock_guard lock(firstMutex_);
+                    delivered_ = true;
+                    firstFrame_.notify_all();
+                }
             }
         }
         if (error == 0 && (fds[0].revents & (POLLERR | POLLHUP)) && count == 0)
