@@ -137,3 +137,47 @@ TEST_F(Crossbar, WebcamHasNone) {
 }
 
 } // namespace
+
+namespace {
+
+using CrossbarCaps = Crossbar;
+
+// Catches: an input with a video standard (which lists no frame sizes) offering no
+// capabilities, or the previous input's after a route.
+TEST_F(CrossbarCaps, AnalogInputOffersItsFormatsAtItsSize) {
+    SourceGraph graph;
+    ASSERT_EQ(graph.bind(device_), S_OK);
+    IAMCrossbar* crossbar = nullptr;
+    ASSERT_EQ(graph.builder->FindInterface(&LOOK_UPSTREAM_ONLY, nullptr, graph.source,
+                                           IID_IAMCrossbar, reinterpret_cast<void**>(&crossbar)),
+              S_OK);
+    IAMStreamConfig* config = nullptr;
+    ASSERT_EQ(graph.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, graph.source,
+                                           IID_IAMStreamConfig, reinterpret_cast<void**>(&config)),
+              S_OK);
+    int webcamCount = 0, size = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&webcamCount, &size), S_OK);
+    EXPECT_GT(webcamCount, 0);
+
+    ASSERT_EQ(crossbar->Route(0, 2), S_OK); // S-Video
+    std::optional<vividctl::Format> format = vividctl::currentFormat(node_);
+    ASSERT_TRUE(format);
+    int count = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    EXPECT_GT(count, 0);
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* type = nullptr;
+        VIDEO_STREAM_CONFIG_CAPS caps = {};
+        ASSERT_EQ(config->GetStreamCaps(i, &type, reinterpret_cast<BYTE*>(&caps)), S_OK);
+        EXPECT_EQ(caps.InputSize.cx, static_cast<LONG>(format->width)) << i;
+        EXPECT_EQ(caps.InputSize.cy, static_cast<LONG>(format->height)) << i;
+        EXPECT_GT(caps.MinFrameInterval, 0) << i;
+        if (type->cbFormat)
+            CoTaskMemFree(type->pbFormat);
+        CoTaskMemFree(type);
+    }
+    config->Release();
+    crossbar->Release();
+}
+
+} // namespace
