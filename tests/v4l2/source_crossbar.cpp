@@ -2,6 +2,7 @@
 // inputs; the library's connection codes pick them, the route switches the V4L2 input and the
 // frame size follows it.
 #include "source_fixture.h"
+#include "win32/testing.h"
 
 #include <linux/videodev2.h>
 
@@ -104,18 +105,22 @@ class LibraryRoutes : public Crossbar, public ::testing::WithParamInterface<Rout
 // route (frames of the old input's size), no frames from the new input.
 TEST_P(LibraryRoutes, ConnectionCodeSelectsTheInputAndTheFrameSizeFollows) {
     const RouteCase& c = GetParam();
-    camTap library;
-    ASSERT_TRUE(library.openDevice(device_, 320, 180, c.connection));
+    long objectsBefore = platform_testing::liveObjects();
+    auto library = std::make_unique<camTap>();
+    ASSERT_TRUE(library->openDevice(device_, 320, 180, c.connection));
     EXPECT_EQ(vividctl::currentInput(node_), c.input);
     std::optional<vividctl::Format> format = vividctl::currentFormat(node_);
     ASSERT_TRUE(format);
-    EXPECT_EQ(library.frameWidth(device_), static_cast<int>(format->width));
-    EXPECT_EQ(library.frameHeight(device_), static_cast<int>(format->height));
+    EXPECT_EQ(library->frameWidth(device_), static_cast<int>(format->width));
+    EXPECT_EQ(library->frameHeight(device_), static_cast<int>(format->height));
     if (c.input != 0) {
         EXPECT_NE(format->width, 320u) << "an analog input has a size of its own";
     }
     std::vector<std::uint8_t> frame;
-    EXPECT_TRUE(v4l2test::grab(library, device_, frame, false, true));
+    EXPECT_TRUE(v4l2test::grab(*library, device_, frame, false, true));
+    library.reset();
+    EXPECT_EQ(platform_testing::liveObjects(), objectsBefore)
+        << "the crossbar and the source released";
 }
 
 INSTANTIATE_TEST_SUITE_P(Vivid, LibraryRoutes,
