@@ -439,7 +439,9 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"emptyCompressed", 0, {buffer(0, 1, 0, kStart)}, -1, 0, 0},
         // A compressed frame is as long as the driver says; the decoder judges it.
         BatchCase{"compressedAnyLength", 0, {buffer(0, 1, 7, kStart)}, 0, 0, 7},
-        BatchCase{"longerRawFrameKeepsItsLength", 100, {buffer(0, 1, 120, kStart)}, 0, 0, 120},
+        // A driver may count a raw frame's whole buffer (its sizeimage) as used; the frame is
+        // still one frame, as the converter and the grabber's client count it.
+        BatchCase{"longerRawFrameIsOneFrame", 100, {buffer(0, 1, 120, kStart)}, 0, 0, 100},
         // Multi-planar: bytesused counts the offset in.
         BatchCase{"dataOffset", 100, {buffer(0, 1, 164, kStart, kMono, 64)}, 0, 64, 100},
         BatchCase{"dataOffsetMakesItShort", 100, {buffer(0, 1, 150, kStart, kMono, 64)}, -1, 0, 0},

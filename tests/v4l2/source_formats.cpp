@@ -211,8 +211,8 @@ struct PaddedCase {
 class PaddedRows : public StreamConfig, public ::testing::WithParamInterface<PaddedCase> {};
 
 // Catches: a stride wider than the picture ignored (rows drift sideways, the picture shears),
-// the stride not described the DirectShow way (biWidth in pixels of the stride, rcSource the
-// picture).
+// the stride not described the DirectShow way in the connection (biWidth in pixels of the
+// stride, rcSource the picture), or leaking into GetFormat's width.
 TEST_P(PaddedRows, StrideIsDescribedAndHonoured) {
     const PaddedCase& c = GetParam();
     std::string node = vividctl::captureNode(c.instance);
@@ -226,17 +226,30 @@ TEST_P(PaddedRows, StrideIsDescribedAndHonoured) {
     ASSERT_EQ(graph.bind(vividctl::deviceIndex(vividctl::devicePathOf(c.instance))), S_OK);
     IAMStreamConfig* streamConfig = config(graph);
     ASSERT_NE(streamConfig, nullptr);
+    // GetFormat gives the picture, whose width a client reads from biWidth.
     AM_MEDIA_TYPE* type = nullptr;
     ASSERT_EQ(streamConfig->GetFormat(&type), S_OK);
     auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
-    EXPECT_EQ(info->bmiHeader.biWidth, c.codedWidth);
-    EXPECT_EQ(info->rcSource.right, 320);
-    EXPECT_EQ(info->rcSource.bottom, 180);
+    EXPECT_EQ(info->bmiHeader.biWidth, 320);
     EXPECT_EQ(info->bmiHeader.biSizeImage, set->sizeimage);
     freeType(type);
     streamConfig->Release();
 
     ASSERT_TRUE(SUCCEEDED(graph.render()));
+    // The samples' layout is the capture pin's connection type.
+    IPin* capture = nullptr;
+    ASSERT_EQ(graph.builder->FindPin(graph.source, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, nullptr,
+                                     FALSE, 0, &capture),
+              S_OK);
+    AM_MEDIA_TYPE layout = {};
+    ASSERT_EQ(capture->ConnectionMediaType(&layout), S_OK);
+    capture->Release();
+    auto* coded = reinterpret_cast<VIDEOINFOHEADER*>(layout.pbFormat);
+    EXPECT_EQ(coded->bmiHeader.biWidth, c.codedWidth);
+    EXPECT_EQ(coded->rcSource.right, 320);
+    EXPECT_EQ(coded->rcSource.bottom, 180);
+    if (layout.cbFormat)
+        CoTaskMemFree(layout.pbFormat);
     AM_MEDIA_TYPE connected = {};
     ASSERT_EQ(graph.grabber->GetConnectedMediaType(&connected), S_OK);
     auto* out = reinterpret_cast<VIDEOINFOHEADER*>(connected.pbFormat);
@@ -245,8 +258,10 @@ TEST_P(PaddedRows, StrideIsDescribedAndHonoured) {
         CoTaskMemFree(connected.pbFormat);
     ASSERT_TRUE(SUCCEEDED(graph.run()));
     ASSERT_TRUE(graph.log.waitFor(3));
-    // Bottom-up BGR at the grabber.
-    EXPECT_EQ(v4l2test::checkBars(graph.log.lastFrame(), 320, 180, false, false, false), "");
+    // BGR at the grabber: bottom-up from the YUV layouts, top-down as the device sends it from
+    // BGR24, whose rows the converter only repacks.
+    bool topDown = c.fourcc == V4L2_PIX_FMT_BGR24;
+    EXPECT_EQ(v4l2test::checkBars(graph.log.lastFrame(), 320, 180, false, topDown, false), "");
     graph.stop();
 }
 

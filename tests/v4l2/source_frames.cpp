@@ -19,6 +19,7 @@ struct FrameCase {
     int instance; // 0: single-planar webcam, 2: multi-planar
     std::uint32_t fourcc;
     bool grey;
+    std::uint32_t bytesperline = 0; // for 320 pixels; 0: the driver's own (tight)
 };
 
 struct ModeCase {
@@ -36,9 +37,13 @@ TEST_P(Frames, ColourAndRowOrderInEveryLayout) {
     std::string node = vividctl::captureNode(c.frame.instance);
     ASSERT_FALSE(node.empty());
     vividctl::cleanPicture(node);
-    std::optional<vividctl::Format> set = vividctl::setFormat(node, c.frame.fourcc, 320, 180);
+    std::optional<vividctl::Format> set =
+        vividctl::setFormat(node, c.frame.fourcc, 320, 180, c.frame.bytesperline);
     ASSERT_TRUE(set);
     ASSERT_EQ(set->pixelformat, c.frame.fourcc);
+    if (c.frame.bytesperline) {
+        ASSERT_EQ(set->bytesperline, c.frame.bytesperline) << "vivid keeps the padding asked for";
+    }
 
     long objectsBefore = platform_testing::liveObjects();
     auto library = std::make_unique<camTap>();
@@ -65,11 +70,21 @@ TEST_P(Frames, ColourAndRowOrderInEveryLayout) {
 }
 
 const FrameCase kFormats[] = {
-    {"yuyv", 0, V4L2_PIX_FMT_YUYV, false},         {"bgr24", 0, V4L2_PIX_FMT_BGR24, false},
-    {"rgb24", 0, V4L2_PIX_FMT_RGB24, false},       {"uyvy", 0, V4L2_PIX_FMT_UYVY, false},
-    {"nv12", 0, V4L2_PIX_FMT_NV12, false},         {"yu12", 0, V4L2_PIX_FMT_YUV420, false},
-    {"grey", 0, V4L2_PIX_FMT_GREY, true},          {"mplaneYuyv", 2, V4L2_PIX_FMT_YUYV, false},
-    {"mplaneBgr24", 2, V4L2_PIX_FMT_BGR24, false}, {"mplaneNv12", 2, V4L2_PIX_FMT_NV12, false},
+    {"yuyv", 0, V4L2_PIX_FMT_YUYV, false},
+    {"bgr24", 0, V4L2_PIX_FMT_BGR24, false},
+    {"rgb24", 0, V4L2_PIX_FMT_RGB24, false},
+    {"uyvy", 0, V4L2_PIX_FMT_UYVY, false},
+    {"nv12", 0, V4L2_PIX_FMT_NV12, false},
+    {"yu12", 0, V4L2_PIX_FMT_YUV420, false},
+    {"grey", 0, V4L2_PIX_FMT_GREY, true},
+    {"mplaneYuyv", 2, V4L2_PIX_FMT_YUYV, false},
+    {"mplaneBgr24", 2, V4L2_PIX_FMT_BGR24, false},
+    {"mplaneNv12", 2, V4L2_PIX_FMT_NV12, false},
+    // Padded rows: the library sees the picture's width, the converter the stride.
+    {"yuyvPadded", 0, V4L2_PIX_FMT_YUYV, false, 768},
+    {"bgr24Padded", 0, V4L2_PIX_FMT_BGR24, false, 1152},
+    {"nv12Padded", 0, V4L2_PIX_FMT_NV12, false, 384},
+    {"mplaneBgr24Padded", 2, V4L2_PIX_FMT_BGR24, false, 1152},
 };
 
 std::vector<ModeCase> allCases() {

@@ -1165,7 +1165,10 @@ class V4l2SourceFilter::CapturePin final : public BaseOutputPin, public IAMStrea
             MediaType current = source_.device().mediaType();
             if (current.empty())
                 return VFW_E_NOT_CONNECTED;
-            *type = createMediaType(current.get());
+            // The picture the device delivers. A stride wider than it is the samples' layout:
+            // it shows in the pin's connection type, where the converter reads it, and not
+            // here, where a client reads the frame's size from biWidth.
+            *type = createMediaType(pictureOf(current.get()).get());
             return *type ? S_OK : E_OUTOFMEMORY;
         });
     }

@@ -164,7 +164,7 @@ std::uint32_t wholeFrameBytes(const FrameFormat& format) {
     if (format.pixelformat == V4L2_PIX_FMT_NV12)
         bytes += stride * chromaRows;
     else if (format.pixelformat == V4L2_PIX_FMT_YUV420)
-        bytes += 2 * (stride / 2) * chromaRows;
+        bytes += 2 * ((stride + 1) / 2) * chromaRows; // as the converter reads the planes
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, UINT32_MAX));
 }
 
@@ -248,6 +248,9 @@ FrameChoice FrameSelector::choose(const DequeuedBuffer* buffers, std::size_t cou
     lastDelivered_ = chosen.sequence;
     choice.offset = chosen.dataOffset;
     std::uint32_t length = chosen.bytesused - chosen.dataOffset;
+    // A raw frame is one frame, whatever part of its buffer the driver counts as used.
+    if (minimumBytes_ > 0)
+        length = std::min(length, minimumBytes_);
     choice.length = static_cast<long>(std::min<std::uint32_t>(length, INT32_MAX));
     bool monotonic =
         (chosen.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC &&

@@ -1,5 +1,6 @@
 // The Color Space Converter, as far as capture needs it: the uncompressed layouts of capture
-// devices in, bottom-up RGB24 out. RGB24 comes in only when it needs repacking: padded rows.
+// devices in, bottom-up RGB24 out. RGB24 comes in only when it needs repacking (padded rows),
+// and keeps its rows' order.
 #include "core/classes.h"
 #include "core/object.h"
 #include "filters/rgb24_converter.h"
@@ -45,9 +46,10 @@ class ColourConverter final : public Rgb24Converter {
             return false;
         // Only a padded source states its stride; an unpadded one has the layout's own.
         int stride = input.padded ? input.stridePixels * bytesPerPixel : 0;
-        // A bottom-up RGB24 source is bottom-up whatever its padding.
+        // RGB24 keeps its rows' order (the output type says which), so it is copied as if
+        // bottom-up; the other layouts are top-down and come out bottom-up.
         return decoder_.configure(layout, input.width, input.height, stride,
-                                  layout != RawLayout::BGR24 || input.topDown);
+                                  layout != RawLayout::BGR24);
     }
     bool decode(const BYTE* in, long length, BYTE* out) override {
         // A raw frame has one size; a sample of another holds no frame of this format.

@@ -53,7 +53,10 @@ bool Rgb24Converter::acceptsInput(const AM_MEDIA_TYPE& type) {
 MediaType Rgb24Converter::outputType(const AM_MEDIA_TYPE& input) {
     InputGeometry g;
     inputGeometry(input, &g);
-    return videoInfoType(MEDIASUBTYPE_RGB24, g.width, g.height, 24, BI_RGB,
+    // RGB24 is only repacked: it keeps its rows' order, which its source's format (and so the
+    // client reading that format) states. Every other input comes out bottom-up.
+    int height = g.subtype == MEDIASUBTYPE_RGB24 && g.topDown ? -g.height : g.height;
+    return videoInfoType(MEDIASUBTYPE_RGB24, g.width, height, 24, BI_RGB,
                          static_cast<DWORD>(rgb24FrameBytes(g.width, g.height)),
                          videoInfo(input)->AvgTimePerFrame, true);
 }

@@ -87,6 +87,19 @@ bool hasPaddedRows(const AM_MEDIA_TYPE& type) {
            info->rcSource.right - info->rcSource.left < info->bmiHeader.biWidth;
 }
 
+MediaType pictureOf(const AM_MEDIA_TYPE& type) {
+    MediaType picture(type);
+    if (!hasPaddedRows(type))
+        return picture;
+    auto* info = reinterpret_cast<VIDEOINFOHEADER*>(picture.get().pbFormat);
+    LONG width = info->rcSource.right - info->rcSource.left;
+    LONG height = info->rcSource.bottom - info->rcSource.top;
+    info->bmiHeader.biWidth = width;
+    info->rcSource = {0, 0, width, height};
+    info->rcTarget = info->rcSource;
+    return picture;
+}
+
 long sampleSize(const AM_MEDIA_TYPE& type) {
     if (type.lSampleSize != 0)
         return static_cast<long>(type.lSampleSize);

@@ -46,6 +46,10 @@ class MediaType {
     AM_MEDIA_TYPE type_ = {};
 };
 
+// The picture of a video type: a padded type with biWidth narrowed to its visible width (and
+// the rectangles to the whole picture); any other type as it is.
+MediaType pictureOf(const AM_MEDIA_TYPE& type);
+
 // A FORMAT_VideoInfo type of the given subtype, size and bits per pixel, with
 // `compression` as biCompression and `imageBytes` as biSizeImage.
 MediaType videoInfoType(const GUID& subtype, int width, int height, WORD bitCount,
