@@ -375,8 +375,10 @@ constexpr std::int64_t kStart = 5'000'000'000; // the run started at 5 s
 constexpr REFERENCE_TIME kFrameTime = 333333;
 
 DequeuedBuffer buffer(std::uint32_t index, std::uint32_t sequence, std::uint32_t bytes,
-                      std::int64_t atNs, std::uint32_t flags = kMono, std::uint32_t offset = 0) {
+                      std::int64_t atNs, std::uint32_t flags = kMono, std::uint32_t offset = 0,
+                      std::uint32_t capacity = UINT32_MAX) {
     DequeuedBuffer b;
+    b.capacity = capacity;
     b.index = index;
     b.sequence = sequence;
     b.bytesused = bytes;
@@ -446,6 +448,13 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"dataOffset", 100, {buffer(0, 1, 164, kStart, kMono, 64)}, 0, 64, 100},
         BatchCase{"dataOffsetMakesItShort", 100, {buffer(0, 1, 150, kStart, kMono, 64)}, -1, 0, 0},
         BatchCase{"offsetBeyondData", 0, {buffer(0, 1, 10, kStart, kMono, 64)}, -1, 0, 0},
+        // A driver that says more was used than it mapped is not believed.
+        BatchCase{
+            "compressedBeyondTheMapping", 0, {buffer(0, 1, 500, kStart, kMono, 0, 300)}, 0, 0, 300},
+        BatchCase{
+            "rawBeyondTheMappingIsShort", 100, {buffer(0, 1, 120, kStart, kMono, 0, 90)}, -1, 0, 0},
+        BatchCase{
+            "offsetBeyondTheMapping", 0, {buffer(0, 1, 500, kStart, kMono, 64, 60)}, -1, 0, 0},
         BatchCase{"nothing", 100, {}, -1, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -875,6 +875,8 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
         buffers_[buffer.index].queued = false;
         buffers_[buffer.index].held = true;
         dequeued.index = buffer.index;
+        dequeued.capacity =
+            static_cast<std::uint32_t>(std::min<size_t>(buffers_[buffer.index].length, UINT32_MAX));
         dequeued.flags = buffer.flags;
         dequeued.sequence = buffer.sequence;
         dequeued.timestampNs = static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000000 +

@@ -225,9 +225,10 @@ void FrameSelector::restart(std::int64_t startNs) {
 bool FrameSelector::usable(const DequeuedBuffer& buffer) const {
     if (buffer.flags & V4L2_BUF_FLAG_ERROR)
         return false;
-    if (buffer.dataOffset > buffer.bytesused)
+    std::uint32_t used = std::min(buffer.bytesused, buffer.capacity);
+    if (buffer.dataOffset > used)
         return false;
-    std::uint32_t length = buffer.bytesused - buffer.dataOffset;
+    std::uint32_t length = used - buffer.dataOffset;
     return minimumBytes_ == 0 ? length > 0 : length >= minimumBytes_;
 }
 
@@ -247,7 +248,7 @@ FrameChoice FrameSelector::choose(const DequeuedBuffer* buffers, std::size_t cou
     choice.discontinuity = !lastDelivered_ || chosen.sequence != *lastDelivered_ + 1;
     lastDelivered_ = chosen.sequence;
     choice.offset = chosen.dataOffset;
-    std::uint32_t length = chosen.bytesused - chosen.dataOffset;
+    std::uint32_t length = std::min(chosen.bytesused, chosen.capacity) - chosen.dataOffset;
     // A raw frame is one frame, whatever part of its buffer the driver counts as used.
     if (minimumBytes_ > 0)
         length = std::min(length, minimumBytes_);

@@ -92,6 +92,8 @@ struct DequeuedBuffer {
     std::uint32_t flags = 0;
     std::uint32_t bytesused = 0;  // including dataOffset (multi-planar)
     std::uint32_t dataOffset = 0; // multi-planar only
+    // Bytes mapped for the buffer: a driver that says more were used is not believed.
+    std::uint32_t capacity = UINT32_MAX;
     std::uint32_t sequence = 0;
     std::int64_t timestampNs = 0; // CLOCK_MONOTONIC when flags say so
 };
