@@ -324,12 +324,17 @@ TEST_F(FrameWindow, ShowsTabsAndControlsAndItsKeysChangeTheRunningPicture) {
     EXPECT_TRUE(runningPictureMatches(0, kBrighter)) << "device 0 after brightness 20";
     EXPECT_TRUE(runningPictureMatches(1, {})) << "device 1 unchanged";
 
+    // The theme fades a button in as it turns sensitive: polled until it is done.
     screenImage after;
-    ASSERT_TRUE(x11->screenshot(window, &after));
+    auto faded = std::chrono::steady_clock::now() + 20s;
+    do {
+        ASSERT_TRUE(x11->screenshot(window, &after));
+    } while (textClusters(after, after.height - 40, after.height) != 3 &&
+             std::chrono::steady_clock::now() < faded);
+    EXPECT_EQ(textClusters(after, after.height - 40, after.height), 3) << "Apply now sensitive";
     std::vector<Band> changed = accentBands(after);
     ASSERT_EQ(changed.size(), 5u);
     EXPECT_GT(changed[1].width(), changed[2].width() + 10) << "the brightness slider moved on";
-    EXPECT_EQ(textClusters(after, after.height - 40, after.height), 3) << "Apply now sensitive";
 
     // The second tab: exposure, inactive while its automatic mode is on, and the mode's box,
     // checked. The box turns the mode off and the slider on.
