@@ -93,7 +93,7 @@ bool startUi(std::string* why) {
     return false;
 }
 
-// ---- One window (UI thread only) ----
+// ---- One window: everything below runs on the UI thread only, and needs no lock ----
 
 struct Row {
     Control control;
@@ -339,6 +339,8 @@ gboolean onPoll(gpointer data) {
 void onDestroyed(GtkWidget*, gpointer data) {
     auto* w = static_cast<PropertyWindow*>(data);
     g_source_remove(w->timer);
+    for (auto& row : w->rows) // the widgets go after the window's handler: nothing may reach rows
+        g_signal_handlers_disconnect_by_data(row->widget, row.get());
     windows().erase(w->request->id);
     PropertyWindowRequest* request = w->request;
     delete w;
