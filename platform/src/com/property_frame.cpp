@@ -52,20 +52,25 @@ size_t openCount(const FrameTable& table) PLATFORM_REQUIRES(table.mutex) {
 bool closeFrames(std::optional<int> id) {
     FrameTable& table = frameTable();
     MutexLock lock(table.mutex);
-    std::vector<int> closing;
+    std::vector<int> closing, windows;
     for (OpenFrame& frame : table.frames) {
         if (!frame.closed && (!id || frame.info.id == *id)) {
             frame.closed = true;
             if (frame.invisible)
                 frame.finished = true;
             else
-                closePropertyWindow(frame.info.id);
+                windows.push_back(frame.info.id);
             closing.push_back(frame.info.id);
         }
     }
     if (closing.empty())
         return false;
     table.changed.notify_all();
+    // Posted without the table's lock: the UI thread takes it when the window has gone.
+    lock.unlock();
+    for (int window : windows)
+        closePropertyWindow(window);
+    lock.lock();
     while (std::any_of(table.frames.begin(), table.frames.end(), [&](const OpenFrame& f) {
         return std::find(closing.begin(), closing.end(), f.info.id) != closing.end();
     }))
@@ -217,7 +222,7 @@ std::vector<PropertyFrame> openPropertyFrames() {
 
 bool waitForPropertyFrames(size_t count, unsigned timeoutMs) {
     platform::FrameTable& table = platform::frameTable();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     platform::MutexLock lock(table.mutex);
     while (platform::openCount(table) < count)
         if (table.changed.wait_until(lock.native(), deadline) == std::cv_status::timeout)
