@@ -21,7 +21,7 @@ struct Device {
     std::function<HRESULT(REFIID iid, void** object)> createFilter; // a fresh instance per call
 };
 
-// Capture hardware (V4L2) will be listed here; there is none yet.
+// The V4L2 capture nodes, scanned afresh on every call; none when CAMTAP_REAL_CAMERAS is "0".
 std::vector<Device> realDevices();
 
 // The video capture category as it is now, in enumeration order.

@@ -192,6 +192,9 @@ HRESULT CrossbarFilter::Route(long outputPinIndex, long inputPinIndex) {
     return traced("IAMCrossbar::Route", detail, [&]() -> HRESULT {
         if (!canRoute(outputPinIndex, inputPinIndex))
             return E_INVALIDARG;
+        if (routeHook_)
+            if (HRESULT hr = routeHook_(outputPinIndex, inputPinIndex); FAILED(hr))
+                return hr;
         routing_[static_cast<size_t>(outputPinIndex)].store(inputPinIndex);
         return S_OK;
     });
@@ -222,6 +225,11 @@ HRESULT CrossbarFilter::get_CrossbarPinInfo(BOOL isInputPin, long pinIndex, long
         *physicalType = pins[static_cast<size_t>(pinIndex)];
         return S_OK;
     });
+}
+
+void CrossbarFilter::presetRoute(long output, long input) {
+    if (canRoute(output, input))
+        routing_[static_cast<size_t>(output)].store(input);
 }
 
 BasePin* CrossbarFilter::decoderOutput() const {

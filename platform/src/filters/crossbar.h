@@ -6,6 +6,7 @@
 #include "graph/pins.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,13 @@ class CrossbarFilter final : public BaseFilter, public IAMCrossbar {
     BasePin* pin(int index) override { return pins_[static_cast<size_t>(index)].get(); }
 
     unsigned owner() const { return owner_; }
+    // What a route must do in the hardware first, for a source that switches its inputs
+    // itself; a failure refuses the route and leaves the routing as it was. Set before the
+    // crossbar is shared.
+    using RouteHook = std::function<HRESULT(long output, long input)>;
+    void setRouteHook(RouteHook hook) { routeHook_ = std::move(hook); }
+    // The routing the hardware starts with; before the crossbar is shared.
+    void presetRoute(long output, long input);
     // The first output of type PhysConn_Video_VideoDecoder, or null.
     BasePin* decoderOutput() const;
     // The input routed to output `outputIndex`, -1 for none. Any thread: lock- and
@@ -50,6 +58,7 @@ class CrossbarFilter final : public BaseFilter, public IAMCrossbar {
     const std::vector<long> inputs_;
     const std::vector<long> outputs_;
     std::vector<std::unique_ptr<BasePin>> pins_; // inputs, then outputs; fixed
+    RouteHook routeHook_;                        // fixed once shared
     // Route writes, sources read: one atomic per output.
     std::unique_ptr<std::atomic<long>[]> routing_;
 };

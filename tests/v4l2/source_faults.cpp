@@ -1,0 +1,322 @@
+// Faults of a real device, made real by vivid: a busy device, ioctls that fail, broken and
+// fatal buffers, a camera that delivers nothing, and an unplug mid-stream.
+#include "source_fixture.h"
+
+#include <linux/videodev2.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using v4l2test::SourceGraph;
+using v4l2test::VividTest;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Every test starts from a clean webcam at a small size.
+class Faults : public VividTest {
+  protected:
+    void SetUp() override {
+        VividTest::SetUp();
+        if (IsSkipped())
+            return;
+        node_ = vivid::captureNode(0);
+        ASSERT_FALSE(node_.empty());
+        vivid::cleanPicture(node_);
+        ASSERT_TRUE(vivid::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
+        device_ = vivid::deviceIndex(vivid::devicePathOf(0));
+        ASSERT_GE(device_, 0);
+    }
+
+    void expectNothingHeld() {
+        EXPECT_EQ(vivid::openVideoDescriptors(), 0) << "no fd left on a video node";
+        EXPECT_EQ(vivid::videoMappings(), 0) << "no buffer left mapped";
+    }
+
+    std::string node_;
+    int device_ = -1;
+};
+
+// A second process streaming the node, until release().
+class OtherProgram {
+  public:
+    explicit OtherProgram(const std::string& node) {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(go[1]);
+            int fd = open(node.c_str(), O_RDWR);
+            v4l2_requestbuffers request = {};
+            request.count = 2;
+            request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            request.memory = V4L2_MEMORY_MMAP;
+            int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            char ok = fd >= 0 && ioctl(fd, VIDIOC_REQBUFS, &request) == 0 &&
+                              ioctl(fd, VIDIOC_STREAMON, &type) == 0
+                          ? 1
+                          : 0;
+            [[maybe_unused]] ssize_t w = write(ready[1], &ok, 1);
+            char byte;
+            [[maybe_unused]] ssize_t r = read(go[0], &byte, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        go_ = go[1];
+        char ok = 0;
+        streaming_ = read(ready[0], &ok, 1) == 1 && ok == 1;
+        close(ready[0]);
+    }
+    ~OtherProgram() { release(); }
+
+    bool streaming() const { return streaming_; }
+    void release() {
+        if (go_ >= 0) {
+            close(go_); // the child's read returns and it exits, letting the device go
+            go_ = -1;
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool streaming_ = false;
+};
+
+class Busy : public Faults, public ::testing::WithParamInterface<bool> {};
+
+// Catches: a busy camera reported as opened, or as an unexplained failure; an fd or mapping
+// left behind by the failed start; a device that stays unusable after the other program quit.
+TEST_P(Busy, OpenFailsWhileAnotherProgramStreamsAndWorksAfterwards) {
+    OtherProgram other(node_);
+    ASSERT_TRUE(other.streaming());
+    auto library = std::make_unique<camTap>();
+    library->setUseCallback(GetParam());
+    bool opened = true;
+    std::string errors = v4l2test::stderrOf([&] { opened = library->openDevice(device_); });
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(contains(errors, node_)) << errors;
+    EXPECT_TRUE(contains(errors, "Device or resource busy")) << errors;
+    expectNothingHeld();
+
+    other.release();
+    ASSERT_TRUE(library->openDevice(device_));
+    std::vector<std::uint8_t> frame;
+    EXPECT_TRUE(v4l2test::grab(*library, device_, frame, false, true));
+    EXPECT_EQ(v4l2test::checkBars(frame, 320, 180, false, true, false), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivid, Busy, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Callback" : "Buffered"; });
+
+struct StartFault {
+    const char* control;
+    const char* ioctl;
+};
+
+class StartFaults : public Faults, public ::testing::WithParamInterface<StartFault> {};
+
+// Catches: a failed REQBUFS or STREAMON taken for a started stream, buffers left mapped or the
+// node left open after it, a filter that cannot start again once the fault is gone.
+TEST_P(StartFaults, OpenFailsWithTheReasonAndLeavesNothingBehind) {
+    ASSERT_TRUE(vivid::press(node_, GetParam().control));
+    auto library = std::make_unique<camTap>();
+    bool opened = true;
+    std::string errors = v4l2test::stderrOf([&] { opened = library->openDevice(device_); });
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(contains(errors, GetParam().ioctl)) << errors;
+    EXPECT_TRUE(contains(errors, node_)) << errors;
+    expectNothingHeld();
+    // vivid's faults fire once.
+    ASSERT_TRUE(library->openDevice(device_));
+    std::vector<std::uint8_t> frame;
+    EXPECT_TRUE(v4l2test::grab(*library, device_, frame, false, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vivid, StartFaults,
+    ::testing::Values(StartFault{"Inject VIDIOC_STREAMON Error", "VIDIOC_STREAMON"},
+                      StartFault{"Inject VIDIOC_REQBUFS Error", "VIDIOC_REQBUFS"}),
+    [](const auto& info) { return std::string(info.param.ioctl + 7); });
+
+// Catches: a refused QBUF ending the stream (or the open) when the driver takes the buffer on a
+// second try.
+TEST_F(Faults, RefusedQbufIsRetriedAndTheStreamGoesOn) {
+    ASSERT_TRUE(vivid::press(node_, "Inject VIDIOC_QBUF Error"));
+    camTap library;
+    bool opened = false;
+    std::string errors = v4l2test::stderrOf([&] { opened = library.openDevice(device_); });
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(contains(errors, "VIDIOC_QBUF")) << errors;
+    std::vector<std::uint8_t> frame;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(v4l2test::grab(library, device_, frame, false, true));
+        EXPECT_EQ(v4l2test::checkBars(frame, 320, 180, false, true, false), "");
+    }
+}
+
+class StreamFaults : public Faults {
+  protected:
+    void SetUp() override {
+        Faults::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // BGR24 reaches the grabber as the source sent it: its flags and times are the source's.
+        ASSERT_TRUE(vivid::setFormat(node_, V4L2_PIX_FMT_BGR24, 320, 180));
+        ASSERT_EQ(graph_.bind(device_), S_OK);
+        ASSERT_TRUE(SUCCEEDED(graph_.render()));
+        ASSERT_TRUE(SUCCEEDED(graph_.run()));
+        ASSERT_TRUE(graph_.log.waitFor(5));
+    }
+
+    SourceGraph graph_;
+};
+
+// Catches: a frame the driver flagged broken delivered, a gap in the sequence without a
+// discontinuity, a discontinuity without a gap, times not relative to the run's start.
+TEST_F(StreamFaults, BrokenBufferIsDroppedAndMarkedAsAGap) {
+    size_t before = graph_.log.count();
+    ASSERT_TRUE(vivid::press(node_, "Inject V4L2_BUF_FLAG_ERROR"));
+    ASSERT_TRUE(graph_.log.waitFor(before + 10));
+    std::vector<v4l2test::SampleRecord> records = graph_.log.records();
+    EXPECT_TRUE(records.front().discontinuity) << "the run's first frame";
+    EXPECT_LT(records.front().start, 10'000'000) << "within a second of the run's start";
+    bool gapAfterFault = false;
+    for (size_t i = 1; i < records.size(); ++i) {
+        bool gap = records[i].sequence != records[i - 1].sequence + 1;
+        EXPECT_EQ(records[i].discontinuity, gap) << "sample " << i;
+        EXPECT_GT(records[i].sequence, records[i - 1].sequence);
+        EXPECT_GE(records[i].start, records[i - 1].start);
+        EXPECT_EQ(records[i].length, 320 * 180 * 3);
+        gapAfterFault = gapAfterFault || (gap && i >= before);
+    }
+    EXPECT_TRUE(gapAfterFault) << "the flagged buffer's frame is missing";
+}
+
+// Catches: a fatal streaming error ending the stream when a restart brings it back.
+TEST_F(StreamFaults, FatalErrorRestartsTheStreamOnce) {
+    size_t before = graph_.log.count();
+    std::string errors = v4l2test::stderrOf([&] {
+        ASSERT_TRUE(vivid::press(node_, "Inject Fatal Streaming Error"));
+        EXPECT_TRUE(graph_.log.waitFor(before + 10)) << "frames again after the restart";
+    });
+    EXPECT_TRUE(contains(errors, "VIDIOC_DQBUF")) << errors;
+    // The frames after the restart are the device's frames still (BGR, top row first).
+    std::vector<std::uint8_t> last = graph_.log.lastFrame();
+    EXPECT_EQ(v4l2test::checkBars(last, 320, 180, false, true, false), "");
+}
+
+// Catches: a restart loop on a stream that cannot start again, or a hang.
+TEST_F(StreamFaults, FailedRestartStopsDelivering) {
+    std::string errors = v4l2test::stderrOf([&] {
+        ASSERT_TRUE(vivid::press(node_, "Inject VIDIOC_STREAMON Error"));
+        ASSERT_TRUE(vivid::press(node_, "Inject Fatal Streaming Error"));
+        // Long enough for the fault and the failed restart even under emulation.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    });
+    EXPECT_TRUE(contains(errors, "VIDIOC_STREAMON")) << errors;
+    EXPECT_TRUE(contains(errors, "no more frames")) << errors;
+    size_t stopped = graph_.log.count();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(graph_.log.count(), stopped) << "nothing delivered once the stream failed";
+    EXPECT_TRUE(v4l2test::finishesWithin(30, [&] { graph_.stop(); }));
+}
+
+class Silent : public Faults, public ::testing::WithParamInterface<bool> {};
+
+// Catches: a close that waits for a frame that never comes (the hang on close), an fd or a
+// mapping left by it.
+TEST_P(Silent, CameraThatDeliversNothingClosesPromptly) {
+    ASSERT_TRUE(vivid::setValue(node_, "Percentage of Dropped Buffers", 100));
+    auto library = std::make_unique<camTap>();
+    library->setUseCallback(GetParam());
+    ASSERT_TRUE(library->openDevice(device_));
+    std::vector<std::uint8_t> frame(static_cast<size_t>(library->frameSize(device_)));
+    EXPECT_FALSE(library->GetPixels(device_, frame.data(), false, false));
+    EXPECT_TRUE(v4l2test::finishesWithin(30, [&] { library->closeDevice(device_); }));
+    expectNothingHeld();
+    ASSERT_TRUE(vivid::setValue(node_, "Percentage of Dropped Buffers", 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivid, Silent, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Callback" : "Buffered"; });
+
+struct UnplugCase {
+    bool callback;
+    bool destroyLibrary; // else closeDevice
+};
+
+class Unplug : public Faults, public ::testing::WithParamInterface<UnplugCase> {
+  protected:
+    void TearDown() override {
+        if (!IsSkipped()) {
+            EXPECT_TRUE(vivid::reload()) << "vivid back for the tests after this one";
+        }
+        Faults::TearDown();
+    }
+};
+
+// Catches: a crash or hang when the camera goes mid-stream, frames still claimed in callback
+// mode, the last frame lost in buffered mode, a close that hangs, fds or mappings left behind.
+TEST_P(Unplug, MidStreamStopsCleanly) {
+    const UnplugCase& c = GetParam();
+    auto library = std::make_unique<camTap>();
+    library->setUseCallback(c.callback);
+    ASSERT_TRUE(library->openDevice(device_));
+    std::vector<std::uint8_t> frame;
+    ASSERT_TRUE(v4l2test::grab(*library, device_, frame, false, true));
+    std::string errors = v4l2test::stderrOf([&] {
+        ASSERT_TRUE(vivid::press(node_, "Disconnect"));
+        if (c.callback) {
+            // Frames already on their way may still come; then GetPixels times out.
+            bool stillDelivering = true;
+            for (int i = 0; i < 30 && stillDelivering; ++i)
+                stillDelivering = library->GetPixels(device_, frame.data(), false, true);
+            EXPECT_FALSE(stillDelivering);
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+    });
+    EXPECT_TRUE(contains(errors, "No such device")) << errors;
+    if (!c.callback) {
+        // Buffered mode keeps the last frame, as the system grabber does.
+        std::fill(frame.begin(), frame.end(), 0);
+        EXPECT_TRUE(library->GetPixels(device_, frame.data(), false, true));
+        EXPECT_EQ(v4l2test::checkBars(frame, 320, 180, false, true, false), "");
+    }
+    auto close = [&] {
+        if (c.destroyLibrary)
+            library.reset();
+        else
+            library->closeDevice(device_);
+    };
+    EXPECT_TRUE(v4l2test::finishesWithin(30, close));
+    expectNothingHeld();
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivid, Unplug,
+                         ::testing::Values(UnplugCase{true, false}, UnplugCase{false, false},
+                                           UnplugCase{true, true}, UnplugCase{false, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.callback ? "Callback" : "Buffered") +
+                                    (info.param.destroyLibrary ? "DestroyLibrary" : "CloseDevice");
+                         });
+
+} // namespace

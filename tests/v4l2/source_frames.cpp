@@ -1,0 +1,114 @@
+// Frames from vivid through the library: colour and row order for every pixel format vivid
+// offers of those the source delivers, single- and multi-planar, in both delivery modes and all
+// four layouts of the switches.
+#include "source_fixture.h"
+
+#include <linux/videodev2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using v4l2test::VividTest;
+
+struct FrameCase {
+    const char* name;
+    int instance; // 0: single-planar webcam, 2: multi-planar
+    std::uint32_t fourcc;
+    bool grey;
+};
+
+struct ModeCase {
+    FrameCase frame;
+    bool callback;
+};
+
+class Frames : public VividTest, public ::testing::WithParamInterface<ModeCase> {};
+
+// Catches: a FOURCC mapped to the wrong subtype (false colours), RGB24 not swapped into BGR
+// (red and blue exchanged), top-down frames handed out upside down, chroma planes read with
+// the wrong stride, a multi-planar buffer read from the wrong place.
+TEST_P(Frames, ColourAndRowOrderInEveryLayout) {
+    const ModeCase& c = GetParam();
+    std::string node = vivid::captureNode(c.frame.instance);
+    ASSERT_FALSE(node.empty());
+    vivid::cleanPicture(node);
+    std::optional<vivid::Format> set = vivid::setFormat(node, c.frame.fourcc, 320, 180);
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->pixelformat, c.frame.fourcc);
+
+    auto library = std::make_unique<camTap>();
+    library->setUseCallback(c.callback);
+    int device = vivid::deviceIndex(vivid::devicePathOf(c.frame.instance));
+    ASSERT_GE(device, 0);
+    ASSERT_TRUE(library->openDevice(device));
+    EXPECT_EQ(library->frameWidth(device), 320);
+    EXPECT_EQ(library->frameHeight(device), 180);
+    std::vector<std::uint8_t> frame;
+    for (bool swap : {false, true}) {
+        for (bool flip : {false, true}) {
+            SCOPED_TRACE(std::string("swapRedBlue ") + (swap ? "on" : "off") + ", flipRows " +
+                         (flip ? "on" : "off"));
+            ASSERT_TRUE(v4l2test::grab(*library, device, frame, swap, flip));
+            EXPECT_EQ(v4l2test::checkBars(frame, 320, 180, swap, flip, c.frame.grey), "");
+        }
+    }
+    library->closeDevice(device);
+    EXPECT_EQ(vivid::openVideoDescriptors(), 0);
+    EXPECT_EQ(vivid::videoMappings(), 0);
+}
+
+const FrameCase kFormats[] = {
+    {"yuyv", 0, V4L2_PIX_FMT_YUYV, false},         {"bgr24", 0, V4L2_PIX_FMT_BGR24, false},
+    {"rgb24", 0, V4L2_PIX_FMT_RGB24, false},       {"uyvy", 0, V4L2_PIX_FMT_UYVY, false},
+    {"nv12", 0, V4L2_PIX_FMT_NV12, false},         {"yu12", 0, V4L2_PIX_FMT_YUV420, false},
+    {"grey", 0, V4L2_PIX_FMT_GREY, true},          {"mplaneYuyv", 2, V4L2_PIX_FMT_YUYV, false},
+    {"mplaneBgr24", 2, V4L2_PIX_FMT_BGR24, false}, {"mplaneNv12", 2, V4L2_PIX_FMT_NV12, false},
+};
+
+std::vector<ModeCase> allCases() {
+    std::vector<ModeCase> cases;
+    for (const FrameCase& f : kFormats)
+        for (bool callback : {true, false})
+            cases.push_back({f, callback});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivid, Frames, ::testing::ValuesIn(allCases()), [](const auto& info) {
+    return std::string(info.param.frame.name) + (info.param.callback ? "Callback" : "Buffered");
+});
+
+struct SolidCase {
+    const char* pattern;
+    v4l2test::Rgb colour;
+};
+
+class SolidColours : public VividTest, public ::testing::WithParamInterface<SolidCase> {};
+
+// Catches: red and blue exchanged or a colour matrix off, over the whole picture.
+TEST_P(SolidColours, WholeFrameInTheColourShown) {
+    std::string node = vivid::captureNode(0);
+    vivid::cleanPicture(node, GetParam().pattern);
+    ASSERT_TRUE(vivid::setFormat(node, V4L2_PIX_FMT_YUYV, 320, 180));
+    camTap library;
+    int device = vivid::deviceIndex(vivid::devicePathOf(0));
+    ASSERT_TRUE(library.openDevice(device));
+    std::vector<std::uint8_t> frame;
+    for (bool swap : {false, true}) {
+        ASSERT_TRUE(v4l2test::grab(library, device, frame, swap, false));
+        EXPECT_EQ(v4l2test::checkSolid(frame, swap, GetParam().colour), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivid, SolidColours,
+                         ::testing::Values(SolidCase{"100% Red", {255, 0, 0}},
+                                           SolidCase{"100% Green", {0, 255, 0}},
+                                           SolidCase{"100% Blue", {0, 0, 255}}),
+                         [](const auto& info) {
+                             std::string name = info.param.pattern + 5;
+                             return name;
+                         });
+
+} // namespace
