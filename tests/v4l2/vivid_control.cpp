@@ -139,10 +139,6 @@ std::string captureNode(int instance) {
     return found;
 }
 
-bool present() {
-    return !captureNode(0).empty();
-}
-
 bool setMenu(const std::string& node, const std::string& control, const std::string& item) {
     Fd fd(node);
     if (!fd)

@@ -14,7 +14,7 @@ namespace vivid {
 
 // The capture node of vivid instance `instance` (its sysfs name vivid-00N-vid-cap), or "".
 std::string captureNode(int instance);
-// Whether vivid's capture nodes are there (inside the VM).
+// Whether vivid's capture nodes are there (inside the VM); vivid.cpp has it.
 bool present();
 
 // Sets a control found by its name: a menu control by the name of its item, a button by
