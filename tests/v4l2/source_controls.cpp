@@ -219,6 +219,8 @@ TEST_F(Controls, OutOfRangeValuesAreClampedLikeTheDriverDoes) {
         {VideoProcAmp_Hue, "Hue", -1000, -128},
         {VideoProcAmp_Hue, "Hue", 1000, 128},
         {VideoProcAmp_Contrast, "Contrast", std::numeric_limits<std::int32_t>::max(), 255},
+        // `long` is wider than the driver's 32 bits here: clamped, not cut.
+        {VideoProcAmp_Saturation, "Saturation", static_cast<long>(std::int64_t{1} << 40), 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.control) + " " + std::to_string(c.set));
