@@ -52,11 +52,14 @@ class DemoWindow : public testing::Test {
 
     // Starts the demo with `cameras` default virtual cameras and waits until its frame loop
     // runs (the title shows a frame rate once the first pass has begun).
-    void startDemo(int cameras) {
+    void startDemo(int cameras, const std::map<std::string, std::string>& more = {}) {
         std::map<std::string, std::string> env = glDriverKeptLoadedEnvironment();
         env["DISPLAY"] = server.display();
         env["WAYLAND_DISPLAY"] = "";
         env["CAMTAP_VIRTUAL_CAMERAS"] = std::to_string(cameras);
+        env["NO_AT_BRIDGE"] = "1"; // the settings windows: no accessibility bus here
+        for (const auto& [name, value] : more)
+            env[name] = value;
         demo = std::make_unique<childProcess>(std::vector<std::string>{CAMTAP_DEMO_PATH}, env,
                                               stderrPath);
         ASSERT_TRUE(demo->started()) << CAMTAP_DEMO_PATH;
@@ -266,6 +269,63 @@ TEST_F(DemoWindow, SettingsKeysLeaveThePicturesRunning) {
     expectPicture(0, 0, after);
     pictureMatch second = waitForPicture(1, 320, &shot, legible);
     expectPicture(1, 320, second);
+
+    quitAndCompare(startOutput(2) + escLine() + teardown(0, filters(0)) + teardown(1, filters(1)));
+}
+
+// S opens device 0's settings window beside the running demo; its brightness slider changes
+// the picture the demo draws, while the frame loop keeps its pace. GLib's debug messages are
+// all switched on: none of them may reach standard output.
+TEST_F(DemoWindow, SettingsWindowChangesThePictureWhileTheLoopRuns) {
+    ASSERT_NO_FATAL_FAILURE(startDemo(2, {{"G_MESSAGES_DEBUG", "all"}}));
+    screenImage shot;
+    pictureMatch before = waitForPicture(0, 0, &shot, legible);
+    ASSERT_TRUE(before.legible);
+
+    key("s");
+    std::string settings = x11->findWindow("Properties", 60s);
+    ASSERT_FALSE(settings.empty()) << "no settings window after S";
+    // The loop goes on meanwhile: the title's rate, read a few times, and new frames.
+    for (int i = 0; i < 5; i++) {
+        double fps = 0;
+        ASSERT_TRUE(waitForFrameRate(&fps, true, 30s)) << lastTitle;
+        EXPECT_GT(fps, 20.0) << "with the settings window open: " << lastTitle;
+        std::this_thread::sleep_for(500ms);
+    }
+    pictureMatch moving = waitForPicture(
+        0, 0, &shot, [&](const pictureMatch& m) { return m.frame > before.frame + 5; });
+    EXPECT_GT(moving.frame, before.frame + 5) << "device 0 stopped moving";
+
+    // Tab to the brightness slider, one page to the right: brightness 20.
+    const std::map<std::string, std::string> x{{"DISPLAY", server.display()}};
+    ASSERT_TRUE(runCommand({"xdotool", "windowfocus", "--sync", settings}, x, nullptr));
+    ASSERT_TRUE(runCommand({"xdotool", "key", "--delay", "60", "Tab", "Page_Down"}, x, nullptr));
+    const platform_testing::PictureSettings brighter = {20, 100, 0, 100};
+    pictureMatch changed;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+        if (x11->screenshot(window, &shot)) {
+            changed = matchCameraPicture(shot, 0, 320, 240, defaultCamera(0), brighter);
+        }
+    } while (!(changed.legible && changed.mismatched < 0.01) &&
+             std::chrono::steady_clock::now() < deadline);
+    EXPECT_TRUE(changed.legible);
+    EXPECT_LT(changed.mismatched, 0.01) << "device 0's picture with brightness 20";
+    pictureMatch other = matchCameraPicture(shot, 320, 640, 480, defaultCamera(1));
+    expectPicture(1, 320, other);
+
+    // OK (four Tabs on) closes the window and keeps the brightness.
+    ASSERT_TRUE(runCommand(
+        {"xdotool", "key", "--delay", "60", "Tab", "Tab", "Tab", "Tab", "Return"}, x, nullptr));
+    deadline = std::chrono::steady_clock::now() + 30s;
+    while (!x11->findWindow("Properties", 100ms).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_TRUE(x11->findWindow("Properties", 100ms).empty()) << "OK did not close the window";
+    pictureMatch kept =
+        waitForPicture(0, 0, &shot, [&](const pictureMatch& m) { return m.frame > changed.frame; });
+    EXPECT_TRUE(kept.legible);
+    EXPECT_LT(matchCameraPicture(shot, 0, 320, 240, defaultCamera(0), brighter).mismatched, 0.01);
 
     quitAndCompare(startOutput(2) + escLine() + teardown(0, filters(0)) + teardown(1, filters(1)));
 }

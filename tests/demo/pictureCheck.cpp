@@ -29,7 +29,8 @@ std::string colourAt(const screenImage& shot, int x, int yFromBottom) {
 }
 
 pictureMatch matchCameraPicture(const screenImage& shot, int x, int w, int h,
-                                const platform_testing::VirtualCamera& camera) {
+                                const platform_testing::VirtualCamera& camera,
+                                const platform_testing::PictureSettings& settings) {
     pictureMatch match;
     if (x < 0 || x + w > shot.width || h > shot.height) {
         return match;
@@ -54,7 +55,8 @@ pictureMatch matchCameraPicture(const screenImage& shot, int x, int w, int h,
     if (!match.legible) {
         return match;
     }
-    std::vector<std::uint8_t> expected = platform_testing::expectedFrame(camera, match.frame);
+    std::vector<std::uint8_t> expected =
+        platform_testing::expectedFrame(camera, match.frame, 0, settings);
     if (expected.size() != bgr.size()) {
         return match;
     }

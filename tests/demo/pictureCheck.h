@@ -17,9 +17,11 @@ struct pictureMatch {
 };
 
 // Reads the w x h rectangle whose lower-left corner is at window pixel (x, 0), bottom row
-// first, and compares it with the frame of `camera` whose number its counter shows.
+// first, and compares it with the frame of `camera` whose number its counter shows, as the
+// camera renders it with `settings`.
 pictureMatch matchCameraPicture(const screenImage& shot, int x, int w, int h,
-                                const platform_testing::VirtualCamera& camera);
+                                const platform_testing::VirtualCamera& camera,
+                                const platform_testing::PictureSettings& settings = {});
 
 // Name of the colour at window pixel (x, y counted from the bottom): "red", "blue", "green",
 // "white", "black" or "other".

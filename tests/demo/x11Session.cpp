@@ -90,8 +90,10 @@ bool xvfbServer::start(std::string* error) {
         return false;
     }
     // Xvfb writes the display number it chose to fd 3 once it accepts clients.
-    std::vector<std::string> args = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
-                                     "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd",   "3",         "-screen",
+                                     "0",    "1280x1024x24", "-nolisten", "tcp"};
+    // A reset follows the last client's exit; -terminate makes that the server's end.
+    args.push_back(endsWithLastClient_ ? "-terminate" : "-noreset");
     std::vector<char*> argp;
     for (auto& a : args) {
         argp.push_back(a.data());
@@ -147,7 +149,7 @@ bool xvfbServer::start(std::string* error) {
 }
 
 xvfbServer::~xvfbServer() {
-    if (pid_ <= 0) {
+    if (pid_ <= 0 || endsWithLastClient_) {
         return;
     }
     ::kill(pid_, SIGTERM);

@@ -26,8 +26,12 @@ bool x11ToolsInstalled(std::string* missing);
 
 class xvfbServer {
   public:
-    xvfbServer() = default;
-    ~xvfbServer(); // stops the server
+    // With `endsWithLastClient` the server is left running by the destructor and ends by
+    // itself once its last client has gone: for a process whose own connections (GTK's) stay
+    // open until it exits, which a server stopped earlier would abort.
+    explicit xvfbServer(bool endsWithLastClient = false)
+        : endsWithLastClient_(endsWithLastClient) {}
+    ~xvfbServer(); // stops the server, unless it ends with its last client
     xvfbServer(const xvfbServer&) = delete;
     xvfbServer& operator=(const xvfbServer&) = delete;
 
@@ -37,6 +41,7 @@ class xvfbServer {
     const std::string& display() const { return display_; } // ":N"
 
   private:
+    bool endsWithLastClient_;
     pid_t pid_ = -1;
     std::string display_;
 };

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -162,5 +166,119 @@ TEST_F(InvisibleFrameTest, FailedFrameShowsNothing) {
               E_POINTER);
     EXPECT_EQ(object->Release(), 0u);
 }
+
+} // namespace
+
+namespace {
+
+// Standard error of this process, collected from construction to finish().
+class CapturedStderr {
+  public:
+    CapturedStderr() {
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        saved_ = dup(2);
+        dup2(fileno(file_), 2);
+    }
+    ~CapturedStderr() { finish(); }
+    std::string finish() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            dup2(saved_, 2);
+            close(saved_);
+            saved_ = -1;
+            std::rewind(file_);
+            char buffer[512];
+            size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0)
+                text_.append(buffer, n);
+            std::fclose(file_);
+        }
+        return text_;
+    }
+
+  private:
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+    std::string text_;
+};
+
+// The environment variable set (or removed, for null) for the scope.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        if (old)
+            old_ = old;
+        had_ = old != nullptr;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+  private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+struct NoDisplayCase {
+    const char* name;
+    const char* display; // null: DISPLAY unset
+    std::u16string caption;
+    std::string line; // the one line on stderr
+};
+
+std::ostream& operator<<(std::ostream& os, const NoDisplayCase& c) {
+    return os << c.name;
+}
+
+class WithoutADisplay : public ComTest, public ::testing::WithParamInterface<NoDisplayCase> {};
+
+// A real window needs a display: without one the call fails at once, says why in one line,
+// shows nothing and keeps no reference.
+TEST_P(WithoutADisplay, TheFrameFailsAtOnceWithOneLine) {
+    const NoDisplayCase& c = GetParam();
+    IUnknown* object = createObject();
+    ASSERT_NE(object, nullptr);
+    long references = platform_testing::outstandingReferences();
+    HRESULT result = S_OK;
+    std::string said;
+    {
+        ScopedEnvironment display("DISPLAY", c.display);
+        CapturedStderr captured;
+        GUID pages[2] = {CLSID_VideoProcAmpPropertyPage, CLSID_CameraControlPropertyPage};
+        result = OleCreatePropertyFrame(nullptr, 0, 0, c.caption.c_str(), 1, &object, 2, pages, 0,
+                                        0, nullptr);
+        said = captured.finish();
+    }
+    EXPECT_TRUE(FAILED(result)) << hresultText(result);
+    EXPECT_EQ(said, c.line);
+    EXPECT_TRUE(platform_testing::openPropertyFrames().empty());
+    EXPECT_EQ(platform_testing::outstandingReferences(), references);
+    EXPECT_EQ(platform_testing::callCount("OleCreatePropertyFrame"), 1);
+    EXPECT_EQ(object->Release(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WithoutADisplay,
+    ::testing::Values(
+        NoDisplayCase{"Unset", nullptr, u"camTap Virtual Camera 0",
+                      "camTap platform: OleCreatePropertyFrame: cannot show \"camTap Virtual "
+                      "Camera 0 Properties\": DISPLAY is not set\n"},
+        NoDisplayCase{"Empty", "", u"",
+                      "camTap platform: OleCreatePropertyFrame: cannot show \"Properties\": "
+                      "DISPLAY is not set\n"},
+        // A display number no server listens on (and no TCP: a unix socket path only).
+        NoDisplayCase{"NoServer", ":6553", u"",
+                      "camTap platform: OleCreatePropertyFrame: cannot show \"Properties\": "
+                      "cannot open display :6553\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

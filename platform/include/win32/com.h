@@ -222,7 +222,8 @@ struct ISpecifyPropertyPages : IUnknown {
     ~ISpecifyPropertyPages() = default;
 };
 
-// Modal: returns only once the frame has been closed (here, through the test-control interface).
+// Modal: shows a window titled "<caption> Properties" with one tab per page and returns only
+// once the user (or the test-control interface) has closed it. Fails at once without a display.
 HRESULT OleCreatePropertyFrame(HWND owner, UINT x, UINT y, LPCOLESTR caption, ULONG objectCount,
                                LPUNKNOWN* objects, ULONG pageCount, LPCLSID pageClassIds,
                                LCID locale, DWORD reserved, LPVOID reservedPointer);
