@@ -7,7 +7,7 @@ CAMTAP_PACKAGES=(
     build-essential cmake pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     libglfw3-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
-    libyuv-dev libturbojpeg0-dev libjpeg-dev libgtk-3-dev
+    libyuv-dev libturbojpeg0-dev libjpeg-dev libgtk-3-dev libpng-dev
     xvfb xdotool imagemagick x11-apps x11-utils xauth
 )
 

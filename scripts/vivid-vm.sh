@@ -101,9 +101,37 @@ fi
 program="$(realpath -m "$(dirname "$program")")/$(basename "$program")"
 
 # --- the kernel: the image package linux-image-amd64 stands for, as apt has it now -------------
+# The cache keeps only what the VM needs of it: the kernel image and vivid with its dependencies
+# (decompressed), in the order they load.
 kernel_package() {
     apt-cache depends linux-image-amd64 2>/dev/null |
-        sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\).*/\1/p' | head -n1
+        sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\).*/\1/p' | head -n1 || true
+}
+unpack_kernel() { # deb dir
+    local deb="$1" dir="$2" kver deps verb path name
+    dpkg-deb -x "$deb" "$dir/root" || return 1
+    kver="$(ls "$dir/root/lib/modules" | head -n1)"
+    [ -n "$kver" ] && [ -r "$dir/root/boot/vmlinuz-$kver" ] || { say "no kernel image in $deb"; return 1; }
+    # The package leaves modules.dep to its postinst; modprobe needs it to order the modules.
+    depmod -b "$dir/root" "$kver" || return 1
+    deps="$(modprobe -d "$dir/root" -S "$kver" --show-depends vivid 2>&1)" ||
+        { say "no vivid module in $kver: $deps"; return 1; }
+    mkdir -p "$dir/modules"
+    : >"$dir/modules/order"
+    while read -r verb path _; do
+        [ "$verb" = insmod ] || continue
+        name="$(basename "$path")"
+        case "$name" in
+        *.ko.xz) xz -dc "$path" >"$dir/modules/${name%.xz}" ;;
+        *.ko.zst) zstd -qdc "$path" >"$dir/modules/${name%.zst}" ;;
+        *.ko.gz) gzip -dc "$path" >"$dir/modules/${name%.gz}" ;;
+        *) cp "$path" "$dir/modules/$name" ;;
+        esac || return 1
+        echo "${name%.ko*}" >>"$dir/modules/order"
+    done <<<"$deps"
+    mv "$dir/root/boot/vmlinuz-$kver" "$dir/vmlinuz"
+    echo "$kver" >"$dir/version"
+    rm -rf "$dir/root"
 }
 fetch_kernel() {
     local pkg version dir tmp
@@ -113,41 +141,41 @@ fetch_kernel() {
         pkg="$(kernel_package)"
     fi
     if [ -n "$pkg" ]; then
-        version="$(apt-cache show --no-all-versions "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | head -n1)"
+        version="$(apt-cache show --no-all-versions "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | head -n1 || true)"
     fi
     if [ -z "$pkg" ] || [ -z "${version:-}" ]; then
         # Offline: the newest kernel unpacked earlier still boots.
-        dir="$(ls -d "$cache"/linux-image-*/ 2>/dev/null | sort -V | tail -n1)"
+        dir="$(ls -d "$cache"/linux-image-*/modules/order 2>/dev/null | sort -V | tail -n1 || true)"
         [ -n "$dir" ] || die "apt knows no linux-image-amd64 and $cache holds no kernel (run apt-get update)"
-        say "apt knows no linux-image-amd64; using ${dir%/}"
-        kernel_dir="${dir%/}"
+        kernel_dir="${dir%/modules/order}"
+        say "apt knows no linux-image-amd64; using $kernel_dir"
         return
     fi
     kernel_dir="$cache/${pkg}_${version//:/%}"
-    [ -f "$kernel_dir/.complete" ] && return
+    [ -f "$kernel_dir/.complete" ] && [ -s "$kernel_dir/modules/order" ] && return
     say "fetching $pkg $version into $cache"
     mkdir -p "$cache"
     tmp="$(mktemp -d "$cache/.fetch.XXXXXX")"
-    (cd "$tmp" && apt-get download -qq -o APT::Sandbox::User=root "$pkg=$version" >/dev/null) ||
-        { rm -rf "$tmp"; die "apt-get download $pkg=$version failed"; }
-    dpkg-deb -x "$tmp"/*.deb "$tmp/root" || { rm -rf "$tmp"; die "cannot unpack $pkg"; }
+    if ! (cd "$tmp" && apt-get download -qq -o APT::Sandbox::User=root "$pkg=$version" >/dev/null); then
+        rm -rf "$tmp"
+        die "apt-get download $pkg=$version failed"
+    fi
+    if ! unpack_kernel "$tmp"/*.deb "$tmp"; then
+        rm -rf "$tmp"
+        die "cannot unpack the kernel and vivid from $pkg $version"
+    fi
     rm -f "$tmp"/*.deb
-    local kver
-    kver="$(ls "$tmp/root/lib/modules" | head -n1)"
-    # The package leaves modules.dep to its postinst; modprobe needs it to order the modules.
-    depmod -b "$tmp/root" "$kver" || { rm -rf "$tmp"; die "depmod failed for $kver"; }
+    touch "$tmp/.complete"
     rm -rf "$kernel_dir"
     mv "$tmp" "$kernel_dir"
-    touch "$kernel_dir/.complete"
     # Older kernels are no longer what apt has.
     for old in "$cache"/linux-image-*; do
         [ "$old" = "$kernel_dir" ] || rm -rf "$old"
     done
 }
 fetch_kernel
-kver="$(ls "$kernel_dir/root/lib/modules" | head -n1)"
-vmlinuz="$kernel_dir/root/boot/vmlinuz-$kver"
-[ -r "$vmlinuz" ] || die "no kernel image at $vmlinuz"
+vmlinuz="$kernel_dir/vmlinuz"
+[ -r "$vmlinuz" ] && [ -s "$kernel_dir/modules/order" ] || die "incomplete kernel cache: $kernel_dir (remove it)"
 
 # --- the initramfs -------------------------------------------------------------------------------
 work="$(mktemp -d "${TMPDIR:-/tmp}/camtap-vm.XXXXXX")"
@@ -191,20 +219,8 @@ for f in "${extra_files[@]}"; do
     put_with_libraries "$(realpath -s "$f")"
 done
 
-modules="$(modprobe -d "$kernel_dir/root" -S "$kver" --show-depends vivid 2>&1)" ||
-    die "no vivid module in $kver: $modules"
-: >"$stage/vm/modules"
-while read -r verb path _; do
-    [ "$verb" = insmod ] || continue
-    name="$(basename "$path")"
-    case "$name" in
-    *.ko.xz) xz -dc "$path" >"$stage/vm/${name%.xz}" ;;
-    *.ko.zst) zstd -qdc "$path" >"$stage/vm/${name%.zst}" ;;
-    *.ko.gz) gzip -dc "$path" >"$stage/vm/${name%.gz}" ;;
-    *) cp "$path" "$stage/vm/$name" ;;
-    esac
-    echo "${name%.ko*}" >>"$stage/vm/modules"
-done <<<"$modules"
+cp "$kernel_dir"/modules/*.ko "$stage/vm/"
+cp "$kernel_dir/modules/order" "$stage/vm/modules"
 
 # Single quotes survive any value; busybox sh reads this back.
 quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
@@ -232,6 +248,7 @@ mount -t sysfs sysfs /sys
 # The root is in memory already; a tmpfs over /tmp would hide programs copied from under /tmp.
 [ -n "\$(ls -A /tmp)" ] || mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /run
+mkdir -p /dev/shm && mount -t tmpfs tmpfs /dev/shm
 ln -s /proc/self/fd /dev/fd
 status=125
 finish() {
@@ -252,7 +269,7 @@ export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp TERM=dumb
 export CAMTAP_VIVID_REQUIRED=1 CAMTAP_VIVID_PARAMS="\$(cat /vm/vivid-params)"
 . /vm/env
 cd /tmp
-. /vm/command
+. /vm/command </dev/null
 status=\$?
 finish
 EOF

@@ -115,9 +115,9 @@ class Controls : public VividTest {
         VividTest::SetUp();
         if (IsSkipped())
             return;
-        node_ = vivid::captureNode(0);
+        node_ = vividctl::captureNode(0);
         ASSERT_FALSE(node_.empty());
-        device_ = vivid::deviceIndex(vivid::devicePathOf(0));
+        device_ = vividctl::deviceIndex(vividctl::devicePathOf(0));
         ASSERT_GE(device_, 0);
         driver_ = std::make_unique<vivid::Controls>(node_);
         ASSERT_TRUE(driver_->isOpen());
@@ -470,7 +470,7 @@ bool hasFlag(IPropertyControls* controls, const std::string& name, unsigned flag
 // event; a settings instance that takes the device (the library could not open it).
 TEST_F(Controls, GrabbedWhileAnotherInstanceStreams) {
     const std::string grabbed = "Enable Capture Cropping";
-    vivid::cleanPicture(node_);
+    vividctl::cleanPicture(node_);
     ASSERT_FALSE(hasFlag(controls_.get(), grabbed, platform::ControlGrabbed));
     const std::uint64_t before = controls_->ChangeCount();
 
@@ -505,7 +505,7 @@ TEST_F(Controls, SettingsInstanceChangesTheStreamingPicture) {
     ASSERT_TRUE(driver_->setMenu("Test Pattern", "100% Black"));
     ASSERT_TRUE(driver_->setMenu("OSD Text Mode", "None"));
     ASSERT_TRUE(driver_->set("Brightness", 128));
-    const int descriptors = vivid::openVideoDescriptors();
+    const int descriptors = vividctl::openVideoDescriptors();
     auto library = std::make_unique<camTap>();
     ASSERT_TRUE(library->openDevice(device_));
     std::vector<std::uint8_t> frame;
@@ -530,13 +530,13 @@ TEST_F(Controls, SettingsInstanceChangesTheStreamingPicture) {
     })) << "dark "
         << dark << ", after the change " << bright;
     library->closeDevice(device_);
-    EXPECT_EQ(vivid::openVideoDescriptors(), descriptors); // the settings instance's is gone too
+    EXPECT_EQ(vividctl::openVideoDescriptors(), descriptors); // the settings instance's is gone too
 }
 
 // The same through the platform's graph: the streaming instance's own interface reads what the
 // settings instance set.
 TEST_F(Controls, StreamingInstanceReadsWhatTheSettingsInstanceSet) {
-    vivid::cleanPicture(node_);
+    vividctl::cleanPicture(node_);
     v4l2test::SourceGraph graph;
     ASSERT_EQ(graph.bind(device_), S_OK);
     ASSERT_TRUE(SUCCEEDED(graph.render()));
@@ -593,8 +593,8 @@ TEST_F(CardControls, AnInputSwitchRefreshesTheFlags) {
     const std::optional<vivid::Node> node = vivid::captureNodeNamed("vivid-001-vid-cap");
     ASSERT_TRUE(node);
     vivid::SavedState saved(*node);
-    ASSERT_TRUE(vivid::setInput(node->devPath, 1)); // "TV 0"
-    Ref<IBaseFilter> filter = bindDevice(vivid::deviceIndex(vivid::devicePathOf(1)));
+    ASSERT_TRUE(vividctl::setInput(node->devPath, 1)); // "TV 0"
+    Ref<IBaseFilter> filter = bindDevice(vividctl::deviceIndex(vividctl::devicePathOf(1)));
     ASSERT_TRUE(filter);
     Ref<IPropertyControls> controls =
         query<IPropertyControls>(filter.get(), platform::IID_IPropertyControls);
@@ -604,11 +604,11 @@ TEST_F(CardControls, AnInputSwitchRefreshesTheFlags) {
     EXPECT_EQ(activity(controls.get()), tv);
     std::uint64_t before = controls->ChangeCount();
 
-    ASSERT_TRUE(vivid::setInput(node->devPath, 3)); // "HDMI 0"
+    ASSERT_TRUE(vividctl::setInput(node->devPath, 3)); // "HDMI 0"
     EXPECT_TRUE(eventually([&] { return controls->ChangeCount() != before; }));
     EXPECT_EQ(activity(controls.get()), hdmi);
     before = controls->ChangeCount();
-    ASSERT_TRUE(vivid::setInput(node->devPath, 1));
+    ASSERT_TRUE(vividctl::setInput(node->devPath, 1));
     EXPECT_TRUE(eventually([&] { return controls->ChangeCount() != before; }));
     EXPECT_EQ(activity(controls.get()), tv);
 

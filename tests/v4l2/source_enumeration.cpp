@@ -75,7 +75,7 @@ TEST_F(Enumeration, ListsExactlyTheCaptureNodesWithUniqueNamesAndStablePaths) {
     ASSERT_EQ(listed.size(), 3u) << "vivid's three capture nodes and nothing else";
     std::set<std::string> names;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(listed[i].devicePath, vivid::devicePathOf(i));
+        EXPECT_EQ(listed[i].devicePath, vividctl::devicePathOf(i));
         char bus[32];
         std::snprintf(bus, sizeof bus, "platform:vivid-%03d", i);
         EXPECT_EQ(listed[i].description, bus);
@@ -94,7 +94,7 @@ TEST_F(Enumeration, RealDevicesComeBeforeVirtualCameras) {
     platform_testing::installCameras({platform_testing::defaultCamera(0)});
     std::vector<Listed> listed = listCategory();
     ASSERT_EQ(listed.size(), 4u);
-    EXPECT_EQ(listed[0].devicePath, vivid::devicePathOf(0));
+    EXPECT_EQ(listed[0].devicePath, vividctl::devicePathOf(0));
     EXPECT_EQ(listed[3].friendlyName, "camTap Virtual Camera 0");
 }
 
@@ -115,7 +115,7 @@ TEST_F(Enumeration, EveryEnumerationRescans) {
     ASSERT_EQ(std::system("rmmod vivid"), 0);
     EXPECT_EQ(listCategory().size(), 0u);
     EXPECT_EQ(camTap::countDevices(), 0);
-    ASSERT_TRUE(vivid::reload());
+    ASSERT_TRUE(vividctl::reload());
     EXPECT_EQ(listCategory().size(), 3u);
     EXPECT_EQ(camTap::countDevices(), 3);
 }

@@ -29,17 +29,17 @@ class Faults : public VividTest {
         VividTest::SetUp();
         if (IsSkipped())
             return;
-        node_ = vivid::captureNode(0);
+        node_ = vividctl::captureNode(0);
         ASSERT_FALSE(node_.empty());
-        vivid::cleanPicture(node_);
-        ASSERT_TRUE(vivid::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
-        device_ = vivid::deviceIndex(vivid::devicePathOf(0));
+        vividctl::cleanPicture(node_);
+        ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
+        device_ = vividctl::deviceIndex(vividctl::devicePathOf(0));
         ASSERT_GE(device_, 0);
     }
 
     void expectNothingHeld() {
-        EXPECT_EQ(vivid::openVideoDescriptors(), 0) << "no fd left on a video node";
-        EXPECT_EQ(vivid::videoMappings(), 0) << "no buffer left mapped";
+        EXPECT_EQ(vividctl::openVideoDescriptors(), 0) << "no fd left on a video node";
+        EXPECT_EQ(vividctl::videoMappings(), 0) << "no buffer left mapped";
     }
 
     std::string node_;
@@ -136,7 +136,7 @@ class StartFaults : public Faults, public ::testing::WithParamInterface<StartFau
 // Catches: a failed REQBUFS or STREAMON taken for a started stream, buffers left mapped or the
 // node left open after it, a filter that cannot start again once the fault is gone.
 TEST_P(StartFaults, OpenFailsWithTheReasonAndLeavesNothingBehind) {
-    ASSERT_TRUE(vivid::press(node_, GetParam().control));
+    ASSERT_TRUE(vividctl::press(node_, GetParam().control));
     auto library = std::make_unique<camTap>();
     bool opened = true;
     std::string errors = v4l2test::stderrOf([&] { opened = library->openDevice(device_); });
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Catches: a refused QBUF ending the stream (or the open) when the driver takes the buffer on a
 // second try.
 TEST_F(Faults, RefusedQbufIsRetriedAndTheStreamGoesOn) {
-    ASSERT_TRUE(vivid::press(node_, "Inject VIDIOC_QBUF Error"));
+    ASSERT_TRUE(vividctl::press(node_, "Inject VIDIOC_QBUF Error"));
     camTap library;
     bool opened = false;
     std::string errors = v4l2test::stderrOf([&] { opened = library.openDevice(device_); });
@@ -179,7 +179,7 @@ class StreamFaults : public Faults {
         if (IsSkipped() || HasFatalFailure())
             return;
         // BGR24 reaches the grabber as the source sent it: its flags and times are the source's.
-        ASSERT_TRUE(vivid::setFormat(node_, V4L2_PIX_FMT_BGR24, 320, 180));
+        ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_BGR24, 320, 180));
         ASSERT_EQ(graph_.bind(device_), S_OK);
         ASSERT_TRUE(SUCCEEDED(graph_.render()));
         ASSERT_TRUE(SUCCEEDED(graph_.run()));
@@ -193,7 +193,7 @@ class StreamFaults : public Faults {
 // discontinuity, a discontinuity without a gap, times not relative to the run's start.
 TEST_F(StreamFaults, BrokenBufferIsDroppedAndMarkedAsAGap) {
     size_t before = graph_.log.count();
-    ASSERT_TRUE(vivid::press(node_, "Inject V4L2_BUF_FLAG_ERROR"));
+    ASSERT_TRUE(vividctl::press(node_, "Inject V4L2_BUF_FLAG_ERROR"));
     ASSERT_TRUE(graph_.log.waitFor(before + 10));
     std::vector<v4l2test::SampleRecord> records = graph_.log.records();
     EXPECT_TRUE(records.front().discontinuity) << "the run's first frame";
@@ -214,7 +214,7 @@ TEST_F(StreamFaults, BrokenBufferIsDroppedAndMarkedAsAGap) {
 TEST_F(StreamFaults, FatalErrorRestartsTheStreamOnce) {
     size_t before = graph_.log.count();
     std::string errors = v4l2test::stderrOf([&] {
-        ASSERT_TRUE(vivid::press(node_, "Inject Fatal Streaming Error"));
+        ASSERT_TRUE(vividctl::press(node_, "Inject Fatal Streaming Error"));
         EXPECT_TRUE(graph_.log.waitFor(before + 10)) << "frames again after the restart";
     });
     EXPECT_TRUE(contains(errors, "VIDIOC_DQBUF")) << errors;
@@ -226,8 +226,8 @@ TEST_F(StreamFaults, FatalErrorRestartsTheStreamOnce) {
 // Catches: a restart loop on a stream that cannot start again, or a hang.
 TEST_F(StreamFaults, FailedRestartStopsDelivering) {
     std::string errors = v4l2test::stderrOf([&] {
-        ASSERT_TRUE(vivid::press(node_, "Inject VIDIOC_STREAMON Error"));
-        ASSERT_TRUE(vivid::press(node_, "Inject Fatal Streaming Error"));
+        ASSERT_TRUE(vividctl::press(node_, "Inject VIDIOC_STREAMON Error"));
+        ASSERT_TRUE(vividctl::press(node_, "Inject Fatal Streaming Error"));
         // Long enough for the fault and the failed restart even under emulation.
         std::this_thread::sleep_for(std::chrono::seconds(3));
     });
@@ -244,7 +244,7 @@ class Silent : public Faults, public ::testing::WithParamInterface<bool> {};
 // Catches: a close that waits for a frame that never comes (the hang on close), an fd or a
 // mapping left by it.
 TEST_P(Silent, CameraThatDeliversNothingClosesPromptly) {
-    ASSERT_TRUE(vivid::setValue(node_, "Percentage of Dropped Buffers", 100));
+    ASSERT_TRUE(vividctl::setValue(node_, "Percentage of Dropped Buffers", 100));
     auto library = std::make_unique<camTap>();
     library->setUseCallback(GetParam());
     ASSERT_TRUE(library->openDevice(device_));
@@ -252,7 +252,7 @@ TEST_P(Silent, CameraThatDeliversNothingClosesPromptly) {
     EXPECT_FALSE(library->GetPixels(device_, frame.data(), false, false));
     EXPECT_TRUE(v4l2test::finishesWithin(30, [&] { library->closeDevice(device_); }));
     expectNothingHeld();
-    ASSERT_TRUE(vivid::setValue(node_, "Percentage of Dropped Buffers", 0));
+    ASSERT_TRUE(vividctl::setValue(node_, "Percentage of Dropped Buffers", 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Vivid, Silent, ::testing::Bool(),
@@ -267,7 +267,7 @@ class Unplug : public Faults, public ::testing::WithParamInterface<UnplugCase> {
   protected:
     void TearDown() override {
         if (!IsSkipped()) {
-            EXPECT_TRUE(vivid::reload()) << "vivid back for the tests after this one";
+            EXPECT_TRUE(vividctl::reload()) << "vivid back for the tests after this one";
         }
         Faults::TearDown();
     }
@@ -283,7 +283,7 @@ TEST_P(Unplug, MidStreamStopsCleanly) {
     std::vector<std::uint8_t> frame;
     ASSERT_TRUE(v4l2test::grab(*library, device_, frame, false, true));
     std::string errors = v4l2test::stderrOf([&] {
-        ASSERT_TRUE(vivid::press(node_, "Disconnect"));
+        ASSERT_TRUE(vividctl::press(node_, "Disconnect"));
         if (c.callback) {
             // Frames already on their way may still come; then GetPixels times out.
             bool stillDelivering = true;
@@ -318,5 +318,88 @@ INSTANTIATE_TEST_SUITE_P(Vivid, Unplug,
                              return std::string(info.param.callback ? "Callback" : "Buffered") +
                                     (info.param.destroyLibrary ? "DestroyLibrary" : "CloseDevice");
                          });
+
+} // namespace
+
+namespace {
+
+class LostDevice : public Faults {
+  protected:
+    void TearDown() override {
+        if (!IsSkipped()) {
+            EXPECT_TRUE(vividctl::reload());
+        }
+        Faults::TearDown();
+    }
+};
+
+// Catches: a filter whose camera was unplugged streaming again from whatever device gets the
+// node number next, instead of staying lost until it is released; a new filter for the
+// device plugged in again not working.
+TEST_F(LostDevice, StaysLostWhileANewFilterWorks) {
+    ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_BGR24, 320, 180));
+    auto graph = std::make_unique<SourceGraph>();
+    ASSERT_EQ(graph->bind(device_), S_OK);
+    ASSERT_TRUE(SUCCEEDED(graph->render()));
+    ASSERT_TRUE(SUCCEEDED(graph->run()));
+    ASSERT_TRUE(graph->log.waitFor(3));
+    std::string errors = v4l2test::stderrOf([&] {
+        ASSERT_TRUE(vividctl::press(node_, "Disconnect"));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    });
+    EXPECT_TRUE(contains(errors, "No such device")) << errors;
+    EXPECT_TRUE(v4l2test::finishesWithin(30, [&] { graph->stop(); }));
+    expectNothingHeld();
+
+    ASSERT_TRUE(vividctl::reload()); // the same camera plugged in again, on the same node
+    ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_BGR24, 320, 180));
+    EXPECT_TRUE(FAILED(graph->run())) << "the old filter stays lost";
+    graph->stop();
+    expectNothingHeld();
+    graph.reset();
+
+    SourceGraph fresh;
+    ASSERT_EQ(fresh.bind(vividctl::deviceIndex(vividctl::devicePathOf(0))), S_OK);
+    ASSERT_TRUE(SUCCEEDED(fresh.render()));
+    ASSERT_TRUE(SUCCEEDED(fresh.run()));
+    EXPECT_TRUE(fresh.log.waitFor(3));
+}
+
+} // namespace
+
+namespace {
+
+class HeldSample : public Faults {};
+
+// Catches: a buffer requeued (and overwritten by the driver) while a filter downstream still
+// holds its sample, the stream stalling on one held buffer, a buffer unmapped under a sample
+// that outlives the run, a mapping or fd left once that sample goes.
+TEST_F(HeldSample, BufferStaysMappedUntilItsLastReferenceGoes) {
+    ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_BGR24, 320, 180));
+    auto graph = std::make_unique<SourceGraph>();
+    ASSERT_EQ(graph->bind(device_), S_OK);
+    ASSERT_TRUE(SUCCEEDED(graph->render()));
+    graph->log.holdNext();
+    ASSERT_TRUE(SUCCEEDED(graph->run()));
+    ASSERT_TRUE(graph->log.waitFor(10)) << "the stream goes on with the other buffers";
+    IMediaSample* held = graph->log.held();
+    ASSERT_NE(held, nullptr);
+    // The driver has not written into it since: still the picture of its frame, even now the
+    // picture has changed.
+    ASSERT_TRUE(vividctl::setMenu(node_, "Test Pattern", "100% Red"));
+    size_t now = graph->log.count();
+    ASSERT_TRUE(graph->log.waitFor(now + 5));
+    graph->stop();
+    BYTE* data = nullptr;
+    ASSERT_EQ(held->GetPointer(&data), S_OK);
+    std::vector<std::uint8_t> frame(data, data + held->GetActualDataLength());
+    EXPECT_EQ(v4l2test::checkBars(frame, 320, 180, false, true, false), "");
+    EXPECT_EQ(vividctl::openVideoDescriptors(), 1) << "the run's fd stays for the held buffer";
+    EXPECT_GE(vividctl::videoMappings(), 1);
+    graph.reset();
+    EXPECT_GE(vividctl::videoMappings(), 1) << "even with the filter gone";
+    held->Release();
+    expectNothingHeld();
+}
 
 } // namespace

@@ -129,6 +129,11 @@ HRESULT SampleLog::SampleCB(double, IMediaSample* sample) {
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     std::lock_guard lock(mutex_);
+    if (holdNext_ && !held_) {
+        sample->AddRef();
+        held_ = sample;
+        holdNext_ = false;
+    }
     records_.push_back(record);
     if (data)
         frame_.assign(data, data + record.length);
@@ -150,6 +155,16 @@ std::vector<SampleRecord> SampleLog::records() {
 std::vector<std::uint8_t> SampleLog::lastFrame() {
     std::lock_guard lock(mutex_);
     return frame_;
+}
+
+void SampleLog::holdNext() {
+    std::lock_guard lock(mutex_);
+    holdNext_ = true;
+}
+
+IMediaSample* SampleLog::held() {
+    std::lock_guard lock(mutex_);
+    return held_;
 }
 
 size_t SampleLog::count() {

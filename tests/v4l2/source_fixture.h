@@ -20,7 +20,7 @@ namespace v4l2test {
 class VividTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SKIP_WITHOUT_VIVID();
+        SKIP_WITHOUT_VIVID_CONTROL();
         comResult_ = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     }
     void TearDown() override {
@@ -80,12 +80,18 @@ class SampleLog final : public ISampleGrabberCB {
     std::vector<SampleRecord> records();
     std::vector<std::uint8_t> lastFrame();
     size_t count();
+    // Keep a reference on the next sample that arrives, as a filter downstream may; the test
+    // releases it.
+    void holdNext();
+    IMediaSample* held();
 
   private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<SampleRecord> records_; // mutex_
     std::vector<std::uint8_t> frame_;   // mutex_
+    bool holdNext_ = false;             // mutex_
+    IMediaSample* held_ = nullptr;      // mutex_; one reference
 };
 
 // Source, sample grabber (RGB24, callback into a SampleLog) and null renderer, built with the

@@ -32,16 +32,16 @@ class Frames : public VividTest, public ::testing::WithParamInterface<ModeCase> 
 // the wrong stride, a multi-planar buffer read from the wrong place.
 TEST_P(Frames, ColourAndRowOrderInEveryLayout) {
     const ModeCase& c = GetParam();
-    std::string node = vivid::captureNode(c.frame.instance);
+    std::string node = vividctl::captureNode(c.frame.instance);
     ASSERT_FALSE(node.empty());
-    vivid::cleanPicture(node);
-    std::optional<vivid::Format> set = vivid::setFormat(node, c.frame.fourcc, 320, 180);
+    vividctl::cleanPicture(node);
+    std::optional<vividctl::Format> set = vividctl::setFormat(node, c.frame.fourcc, 320, 180);
     ASSERT_TRUE(set);
     ASSERT_EQ(set->pixelformat, c.frame.fourcc);
 
     auto library = std::make_unique<camTap>();
     library->setUseCallback(c.callback);
-    int device = vivid::deviceIndex(vivid::devicePathOf(c.frame.instance));
+    int device = vividctl::deviceIndex(vividctl::devicePathOf(c.frame.instance));
     ASSERT_GE(device, 0);
     ASSERT_TRUE(library->openDevice(device));
     EXPECT_EQ(library->frameWidth(device), 320);
@@ -56,8 +56,8 @@ TEST_P(Frames, ColourAndRowOrderInEveryLayout) {
         }
     }
     library->closeDevice(device);
-    EXPECT_EQ(vivid::openVideoDescriptors(), 0);
-    EXPECT_EQ(vivid::videoMappings(), 0);
+    EXPECT_EQ(vividctl::openVideoDescriptors(), 0);
+    EXPECT_EQ(vividctl::videoMappings(), 0);
 }
 
 const FrameCase kFormats[] = {
@@ -89,11 +89,11 @@ class SolidColours : public VividTest, public ::testing::WithParamInterface<Soli
 
 // Catches: red and blue exchanged or a colour matrix off, over the whole picture.
 TEST_P(SolidColours, WholeFrameInTheColourShown) {
-    std::string node = vivid::captureNode(0);
-    vivid::cleanPicture(node, GetParam().pattern);
-    ASSERT_TRUE(vivid::setFormat(node, V4L2_PIX_FMT_YUYV, 320, 180));
+    std::string node = vividctl::captureNode(0);
+    vividctl::cleanPicture(node, GetParam().pattern);
+    ASSERT_TRUE(vividctl::setFormat(node, V4L2_PIX_FMT_YUYV, 320, 180));
     camTap library;
-    int device = vivid::deviceIndex(vivid::devicePathOf(0));
+    int device = vividctl::deviceIndex(vividctl::devicePathOf(0));
     ASSERT_TRUE(library.openDevice(device));
     std::vector<std::uint8_t> frame;
     for (bool swap : {false, true}) {
@@ -110,5 +110,36 @@ INSTANTIATE_TEST_SUITE_P(Vivid, SolidColours,
                              std::string name = info.param.pattern + 5;
                              return name;
                          });
+
+} // namespace
+
+namespace {
+
+using VividTestTwo = v4l2test::VividTest;
+
+// Catches: state shared between two V4L2 sources (one thread or one pool for both), frames of
+// one device landing in the other's slot.
+TEST_F(VividTestTwo, TwoDevicesStreamAtOnce) {
+    std::string webcam = vividctl::captureNode(0);
+    std::string planar = vividctl::captureNode(2);
+    vividctl::cleanPicture(webcam, "Horizontal 100% Colorbar");
+    vividctl::cleanPicture(planar, "100% Blue");
+    ASSERT_TRUE(vividctl::setFormat(webcam, V4L2_PIX_FMT_YUYV, 320, 180));
+    ASSERT_TRUE(vividctl::setFormat(planar, V4L2_PIX_FMT_BGR24, 640, 360));
+    camTap library;
+    library.setUseCallback(false);
+    int first = vividctl::deviceIndex(vividctl::devicePathOf(0));
+    int second = vividctl::deviceIndex(vividctl::devicePathOf(2));
+    ASSERT_TRUE(library.openDevice(first));
+    ASSERT_TRUE(library.openDevice(second));
+    EXPECT_EQ(library.frameWidth(second), 640);
+    std::vector<std::uint8_t> a, b;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(v4l2test::grab(library, first, a, false, true));
+        ASSERT_TRUE(v4l2test::grab(library, second, b, true, false));
+        EXPECT_EQ(v4l2test::checkBars(a, 320, 180, false, true, false), "");
+        EXPECT_EQ(v4l2test::checkSolid(b, true, {0, 0, 255}), "");
+    }
+}
 
 } // namespace

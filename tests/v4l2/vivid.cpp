@@ -376,6 +376,12 @@ RawStream::~RawStream() {
     stop();
 }
 
+::testing::AssertionResult RawStream::failure(const char* call) {
+    error_ = errno;
+    return ::testing::AssertionFailure()
+           << call << " on " << node_.devPath << ": " << errnoText(error_);
+}
+
 ::testing::AssertionResult RawStream::setFormat(std::uint32_t width, std::uint32_t height,
                                                 std::uint32_t pixelFormat) {
     v4l2_format format{};
@@ -392,8 +398,7 @@ RawStream::~RawStream() {
         format.fmt.pix.field = V4L2_FIELD_NONE;
     }
     if (xioctl(fd_.get(), VIDIOC_S_FMT, &format) != 0) {
-        return ::testing::AssertionFailure()
-               << "VIDIOC_S_FMT on " << node_.devPath << ": " << errnoText(errno);
+        return failure("VIDIOC_S_FMT");
     }
     format_ = format;
     return ::testing::AssertionSuccess();
@@ -405,8 +410,7 @@ RawStream::~RawStream() {
     parm.type = node_.captureType();
     parm.parm.capture.timeperframe = {numerator, denominator};
     if (xioctl(fd_.get(), VIDIOC_S_PARM, &parm) != 0) {
-        return ::testing::AssertionFailure()
-               << "VIDIOC_S_PARM on " << node_.devPath << ": " << errnoText(errno);
+        return failure("VIDIOC_S_PARM");
     }
     return ::testing::AssertionSuccess();
 }
@@ -418,8 +422,7 @@ RawStream::~RawStream() {
     request.type = type;
     request.memory = V4L2_MEMORY_MMAP;
     if (xioctl(fd_.get(), VIDIOC_REQBUFS, &request) != 0) {
-        return ::testing::AssertionFailure()
-               << "VIDIOC_REQBUFS on " << node_.devPath << ": " << errnoText(errno);
+        return failure("VIDIOC_REQBUFS");
     }
     requested_ = true;
     for (unsigned index = 0; index < request.count; ++index) {
@@ -433,27 +436,23 @@ RawStream::~RawStream() {
             buffer.length = VIDEO_MAX_PLANES;
         }
         if (xioctl(fd_.get(), VIDIOC_QUERYBUF, &buffer) != 0) {
-            return ::testing::AssertionFailure()
-                   << "VIDIOC_QUERYBUF on " << node_.devPath << ": " << errnoText(errno);
+            return failure("VIDIOC_QUERYBUF");
         }
         const std::size_t length = node_.isMultiplanar() ? planes[0].length : buffer.length;
         const auto offset = node_.isMultiplanar() ? planes[0].m.mem_offset : buffer.m.offset;
         void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(),
                             static_cast<off_t>(offset));
         if (data == MAP_FAILED) {
-            return ::testing::AssertionFailure()
-                   << "mmap on " << node_.devPath << ": " << errnoText(errno);
+            return failure("mmap");
         }
         mappings_.emplace_back(data, length);
         if (xioctl(fd_.get(), VIDIOC_QBUF, &buffer) != 0) {
-            return ::testing::AssertionFailure()
-                   << "VIDIOC_QBUF on " << node_.devPath << ": " << errnoText(errno);
+            return failure("VIDIOC_QBUF");
         }
     }
     int streamType = type;
     if (xioctl(fd_.get(), VIDIOC_STREAMON, &streamType) != 0) {
-        return ::testing::AssertionFailure()
-               << "VIDIOC_STREAMON on " << node_.devPath << ": " << errnoText(errno);
+        return failure("VIDIOC_STREAMON");
     }
     streaming_ = true;
     return ::testing::AssertionSuccess();
@@ -465,10 +464,13 @@ RawStream::~RawStream() {
     do {
         ready = ::poll(&waiter, 1, timeoutMs);
     } while (ready == -1 && errno == EINTR);
-    if (ready <= 0) {
+    if (ready < 0) {
+        return failure("poll");
+    }
+    if (ready == 0) {
+        error_ = ETIMEDOUT;
         return ::testing::AssertionFailure()
-               << (ready == 0 ? "no frame from " + node_.devPath + " within the guard time"
-                              : "poll on " + node_.devPath + ": " + errnoText(errno));
+               << "no frame from " << node_.devPath << " within " << timeoutMs << " ms";
     }
     v4l2_plane planes[VIDEO_MAX_PLANES]{};
     v4l2_buffer buffer{};
@@ -479,8 +481,7 @@ RawStream::~RawStream() {
         buffer.length = VIDEO_MAX_PLANES;
     }
     if (xioctl(fd_.get(), VIDIOC_DQBUF, &buffer) != 0) {
-        return ::testing::AssertionFailure()
-               << "VIDIOC_DQBUF on " << node_.devPath << ": " << errnoText(errno);
+        return failure("VIDIOC_DQBUF");
     }
     const std::uint32_t used = node_.isMultiplanar() ? planes[0].bytesused : buffer.bytesused;
     const auto& mapping = mappings_.at(buffer.index);
@@ -492,8 +493,7 @@ RawStream::~RawStream() {
     frame.dataOffset = node_.isMultiplanar() ? planes[0].data_offset : 0;
     frame.bytes.assign(data, data + std::min<std::size_t>(used, mapping.second));
     if (xioctl(fd_.get(), VIDIOC_QBUF, &buffer) != 0) {
-        return ::testing::AssertionFailure()
-               << "VIDIOC_QBUF on " << node_.devPath << ": " << errnoText(errno);
+        return failure("VIDIOC_QBUF");
     }
     return ::testing::AssertionSuccess();
 }

@@ -177,14 +177,19 @@ class RawStream {
     // STREAMOFF, munmap, REQBUFS 0. Also done when the stream goes.
     void stop();
     unsigned bufferCount() const { return static_cast<unsigned>(mappings_.size()); }
+    // The errno of the last call that failed (ETIMEDOUT when next() saw no frame in time).
+    int lastError() const { return error_; }
 
   private:
+    ::testing::AssertionResult failure(const char* call);
+
     Node node_;
     Fd fd_;
     v4l2_format format_{};
     std::vector<std::pair<void*, std::size_t>> mappings_; // plane 0 of each buffer
     bool requested_ = false;
     bool streaming_ = false;
+    int error_ = 0;
 };
 
 // Opens a node for streaming; an invalid Fd (with errno set) when it cannot be opened.

@@ -564,3 +564,185 @@ TEST_F(VividDisconnect, UnplugsTheNodeUntilEveryDescriptorIsClosed) {
 }
 
 } // namespace
+
+namespace {
+
+// --- injected faults -------------------------------------------------------------------------
+
+class VividFaults : public VividTest {};
+
+struct InjectedCall {
+    const char* control;
+    const char* failingCall; // the one call the button makes fail, once
+};
+
+// Each button fails its call once with EINVAL; the same call made again succeeds, as the
+// source's retry or reopen will make it.
+TEST_F(VividFaults, SetupButtonsFailTheirCallOnceWithEinval) {
+    const InjectedCall cases[] = {
+        {"Inject VIDIOC_REQBUFS Error", "REQBUFS"},
+        {"Inject VIDIOC_QBUF Error", "QBUF"},
+        {"Inject VIDIOC_STREAMON Error", "STREAMON"},
+    };
+    const Node node = captureNode("vivid-000-vid-cap");
+    vivid::SavedState saved(node);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        vivid::Controls controls(node.devPath);
+        ASSERT_TRUE(controls.press(c.control));
+        {
+            vivid::RawStream stream(node);
+            ASSERT_TRUE(stream.setFormat(320, 180, V4L2_PIX_FMT_YUYV));
+            const auto started = stream.start(2);
+            EXPECT_FALSE(started);
+            EXPECT_EQ(stream.lastError(), EINVAL) << vivid::errnoText(stream.lastError());
+            EXPECT_NE(std::string(started.message()).find(std::string("VIDIOC_") + c.failingCall),
+                      std::string::npos)
+                << started.message();
+        }
+        vivid::RawStream again(node);
+        ASSERT_TRUE(again.start(2));
+        vivid::RawStream::Frame frame;
+        EXPECT_TRUE(again.next(frame));
+    }
+}
+
+// "Inject V4L2_BUF_FLAG_ERROR" marks one dequeued buffer; the stream goes on behind it.
+TEST_F(VividFaults, BufferErrorFlagsOneBufferAndTheStreamGoesOn) {
+    const Node node = captureNode("vivid-000-vid-cap");
+    vivid::SavedState saved(node);
+    vivid::Controls controls(node.devPath);
+    vivid::RawStream stream(node);
+    ASSERT_TRUE(stream.setFormat(320, 180, V4L2_PIX_FMT_YUYV));
+    ASSERT_TRUE(stream.setTimePerFrame(1, 60));
+    ASSERT_TRUE(stream.start(4));
+    vivid::RawStream::Frame frame;
+    ASSERT_TRUE(stream.next(frame));
+    ASSERT_TRUE(controls.press("Inject V4L2_BUF_FLAG_ERROR"));
+    int flagged = 0;
+    int clean = 0;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(stream.next(frame));
+        (frame.flags & V4L2_BUF_FLAG_ERROR ? flagged : clean) += 1;
+    }
+    EXPECT_EQ(flagged, 1);
+    EXPECT_EQ(clean, 11);
+}
+
+// "Inject Fatal Streaming Error" puts the queue in error: poll reports POLLERR and DQBUF EIO
+// until the stream is stopped; a new stream works.
+TEST_F(VividFaults, FatalErrorFailsDqbufWithEioUntilTheStreamRestarts) {
+    const Node node = captureNode("vivid-000-vid-cap");
+    vivid::SavedState saved(node);
+    vivid::Controls controls(node.devPath);
+    {
+        vivid::RawStream stream(node);
+        ASSERT_TRUE(stream.setFormat(320, 180, V4L2_PIX_FMT_YUYV));
+        ASSERT_TRUE(stream.start(4));
+        vivid::RawStream::Frame frame;
+        ASSERT_TRUE(stream.next(frame));
+        ASSERT_TRUE(controls.press("Inject Fatal Streaming Error"));
+        pollfd waiter{stream.fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&waiter, 1, 10000), 1);
+        EXPECT_NE(waiter.revents & POLLERR, 0) << "revents " << hex(waiter.revents);
+        v4l2_buffer buffer{};
+        buffer.type = node.captureType();
+        buffer.memory = V4L2_MEMORY_MMAP;
+        errno = 0;
+        EXPECT_EQ(vivid::xioctl(stream.fd(), VIDIOC_DQBUF, &buffer), -1);
+        EXPECT_EQ(errno, EIO) << vivid::errnoText(errno);
+    }
+    vivid::RawStream again(node);
+    ASSERT_TRUE(again.start(2));
+    vivid::RawStream::Frame frame;
+    EXPECT_TRUE(again.next(frame));
+}
+
+// "Percentage of Dropped Buffers" = 100: a camera that delivers nothing, while vivid counts the
+// frames it drops, so the first frame after it shows a gap in the sequence.
+TEST_F(VividFaults, AllBuffersDroppedDeliversNothingAndLeavesASequenceGap) {
+    const Node node = captureNode("vivid-000-vid-cap");
+    vivid::SavedState saved(node);
+    vivid::Controls controls(node.devPath);
+    vivid::RawStream stream(node);
+    ASSERT_TRUE(stream.setFormat(320, 180, V4L2_PIX_FMT_YUYV));
+    ASSERT_TRUE(stream.setTimePerFrame(1, 60));
+    ASSERT_TRUE(stream.start(4));
+    vivid::RawStream::Frame before;
+    ASSERT_TRUE(stream.next(before));
+    ASSERT_TRUE(controls.set("Percentage of Dropped Buffers", 100));
+    // Buffers filled before the change may still come; then nothing does.
+    vivid::RawStream::Frame frame;
+    int late = 0;
+    while (stream.next(frame, 1000)) { // 1 s is 60 frame times
+        ASSERT_LT(++late, 8) << "frames keep coming with every buffer dropped";
+        before = frame;
+    }
+    EXPECT_EQ(stream.lastError(), ETIMEDOUT);
+    ASSERT_TRUE(controls.set("Percentage of Dropped Buffers", 0));
+    ASSERT_TRUE(stream.next(frame));
+    EXPECT_GT(frame.sequence, before.sequence + 1);
+}
+
+} // namespace
+
+namespace {
+
+// --- padded rows -----------------------------------------------------------------------------
+
+class VividPadding : public VividTest {};
+
+// A bytesperline asked for beyond the row's width is kept, so frames come with padded rows: the
+// picture is in the first width * 2 bytes of each row, the rest is padding.
+TEST_F(VividPadding, RequestedBytesPerLineIsKeptAndFramesHavePaddedRows) {
+    constexpr std::uint32_t width = 320, height = 180, padded = 768;
+    for (const char* name : {"vivid-000-vid-cap", "vivid-002-vid-cap"}) {
+        SCOPED_TRACE(name);
+        const Node node = captureNode(name);
+        vivid::SavedState saved(node);
+        vivid::Controls controls(node.devPath);
+        ASSERT_TRUE(controls.setMenu("Test Pattern", "100% White"));
+        ASSERT_TRUE(controls.setMenu("OSD Text Mode", "None"));
+        vivid::RawStream stream(node);
+        v4l2_format format{};
+        format.type = node.captureType();
+        if (node.isMultiplanar()) {
+            auto& f = format.fmt.pix_mp;
+            f.width = width;
+            f.height = height;
+            f.pixelformat = V4L2_PIX_FMT_YUYV;
+            f.field = V4L2_FIELD_NONE;
+            f.num_planes = 1;
+            f.plane_fmt[0].bytesperline = padded;
+        } else {
+            auto& f = format.fmt.pix;
+            f.width = width;
+            f.height = height;
+            f.pixelformat = V4L2_PIX_FMT_YUYV;
+            f.field = V4L2_FIELD_NONE;
+            f.bytesperline = padded;
+        }
+        ASSERT_EQ(vivid::xioctl(stream.fd(), VIDIOC_S_FMT, &format), 0) << vivid::errnoText(errno);
+        const std::uint32_t bytesPerLine = node.isMultiplanar()
+                                               ? format.fmt.pix_mp.plane_fmt[0].bytesperline
+                                               : format.fmt.pix.bytesperline;
+        const std::uint32_t sizeImage = node.isMultiplanar()
+                                            ? format.fmt.pix_mp.plane_fmt[0].sizeimage
+                                            : format.fmt.pix.sizeimage;
+        EXPECT_EQ(bytesPerLine, padded);
+        EXPECT_EQ(sizeImage, padded * height);
+        ASSERT_TRUE(stream.start(2));
+        vivid::RawStream::Frame frame;
+        ASSERT_TRUE(stream.next(frame));
+        ASSERT_EQ(frame.bytes.size(), sizeImage);
+        for (std::uint32_t row = 0; row < height; ++row) {
+            const auto begin = frame.bytes.begin() + row * bytesPerLine;
+            ASSERT_TRUE(isFlat({begin, begin + width * 2}, 235)) << "row " << row;
+            // Vivid leaves the padding black (zero), so a reader that ignores bytesperline
+            // shows it in the picture.
+            ASSERT_FALSE(isFlat({begin + width * 2, begin + bytesPerLine}, 235)) << "row " << row;
+        }
+    }
+}
+
+} // namespace

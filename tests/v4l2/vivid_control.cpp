@@ -14,7 +14,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace vivid {
+namespace vividctl {
 
 namespace {
 
@@ -137,6 +137,10 @@ std::string captureNode(int instance) {
     }
     closedir(dir);
     return found;
+}
+
+bool present() {
+    return !captureNode(0).empty();
 }
 
 bool setMenu(const std::string& node, const std::string& control, const std::string& item) {
@@ -287,4 +291,67 @@ void cleanPicture(const std::string& node, const std::string& pattern) {
     EXPECT_TRUE(setValue(node, "Percentage of Dropped Buffers", 0));
 }
 
-} // namespace vivid
+} // namespace vividctl
+
+namespace vividctl {
+
+std::optional<Interval> currentInterval(const std::string& node) {
+    Fd fd(node);
+    if (!fd)
+        return std::nullopt;
+    v4l2_streamparm parm = {};
+    parm.type = bufferType(fd.get());
+    if (xioctl(fd.get(), VIDIOC_G_PARM, &parm) < 0)
+        return std::nullopt;
+    return Interval{parm.parm.capture.timeperframe.numerator,
+                    parm.parm.capture.timeperframe.denominator};
+}
+
+bool setInterval(const std::string& node, Interval interval) {
+    Fd fd(node);
+    if (!fd)
+        return false;
+    v4l2_streamparm parm = {};
+    parm.type = bufferType(fd.get());
+    parm.parm.capture.timeperframe = {interval.numerator, interval.denominator};
+    return xioctl(fd.get(), VIDIOC_S_PARM, &parm) == 0;
+}
+
+std::vector<Listed> listed(const std::string& node) {
+    std::vector<Listed> all;
+    Fd fd(node);
+    if (!fd)
+        return all;
+    std::uint32_t type = bufferType(fd.get());
+    for (std::uint32_t f = 0;; ++f) {
+        v4l2_fmtdesc desc = {};
+        desc.index = f;
+        desc.type = type;
+        if (xioctl(fd.get(), VIDIOC_ENUM_FMT, &desc) < 0)
+            break;
+        for (std::uint32_t s = 0;; ++s) {
+            v4l2_frmsizeenum size = {};
+            size.index = s;
+            size.pixel_format = desc.pixelformat;
+            if (xioctl(fd.get(), VIDIOC_ENUM_FRAMESIZES, &size) < 0 ||
+                size.type != V4L2_FRMSIZE_TYPE_DISCRETE)
+                break;
+            Listed entry{desc.pixelformat, size.discrete.width, size.discrete.height, {}};
+            for (std::uint32_t i = 0;; ++i) {
+                v4l2_frmivalenum ival = {};
+                ival.index = i;
+                ival.pixel_format = desc.pixelformat;
+                ival.width = size.discrete.width;
+                ival.height = size.discrete.height;
+                if (xioctl(fd.get(), VIDIOC_ENUM_FRAMEINTERVALS, &ival) < 0 ||
+                    ival.type != V4L2_FRMIVAL_TYPE_DISCRETE)
+                    break;
+                entry.intervals.push_back({ival.discrete.numerator, ival.discrete.denominator});
+            }
+            all.push_back(entry);
+        }
+    }
+    return all;
+}
+
+} // namespace vividctl

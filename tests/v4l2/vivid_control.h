@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-namespace vivid {
+namespace vividctl {
 
 // The capture node of vivid instance `instance` (its sysfs name vivid-00N-vid-cap), or "".
 std::string captureNode(int instance);
-// Whether vivid's capture nodes are there (inside the VM); vivid.cpp has it.
+// Whether vivid's capture nodes are there (inside the VM).
 bool present();
 
 // Sets a control found by its name: a menu control by the name of its item, a button by
@@ -51,11 +51,29 @@ int videoMappings();
 // A clean picture on the node: the named test pattern, no text, no faults armed.
 void cleanPicture(const std::string& node, const std::string& pattern = "Horizontal 100% Colorbar");
 
-} // namespace vivid
+} // namespace vividctl
 
-#define SKIP_WITHOUT_VIVID()                                                                       \
+#define SKIP_WITHOUT_VIVID_CONTROL()                                                               \
     do {                                                                                           \
-        if (!vivid::present())                                                                     \
+        if (!vividctl::present())                                                                  \
             GTEST_SKIP() << "needs the kernel's vivid driver; run the suite in the VM: "           \
                             "scripts/vivid-vm.sh build/tests/v4l2_tests";                          \
     } while (0)
+
+namespace vividctl {
+
+// Seconds per frame, as numerator/denominator, of the node's streaming parameters.
+struct Interval {
+    std::uint32_t numerator = 0, denominator = 0;
+};
+std::optional<Interval> currentInterval(const std::string& node);
+bool setInterval(const std::string& node, Interval interval);
+// What the node lists: formats, their discrete sizes, and the intervals of each.
+struct Listed {
+    std::uint32_t fourcc;
+    std::uint32_t width, height;
+    std::vector<Interval> intervals;
+};
+std::vector<Listed> listed(const std::string& node);
+
+} // namespace vividctl

@@ -13,9 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -251,13 +254,31 @@ class V4l2Device {
                      node_.node.c_str(), what, std::strerror(error));
     }
 
-    // -1 (reported, errno kept) when the node cannot be opened.
+    // -1 (reported, errno kept) when the node cannot be opened, or when it is no longer the
+    // device that was listed: after an unplug the kernel gives its number to the next device.
     int open() const {
         int fd = ::open(node_.node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             int error = errno;
             report("open", error);
             errno = error;
+            return -1;
+        }
+        v4l2_capability capability = {};
+        int queried = xioctl(fd, VIDIOC_QUERYCAP, &capability);
+        int error = queried < 0 ? errno : ENODEV;
+        if (queried < 0 ||
+            std::strncmp(reinterpret_cast<const char*>(capability.bus_info), node_.busInfo.c_str(),
+                         sizeof capability.bus_info) != 0 ||
+            !sameSysfsName()) {
+            ::close(fd);
+            if (queried < 0)
+                report("VIDIOC_QUERYCAP", error);
+            else
+                std::fprintf(stderr, "camTap platform: %s (%s): no longer the device listed\n",
+                             node_.friendlyName.c_str(), node_.node.c_str());
+            errno = error;
+            return -1;
         }
         return fd;
     }
@@ -372,6 +393,17 @@ class V4l2Device {
     std::atomic<bool> lost{false}; // set by the streaming thread on ENODEV; read anywhere
 
   private:
+    // The node's sysfs name tells apart the nodes of one device (capture, output, metadata),
+    // which share their bus_info.
+    bool sameSysfsName() const {
+        size_t slash = node_.node.rfind('/');
+        std::ifstream file("/sys/class/video4linux/" + node_.node.substr(slash + 1) + "/name");
+        std::string name;
+        if (!std::getline(file, name))
+            return true; // no sysfs to ask
+        return name == node_.sysfsName;
+    }
+
     HRESULT probe(int fd) {
         v4l2_capability capability = {};
         if (xioctl(fd, VIDIOC_QUERYCAP, &capability) < 0) {
@@ -1053,6 +1085,12 @@ class V4l2SourceFilter final : public BaseFilter,
     const int wakeFd_;                       // eventfd: Stop wakes the thread's poll()
     std::atomic<bool> stopRequested_{false}; // the filter's thread writes, the streaming one reads
 
+    // Run waits (bounded) for the first frame, as a synchronous start does.
+    std::mutex firstMutex_;
+    std::condition_variable firstFrame_; // with firstMutex_
+    bool delivered_ = false;             // firstMutex_: a frame went out in this run
+    bool ended_ = false;                 // firstMutex_: the streaming thread gave up
+
     V4l2Controls controls_; // any thread; locks itself. Its descriptor opens on first use
 };
 
@@ -1261,6 +1299,11 @@ HRESULT V4l2SourceFilter::onPause(FILTER_STATE from) {
             stream_->halt();
         return S_OK;
     }
+    if (device_->lost.load()) {
+        // Its node may belong to another device by now.
+        device_->report("start", ENODEV);
+        return hresultFromErrno(ENODEV);
+    }
     device_->setActive(true);
     HRESULT hr = CaptureStream::open(device_, &stream_);
     if (FAILED(hr)) {
@@ -1296,6 +1339,9 @@ HRESULT V4l2SourceFilter::onRun(REFERENCE_TIME) {
     if (FAILED(hr))
         return hr;
     startThread();
+    // A camera that is slow to start, or never sends, does not hold Run for longer.
+    std::unique_lock lock(firstMutex_);
+    firstFrame_.wait_for(lock, std::chrono::seconds(2), [this] { return delivered_ || ended_; });
     return S_OK;
 }
 
@@ -1318,8 +1364,17 @@ void V4l2SourceFilter::startThread() {
     if (receiver_)
         receiver_->AddRef();
     stopRequested_.store(false);
-    thread_ = std::thread(
-        [this, stream = stream_, receiver = receiver_] { this->stream(stream, receiver); });
+    {
+        std::lock_guard lock(firstMutex_);
+        delivered_ = false;
+        ended_ = false;
+    }
+    thread_ = std::thread([this, stream = stream_, receiver = receiver_] {
+        this->stream(stream, receiver);
+        std::lock_guard lock(firstMutex_);
+        ended_ = true;
+        firstFrame_.notify_all();
+    });
 }
 
 void V4l2SourceFilter::stopThread() {
@@ -1346,6 +1401,7 @@ void V4l2SourceFilter::stream(std::shared_ptr<CaptureStream> stream, BaseInputPi
     selector.restart(stream->startNs());
     const bool swapRedBlue = format.pixelformat == V4L2_PIX_FMT_RGB24;
     bool restarted = false; // a restart with no frame delivered since
+    bool firstSent = false;
     std::vector<DequeuedBuffer> batch(stream->bufferCount());
     for (;;) {
         pollfd fds[2] = {{stream->fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
@@ -1389,6 +1445,12 @@ void V4l2SourceFilter::stream(std::shared_ptr<CaptureStream> stream, BaseInputPi
                     receiver->Receive(sample);
                 sample->Release();
                 restarted = false;
+                if (!firstSent) {
+                    firstSent = true;
+                    std::lock_guard lock(firstMutex_);
+                    delivered_ = true;
+                    firstFrame_.notify_all();
+                }
             }
         }
         if (error == 0 && (fds[0].revents & (POLLERR | POLLHUP)) && count == 0)

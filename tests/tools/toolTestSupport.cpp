@@ -1,0 +1,211 @@
+#include "toolTestSupport.h"
+
+#include "camtapTool.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tooltest {
+
+const std::string usage = camtap_tool::usageText;
+
+std::string readFile(const std::string& path) {
+    std::string text;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        return text;
+    }
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        text.append(chunk, got);
+    }
+    std::fclose(file);
+    return text;
+}
+
+scratchDirectory::scratchDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/camtap-tool-test.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data())) {
+        path_ = name.data();
+    }
+}
+
+std::vector<std::string> scratchDirectory::files() const {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path_.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+scratchDirectory::~scratchDirectory() {
+    if (path_.empty()) {
+        return;
+    }
+    for (const std::string& name : files()) {
+        std::remove(path(name).c_str());
+    }
+    rmdir(path_.c_str());
+}
+
+runResult runProgram(const std::vector<std::string>& args, int cameras) {
+    runResult result;
+    scratchDirectory scratch;
+    std::string outPath = scratch.path("stdout");
+    std::string errPath = scratch.path("stderr");
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "CAMTAP_VIRTUAL_CAMERAS=", 23) != 0) {
+            env.push_back(*e);
+        }
+    }
+    if (cameras >= 0) {
+        env.push_back("CAMTAP_VIRTUAL_CAMERAS=" + std::to_string(cameras));
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argvStrings = {CAMTAP_TOOL_PATH};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvStrings) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return result;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.ran = WIFEXITED(status);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+inProcessResult runInProcess(const std::vector<std::string>& args, std::FILE* errOverride) {
+    inProcessResult result;
+    std::vector<const char*> argv = {"camtap"};
+    for (const std::string& a : args) {
+        argv.push_back(a.c_str());
+    }
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::FILE* library = std::tmpfile();
+    std::fflush(stdout);
+    int saved = dup(1);
+    dup2(fileno(library), 1);
+    result.status = camtap_tool::run(static_cast<int>(argv.size()), argv.data(), out,
+                                     errOverride ? errOverride : err);
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    auto drain = [](std::FILE* file) {
+        std::string text;
+        std::fflush(file);
+        std::rewind(file);
+        char chunk[4096];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+            text.append(chunk, got);
+        }
+        std::fclose(file);
+        return text;
+    };
+    result.out = drain(out);
+    result.err = drain(err);
+    result.library = drain(library);
+    return result;
+}
+
+bool readPng(const std::string& path, picture& decoded, std::string& error) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        error = image.message;
+        return false;
+    }
+    if ((image.format & PNG_FORMAT_FLAG_COLOR) == 0 || (image.format & PNG_FORMAT_FLAG_ALPHA) ||
+        PNG_IMAGE_SAMPLE_COMPONENT_SIZE(image.format) != 1) {
+        error = "not an 8-bit RGB PNG";
+        png_image_free(&image);
+        return false;
+    }
+    image.format = PNG_FORMAT_RGB;
+    decoded.width = static_cast<int>(image.width);
+    decoded.height = static_cast<int>(image.height);
+    decoded.rgb.assign(PNG_IMAGE_SIZE(image), 0);
+    if (!png_image_finish_read(&image, nullptr, decoded.rgb.data(), 0, nullptr)) {
+        error = image.message;
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> asBottomUpBgr(const picture& decoded) {
+    size_t row = static_cast<size_t>(decoded.width) * 3;
+    std::vector<std::uint8_t> bgr(decoded.rgb.size());
+    for (int y = 0; y < decoded.height; ++y) {
+        const std::uint8_t* from = &decoded.rgb[y * row];
+        std::uint8_t* to = &bgr[(decoded.height - 1 - y) * row];
+        for (int x = 0; x < decoded.width; ++x) {
+            to[x * 3 + 0] = from[x * 3 + 2];
+            to[x * 3 + 1] = from[x * 3 + 1];
+            to[x * 3 + 2] = from[x * 3 + 0];
+        }
+    }
+    return bgr;
+}
+
+double meanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) {
+        return 1e9;
+    }
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        sum += std::abs(int(a[i]) - int(b[i]));
+    }
+    return sum / static_cast<double>(a.size());
+}
+
+} // namespace tooltest
