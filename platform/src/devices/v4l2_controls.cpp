@@ -47,9 +47,10 @@ class FileControlNode final : public ControlNode {
     }
 
   private:
+    // Called only under the controls' State::mutex, from whichever thread holds it.
     const std::string path_;
-    int fd_ = -1;
-    int openError_ = 0;
+    int fd_ = -1;       // opened on the first call, closed with the node
+    int openError_ = 0; // the open's errno once it failed: not retried on every call
 };
 
 // How a DirectShow property reads the device: its value control, the automatic mode that governs
@@ -320,10 +321,11 @@ class V4l2Controls::State {
     }
 
     const std::string device_;
+    // All of these under `mutex`, on any thread that calls into the interfaces.
     std::unique_ptr<ControlNode> node_;
-    std::uint64_t changes_ = 0;
+    std::uint64_t changes_ = 0; // events drained plus our own sets
     bool subscribed_ = false;
-    bool listFailed_ = false;
+    bool listFailed_ = false; // reported once: the frame polls, so a lost device would repeat
     bool eventsFailed_ = false;
     bool subscribeFailed_ = false;
 };
