@@ -103,9 +103,9 @@ class FakeNode final : public platform::ControlNode {
             return 0;
         }
         case VIDIOC_SUBSCRIBE_EVENT:
-            return 0;
+            return events ? 0 : ENOTTY;
         case VIDIOC_DQEVENT:
-            return ENOENT;
+            return events ? ENOENT : ENOTTY;
         default:
             return ENOTTY;
         }
@@ -119,6 +119,7 @@ class FakeNode final : public platform::ControlNode {
     }
 
     std::vector<Set> sets; // every S_EXT_CTRLS call, in order
+    bool events = true;    // false: a driver without control events
 
   private:
     std::vector<FakeControl> controls_;
@@ -363,6 +364,24 @@ TEST_F(ControlMapping, PagesHoldWhatTheInterfacesLeave) {
     EXPECT_EQ(exposure->menu[0].value, V4L2_EXPOSURE_MANUAL);
     EXPECT_EQ(exposure->menu[1].value, V4L2_EXPOSURE_APERTURE_PRIORITY);
     EXPECT_EQ(frame_->SetValue(exposure->id, V4L2_EXPOSURE_AUTO), E_INVALIDARG); // a hole
+}
+
+// Catches: a settings page that never refreshes on a driver without control events (it would
+// show stale values), and one that keeps re-reading a driver that has them.
+TEST_F(ControlMapping, WithoutControlEventsTheFramePolls) {
+    const std::uint64_t first = frame_->ChangeCount();
+    EXPECT_EQ(frame_->ChangeCount(), first); // events, none pending: nothing changed
+
+    auto node = std::make_unique<FakeNode>(webcam());
+    node->events = false;
+    Owner owner;
+    platform::V4l2Controls controls(owner, "fake webcam without events", std::move(node));
+    platform::IPropertyControls* frame = nullptr;
+    ASSERT_EQ(controls.query(platform::IID_IPropertyControls, reinterpret_cast<void**>(&frame)),
+              S_OK);
+    const std::uint64_t before = frame->ChangeCount();
+    EXPECT_NE(frame->ChangeCount(), before);
+    frame->Release();
 }
 
 } // namespace

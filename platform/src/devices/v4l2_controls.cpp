@@ -261,9 +261,12 @@ class V4l2Controls::State {
         return error;
     }
 
-    // Every control change the driver reported since the last call, counted.
+    // Every control change the driver reported since the last call, counted. A driver without
+    // control events is polled instead: every call counts as a change, so the frame reads again.
     std::uint64_t changes() {
         subscribe();
+        if (pollInstead_)
+            return ++changes_;
         for (;;) {
             v4l2_event event = {};
             int error = call(VIDIOC_DQEVENT, &event);
@@ -287,10 +290,10 @@ class V4l2Controls::State {
             v4l2_event_subscription subscription = {};
             subscription.type = V4L2_EVENT_CTRL;
             subscription.id = id;
-            int error = call(VIDIOC_SUBSCRIBE_EVENT, &subscription);
-            if (error != 0) {
+            // One control refused (a driver's own kind) leaves the others subscribed.
+            if (int error = call(VIDIOC_SUBSCRIBE_EVENT, &subscription); error != 0) {
                 reportOnce(subscribeFailed_, "VIDIOC_SUBSCRIBE_EVENT", error);
-                break;
+                pollInstead_ = true;
             }
         }
     }
@@ -325,7 +328,8 @@ class V4l2Controls::State {
     std::unique_ptr<ControlNode> node_;
     std::uint64_t changes_ = 0; // events drained plus our own sets
     bool subscribed_ = false;
-    bool listFailed_ = false; // reported once: the frame polls, so a lost device would repeat
+    bool pollInstead_ = false; // some control raises no events
+    bool listFailed_ = false;  // reported once: the frame polls, so a lost device would repeat
     bool eventsFailed_ = false;
     bool subscribeFailed_ = false;
 };
