@@ -4,6 +4,7 @@
 #include "com/property_controls.h"
 #include "devices/v4l2_control_units.h"
 #include "devices/v4l2_controls.h"
+#include "devices/v4l2_support.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
@@ -42,6 +43,8 @@ class FakeNode final : public platform::ControlNode {
     }
 
     int control(unsigned long request, void* argument) override {
+        if (gone)
+            return ENODEV;
         switch (request) {
         case VIDIOC_QUERY_EXT_CTRL: {
             auto* query = static_cast<v4l2_query_ext_ctrl*>(argument);
@@ -120,6 +123,7 @@ class FakeNode final : public platform::ControlNode {
 
     std::vector<Set> sets; // every S_EXT_CTRLS call, in order
     bool events = true;    // false: a driver without control events
+    bool gone = false;     // unplugged: every call fails
 
   private:
     std::vector<FakeControl> controls_;
@@ -382,6 +386,25 @@ TEST_F(ControlMapping, WithoutControlEventsTheFramePolls) {
     const std::uint64_t before = frame->ChangeCount();
     EXPECT_NE(frame->ChangeCount(), before);
     frame->Release();
+}
+
+// Catches: an unplugged camera's properties reported as merely unsupported (a client would not
+// learn that the device went), or a failure taken for a value.
+TEST_F(ControlMapping, AnUnpluggedCameraSaysSo) {
+    node_->gone = true;
+    const HRESULT lost = platform::hresultFromErrno(ENODEV);
+    long a = 0, b = 0, c = 0, d = 0, e = 0;
+    EXPECT_EQ(camera_->GetRange(CameraControl_Pan, &a, &b, &c, &d, &e), lost);
+    EXPECT_EQ(camera_->Get(CameraControl_Pan, &a, &b), lost);
+    EXPECT_EQ(procAmp_->Set(VideoProcAmp_WhiteBalance, 3000, VideoProcAmp_Flags_Manual), lost);
+    std::int64_t value = 0;
+    EXPECT_EQ(frame_->GetValue(V4L2_CID_PRIVACY, &value), lost);
+    EXPECT_EQ(frame_->SetValue(V4L2_CID_PRIVACY, 1), lost);
+    std::vector<platform::Control> all(1);
+    EXPECT_EQ(frame_->GetControls(&all), S_OK);
+    EXPECT_TRUE(all.empty());
+    EXPECT_TRUE(controls_->pages().empty());
+    EXPECT_TRUE(node_->sets.empty());
 }
 
 } // namespace

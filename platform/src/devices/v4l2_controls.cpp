@@ -180,12 +180,21 @@ class V4l2Controls::State {
 
     int call(unsigned long request, void* argument) { return node_->control(request, argument); }
 
-    // The control `id` as it is now; nothing when the device has none that the pages could show.
-    std::optional<V4l2Control> describe(std::uint32_t id) {
+    // The control `id` as it is now; nothing when the device has none that the pages could show
+    // (`error` stays 0) or cannot be asked (`error` says why: a lost device, for one).
+    std::optional<V4l2Control> describe(std::uint32_t id, int* error = nullptr) {
         V4l2Control control;
         control.query.id = id;
-        if (call(VIDIOC_QUERY_EXT_CTRL, &control.query) != 0 || control.query.id != id ||
-            (control.query.flags & V4L2_CTRL_FLAG_DISABLED) || !shownType(control.query))
+        if (int failed = call(VIDIOC_QUERY_EXT_CTRL, &control.query); failed != 0) {
+            if (failed != EINVAL) { // EINVAL: no such control
+                reportOnce(queryFailed_, "VIDIOC_QUERY_EXT_CTRL", failed);
+                if (error)
+                    *error = failed;
+            }
+            return std::nullopt;
+        }
+        if (control.query.id != id || (control.query.flags & V4L2_CTRL_FLAG_DISABLED) ||
+            !shownType(control.query))
             return std::nullopt;
         readMenu(control);
         return control;
@@ -329,7 +338,8 @@ class V4l2Controls::State {
     std::uint64_t changes_ = 0; // events drained plus our own sets
     bool subscribed_ = false;
     bool pollInstead_ = false; // some control raises no events
-    bool listFailed_ = false;  // reported once: the frame polls, so a lost device would repeat
+    bool listFailed_ = false;
+    bool queryFailed_ = false; // reported once: the frame polls, so a lost device would repeat
     bool eventsFailed_ = false;
     bool subscribeFailed_ = false;
 };
@@ -384,10 +394,16 @@ bool fits(const PropertyMap& map, const V4l2Control& control) {
     return control.query.type == V4L2_CTRL_TYPE_INTEGER;
 }
 
-std::optional<Property> findOnDevice(State& state, const PropertyMap* map) {
+// `why`: E_PROP_ID_UNSUPPORTED when the device lacks the property, else why it cannot be asked.
+std::optional<Property> findOnDevice(State& state, const PropertyMap* map, HRESULT* why = nullptr) {
+    if (why)
+        *why = E_PROP_ID_UNSUPPORTED;
     if (!map)
         return std::nullopt;
-    std::optional<V4l2Control> value = state.describe(map->value);
+    int error = 0;
+    std::optional<V4l2Control> value = state.describe(map->value, &error);
+    if (error != 0 && why)
+        *why = hresultFromErrno(error);
     if (!value || !fits(*map, *value))
         return std::nullopt;
     Property property;
@@ -412,9 +428,10 @@ HRESULT getRange(State& state, const PropertyMap* map, long* minimum, long* maxi
     if (!minimum || !maximum || !step || !defaultValue || !capsFlags)
         return E_POINTER;
     std::lock_guard lock(state.mutex);
-    std::optional<Property> property = findOnDevice(state, map);
+    HRESULT why = E_PROP_ID_UNSUPPORTED;
+    std::optional<Property> property = findOnDevice(state, map, &why);
     if (!property)
-        return E_PROP_ID_UNSUPPORTED;
+        return why;
     const v4l2_query_ext_ctrl& q = property->value.query;
     ScaledRange range = scaleRange(map->scale, q.minimum, q.maximum, q.step, q.default_value);
     *minimum = toLong(range.minimum);
@@ -432,9 +449,10 @@ HRESULT getValue(State& state, const PropertyMap* map, long* value, long* flags,
     if (!value || !flags)
         return E_POINTER;
     std::lock_guard lock(state.mutex);
-    std::optional<Property> property = findOnDevice(state, map);
+    HRESULT why = E_PROP_ID_UNSUPPORTED;
+    std::optional<Property> property = findOnDevice(state, map, &why);
     if (!property)
-        return E_PROP_ID_UNSUPPORTED;
+        return why;
     std::int64_t current = 0;
     if (int error = state.read(property->value, &current); error != 0) {
         state.report("VIDIOC_G_EXT_CTRLS", error);
@@ -459,9 +477,10 @@ HRESULT getValue(State& state, const PropertyMap* map, long* value, long* flags,
 HRESULT setValue(State& state, const PropertyMap* map, long value, long flags, long autoFlag,
                  long manualFlag) {
     std::lock_guard lock(state.mutex);
-    std::optional<Property> property = findOnDevice(state, map);
+    HRESULT why = E_PROP_ID_UNSUPPORTED;
+    std::optional<Property> property = findOnDevice(state, map, &why);
     if (!property)
-        return E_PROP_ID_UNSUPPORTED;
+        return why;
     std::vector<std::pair<const V4l2Control*, std::int64_t>> values;
     if (flags == autoFlag) {
         if (!property->automatic)
@@ -668,11 +687,12 @@ class V4l2Controls::FrameControls final : public IPropertyControls {
         if (!value)
             return E_POINTER;
         std::lock_guard lock(state_.mutex);
-        std::optional<V4l2Control> control = state_.describe(id);
+        int error = 0;
+        std::optional<V4l2Control> control = state_.describe(id, &error);
         if (!control)
-            return E_INVALIDARG;
+            return error != 0 ? hresultFromErrno(error) : E_INVALIDARG;
         std::int64_t current = 0;
-        if (int error = state_.read(*control, &current); error != 0)
+        if ((error = state_.read(*control, &current)) != 0)
             return hresultFromErrno(error);
         *value = control->query.type == V4L2_CTRL_TYPE_INTEGER_MENU ? integerOf(*control, current)
                                                                     : current;
@@ -681,9 +701,10 @@ class V4l2Controls::FrameControls final : public IPropertyControls {
 
     HRESULT SetValue(std::uint32_t id, std::int64_t value) override {
         std::lock_guard lock(state_.mutex);
-        std::optional<V4l2Control> control = state_.describe(id);
+        int error = 0;
+        std::optional<V4l2Control> control = state_.describe(id, &error);
         if (!control)
-            return E_INVALIDARG;
+            return error != 0 ? hresultFromErrno(error) : E_INVALIDARG;
         const v4l2_query_ext_ctrl& q = control->query;
         if (q.flags & (V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_GRABBED))
             return E_ACCESSDENIED;
@@ -711,7 +732,7 @@ class V4l2Controls::FrameControls final : public IPropertyControls {
         default:
             return E_INVALIDARG;
         }
-        int error = state_.write({{&*control, set}});
+        error = state_.write({{&*control, set}});
         return error == 0 ? S_OK : hresultFromErrno(error);
     }
 
