@@ -3,6 +3,7 @@
 // holes, controls grabbed while streaming, refreshes on control events, and a settings instance
 // that changes the picture of a device another instance streams.
 #include "com/property_controls.h"
+#include "devices/v4l2_support.h"
 #include "source_fixture.h"
 #include "vivid.h"
 
@@ -617,6 +618,53 @@ TEST_F(CardControls, AnInputSwitchRefreshesTheFlags) {
     std::vector<std::string> titles = pageTitles(filter.get(), pages);
     EXPECT_NE(std::find(titles.begin(), titles.end(), "Digital Video Controls"), titles.end())
         << ::testing::PrintToString(titles);
+}
+
+// A settings window whose camera is unplugged: its controls say the device is gone (not that
+// it lacks the property), nothing crashes, and the descriptor goes with the filter, so vivid can
+// be loaded again.
+class UnpluggedControls : public VividTest {
+  protected:
+    void TearDown() override {
+        if (!IsSkipped()) {
+            EXPECT_TRUE(vividctl::reload()) << "vivid back for the tests after this one";
+        }
+        VividTest::TearDown();
+    }
+};
+
+TEST_F(UnpluggedControls, SayTheDeviceIsGone) {
+    const std::string node = vividctl::captureNode(0);
+    ASSERT_FALSE(node.empty());
+    const int descriptors = vividctl::openVideoDescriptors();
+    Ref<IBaseFilter> filter = bindDevice(vividctl::deviceIndex(vividctl::devicePathOf(0)));
+    ASSERT_TRUE(filter);
+    Ref<IAMVideoProcAmp> procAmp = query<IAMVideoProcAmp>(filter.get(), IID_IAMVideoProcAmp);
+    Ref<IPropertyControls> controls =
+        query<IPropertyControls>(filter.get(), platform::IID_IPropertyControls);
+    ASSERT_TRUE(procAmp && controls);
+    long value = 0, flags = 0;
+    ASSERT_EQ(procAmp->Get(VideoProcAmp_Brightness, &value, &flags), S_OK);
+    const std::uint64_t before = controls->ChangeCount();
+
+    std::string errors = v4l2test::stderrOf([&] {
+        ASSERT_TRUE(vividctl::press(node, "Disconnect"));
+        const HRESULT gone = platform::hresultFromErrno(ENODEV);
+        EXPECT_EQ(procAmp->Get(VideoProcAmp_Brightness, &value, &flags), gone);
+        EXPECT_EQ(procAmp->Set(VideoProcAmp_Brightness, 10, VideoProcAmp_Flags_Manual), gone);
+        long a = 0, b = 0, c = 0, d = 0, e = 0;
+        EXPECT_EQ(procAmp->GetRange(VideoProcAmp_Contrast, &a, &b, &c, &d, &e), gone);
+        std::vector<Control> all;
+        EXPECT_EQ(controls->GetControls(&all), S_OK);
+        EXPECT_TRUE(all.empty());
+        controls->ChangeCount();
+        EXPECT_GE(controls->ChangeCount(), before);
+    });
+    EXPECT_NE(errors.find("No such device"), std::string::npos) << errors;
+    controls.reset();
+    procAmp.reset();
+    filter.reset();
+    EXPECT_EQ(vividctl::openVideoDescriptors(), descriptors);
 }
 
 } // namespace
