@@ -4,6 +4,7 @@
 #include "graph_fixture.h"
 
 #include "com/property_controls.h"
+#include "devices/pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -403,6 +404,47 @@ TEST(ExpectedFrame, SettingsChangeThePictureButNotTheCounter) {
         const std::vector<std::uint8_t> frame = platform_testing::expectedFrame(camera, 123, 0, s);
         ASSERT_TRUE(platform_testing::readFrameNumber(frame.data(), 320, 240, &number));
         EXPECT_EQ(number, 123u);
+    }
+}
+
+// A generator that repaints its own picture from frame to frame (all formats: YUY2 and MJPG
+// keep an intermediate picture, RGB24 the caller's buffer) starts afresh when adjusted.
+TEST(AdjustedGenerator, RendersWhatAFreshOneRendersForEveryFormat) {
+    for (platform_testing::PixelFormat format :
+         {platform_testing::PixelFormat::RGB24, platform_testing::PixelFormat::YUY2,
+          platform_testing::PixelFormat::MJPG}) {
+        VirtualCamera camera = platform_testing::defaultCamera(0);
+        camera.format = format;
+        platform::PatternGenerator running;
+        running.configure(camera, 0, 0);
+        std::vector<std::uint8_t> buffer(running.sampleCapacity());
+        size_t size = 0;
+        for (std::uint32_t frame = 0; frame < 4; ++frame)
+            ASSERT_TRUE(running.renderSample(frame, buffer.data(), buffer.size(), &size,
+                                             frame > 0 ? std::optional<std::uint32_t>(frame - 1)
+                                                       : std::nullopt));
+        const std::uint64_t before = running.configuration();
+        const PictureSettings settings = {25, 120, 30, 80};
+        running.adjust(settings);
+        EXPECT_NE(running.configuration(), before)
+            << "buffers rendered before are not this picture";
+        // The streaming thread passes `previous` only for a buffer of this configuration.
+        ASSERT_TRUE(running.renderSample(4, buffer.data(), buffer.size(), &size));
+        std::vector<std::uint8_t> got(buffer.begin(), buffer.begin() + long(size));
+
+        platform::PatternGenerator fresh;
+        fresh.configure(camera, 0, 0);
+        fresh.adjust(settings);
+        std::vector<std::uint8_t> want(fresh.sampleCapacity());
+        ASSERT_TRUE(fresh.renderSample(4, want.data(), want.size(), &size));
+        want.resize(size);
+        EXPECT_EQ(got, want) << "format " << int(format);
+        // Repainting on from there stays exact too.
+        ASSERT_TRUE(running.renderSample(5, buffer.data(), buffer.size(), &size, 4u));
+        std::vector<std::uint8_t> next(fresh.sampleCapacity());
+        ASSERT_TRUE(fresh.renderSample(5, next.data(), next.size(), &size));
+        EXPECT_TRUE(std::equal(next.begin(), next.begin() + long(size), buffer.begin()))
+            << "format " << int(format);
     }
 }
 

@@ -32,7 +32,7 @@ class PrivateDisplay : public testing::Environment {
             return;
         std::string error;
         if (!server_.start(&error)) {
-            missing_ = "a private X server: " + error;
+            startError_ = error;
             return;
         }
         held_ = XOpenDisplay(server_.display().c_str()); // kept until exit: see above
@@ -41,10 +41,12 @@ class PrivateDisplay : public testing::Environment {
         setenv("NO_AT_BRIDGE", "1", 1); // no accessibility bus on a private server
     }
     static const std::string& missing() { return missing_; }
+    static const std::string& startError() { return startError_; }
     static const std::string& display() { return server_.display(); }
 
   private:
     static inline std::string missing_;
+    static inline std::string startError_;
     static inline xvfbServer server_{true};
     static inline Display* held_ = nullptr;
 };
@@ -178,7 +180,8 @@ class FrameWindow : public testing::Test {
   protected:
     void SetUp() override {
         if (!PrivateDisplay::missing().empty())
-            GTEST_SKIP() << "not available: " << PrivateDisplay::missing();
+            GTEST_SKIP() << "not installed: " << PrivateDisplay::missing();
+        ASSERT_TRUE(PrivateDisplay::startError().empty()) << PrivateDisplay::startError();
         platform_testing::reset();
         platform_testing::installCameras(
             {platform_testing::defaultCamera(0), platform_testing::defaultCamera(1)});

@@ -39,8 +39,9 @@ struct VirtualCamera {
     unsigned propertyPages = 2; // 0: the filter has no ISpecifyPropertyPages
 };
 
-// A virtual camera's picture controls (IAMVideoProcAmp), kept per installed camera: every
-// filter instance bound for that camera shares them. The defaults leave the picture unchanged.
+// A virtual camera's picture controls (IAMVideoProcAmp), kept per installed camera index: every
+// filter instance bound for that camera shares them, and installCameras keeps them (reset() puts
+// back the defaults). The defaults leave the picture unchanged.
 struct PictureSettings {
     int brightness = 0;   // -100..100, added to each colour channel
     int contrast = 100;   // 0..200 percent, around mid grey

@@ -51,20 +51,25 @@ size_t openCount(const FrameTable& table) {
 bool closeFrames(std::optional<int> id) {
     FrameTable& table = frameTable();
     std::unique_lock lock(table.mutex);
-    std::vector<int> closing;
+    std::vector<int> closing, windows;
     for (OpenFrame& frame : table.frames) {
         if (!frame.closed && (!id || frame.info.id == *id)) {
             frame.closed = true;
             if (frame.invisible)
                 frame.finished = true;
             else
-                closePropertyWindow(frame.info.id);
+                windows.push_back(frame.info.id);
             closing.push_back(frame.info.id);
         }
     }
     if (closing.empty())
         return false;
     table.changed.notify_all();
+    // Posted without the table's lock: the UI thread takes it when the window has gone.
+    lock.unlock();
+    for (int window : windows)
+        closePropertyWindow(window);
+    lock.lock();
     table.changed.wait(lock, [&] {
         return std::none_of(table.frames.begin(), table.frames.end(), [&](const OpenFrame& f) {
             return std::find(closing.begin(), closing.end(), f.info.id) != closing.end();

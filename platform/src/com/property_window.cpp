@@ -1,7 +1,13 @@
 #include "com/property_window.h"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <cerrno>
+#include <deque>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <condition_variable>
@@ -18,12 +24,16 @@ namespace {
 
 // ---- The UI thread ----
 
+// Other threads hand work to the UI thread through `tasks` and a byte on `wake`, never through
+// GLib: GTK and GLib's main context are touched by the UI thread alone.
 struct UiThread {
     enum class State { Idle, Starting, Running };
     std::mutex mutex;
-    std::condition_variable changed; // notified under mutex when a start ends
-    State state = State::Idle;       // guarded by mutex
-    std::string failure;             // guarded by mutex: why the last start failed
+    std::condition_variable changed;         // notified under mutex when a start ends
+    State state = State::Idle;               // guarded by mutex
+    std::string failure;                     // guarded by mutex: why the last start failed
+    std::deque<std::function<void()>> tasks; // guarded by mutex; run by the UI thread in order
+    int wake[2] = {-1, -1};                  // a pipe, made once under mutex: any thread writes
 };
 
 UiThread& uiThread() {
@@ -47,6 +57,21 @@ GLogWriterOutput writeToStderr(GLogLevelFlags level, const GLogField* fields, gs
     return G_LOG_WRITER_HANDLED;
 }
 
+gboolean runTasks(gint fd, GIOCondition, gpointer) {
+    char bytes[64];
+    while (read(fd, bytes, sizeof bytes) > 0) {
+    }
+    UiThread& ui = uiThread();
+    std::deque<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(ui.mutex);
+        tasks.swap(ui.tasks);
+    }
+    for (auto& task : tasks)
+        task();
+    return G_SOURCE_CONTINUE;
+}
+
 void runUi() {
     static std::once_flag writer;
     std::call_once(writer, [] { g_log_set_writer_func(writeToStderr, nullptr, nullptr); });
@@ -59,12 +84,24 @@ void runUi() {
         ui.changed.notify_all();
         return;
     }
+    g_unix_fd_add(ui.wake[0], G_IO_IN, runTasks, nullptr);
     {
         std::lock_guard lock(ui.mutex);
         ui.state = UiThread::State::Running;
         ui.changed.notify_all();
     }
     gtk_main();
+}
+
+void post(std::function<void()> task) {
+    UiThread& ui = uiThread();
+    {
+        std::lock_guard lock(ui.mutex);
+        ui.tasks.push_back(std::move(task));
+    }
+    const char byte = 1;
+    while (write(ui.wake[1], &byte, 1) < 0 && errno == EINTR) {
+    }
 }
 
 // True once the UI thread runs GTK on an open display.
@@ -75,6 +112,10 @@ bool startUi(std::string* why) {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) {
             *why = "DISPLAY is not set";
+            return false;
+        }
+        if (ui.wake[0] < 0 && pipe2(ui.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            *why = std::string("no pipe to the window's thread: ") + std::strerror(errno);
             return false;
         }
         ui.state = UiThread::State::Starting;
@@ -93,7 +134,7 @@ bool startUi(std::string* why) {
     return false;
 }
 
-// ---- One window (UI thread only) ----
+// ---- One window: everything below runs on the UI thread only, and needs no lock ----
 
 struct Row {
     Control control;
@@ -339,14 +380,15 @@ gboolean onPoll(gpointer data) {
 void onDestroyed(GtkWidget*, gpointer data) {
     auto* w = static_cast<PropertyWindow*>(data);
     g_source_remove(w->timer);
+    for (auto& row : w->rows) // the widgets go after the window's handler: nothing may reach rows
+        g_signal_handlers_disconnect_by_data(row->widget, row.get());
     windows().erase(w->request->id);
     PropertyWindowRequest* request = w->request;
     delete w;
     request->finished();
 }
 
-gboolean openWindow(gpointer data) {
-    auto* request = static_cast<PropertyWindowRequest*>(data);
+void openWindow(PropertyWindowRequest* request) {
     auto* w = new PropertyWindow;
     w->request = request;
     windows()[request->id] = w;
@@ -402,15 +444,12 @@ gboolean openWindow(gpointer data) {
 
     w->timer = g_timeout_add(200, onPoll, w);
     gtk_widget_show_all(w->window);
-    return G_SOURCE_REMOVE;
 }
 
-gboolean closeWindow(gpointer data) {
-    const int id = GPOINTER_TO_INT(data);
+void closeWindow(int id) {
     auto found = windows().find(id);
     if (found != windows().end())
         gtk_widget_destroy(found->second->window);
-    return G_SOURCE_REMOVE;
 }
 
 } // namespace
@@ -418,12 +457,12 @@ gboolean closeWindow(gpointer data) {
 bool openPropertyWindow(PropertyWindowRequest* request, std::string* why) {
     if (!startUi(why))
         return false;
-    g_idle_add(openWindow, request); // runs on the UI thread, in the order requested
+    post([request] { openWindow(request); }); // in the order requested
     return true;
 }
 
 void closePropertyWindow(int id) {
-    g_idle_add(closeWindow, GINT_TO_POINTER(id));
+    post([id] { closeWindow(id); });
 }
 
 } // namespace platform
