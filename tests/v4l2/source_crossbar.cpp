@@ -2,6 +2,7 @@
 // inputs; the library's connection codes pick them, the route switches the V4L2 input and the
 // frame size follows it.
 #include "source_fixture.h"
+#include "win32/testing.h"
 
 #include <linux/videodev2.h>
 
@@ -104,18 +105,22 @@ class LibraryRoutes : public Crossbar, public ::testing::WithParamInterface<Rout
 // route (frames of the old input's size), no frames from the new input.
 TEST_P(LibraryRoutes, ConnectionCodeSelectsTheInputAndTheFrameSizeFollows) {
     const RouteCase& c = GetParam();
-    camTap library;
-    ASSERT_TRUE(library.openDevice(device_, 320, 180, c.connection));
+    long objectsBefore = platform_testing::liveObjects();
+    auto library = std::make_unique<camTap>();
+    ASSERT_TRUE(library->openDevice(device_, 320, 180, c.connection));
     EXPECT_EQ(vividctl::currentInput(node_), c.input);
     std::optional<vividctl::Format> format = vividctl::currentFormat(node_);
     ASSERT_TRUE(format);
-    EXPECT_EQ(library.frameWidth(device_), static_cast<int>(format->width));
-    EXPECT_EQ(library.frameHeight(device_), static_cast<int>(format->height));
+    EXPECT_EQ(library->frameWidth(device_), static_cast<int>(format->width));
+    EXPECT_EQ(library->frameHeight(device_), static_cast<int>(format->height));
     if (c.input != 0) {
         EXPECT_NE(format->width, 320u) << "an analog input has a size of its own";
     }
     std::vector<std::uint8_t> frame;
-    EXPECT_TRUE(v4l2test::grab(library, device_, frame, false, true));
+    EXPECT_TRUE(v4l2test::grab(*library, device_, frame, false, true));
+    library.reset();
+    EXPECT_EQ(platform_testing::liveObjects(), objectsBefore)
+        << "the crossbar and the source released";
 }
 
 INSTANTIATE_TEST_SUITE_P(Vivid, LibraryRoutes,
@@ -134,6 +139,50 @@ TEST_F(Crossbar, WebcamHasNone) {
         FAILED(graph.builder->FindInterface(&LOOK_UPSTREAM_ONLY, nullptr, graph.source,
                                             IID_IAMCrossbar, reinterpret_cast<void**>(&crossbar))));
     EXPECT_EQ(crossbar, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+using CrossbarCaps = Crossbar;
+
+// Catches: an input with a video standard (which lists no frame sizes) offering no
+// capabilities, or the previous input's after a route.
+TEST_F(CrossbarCaps, AnalogInputOffersItsFormatsAtItsSize) {
+    SourceGraph graph;
+    ASSERT_EQ(graph.bind(device_), S_OK);
+    IAMCrossbar* crossbar = nullptr;
+    ASSERT_EQ(graph.builder->FindInterface(&LOOK_UPSTREAM_ONLY, nullptr, graph.source,
+                                           IID_IAMCrossbar, reinterpret_cast<void**>(&crossbar)),
+              S_OK);
+    IAMStreamConfig* config = nullptr;
+    ASSERT_EQ(graph.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, graph.source,
+                                           IID_IAMStreamConfig, reinterpret_cast<void**>(&config)),
+              S_OK);
+    int webcamCount = 0, size = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&webcamCount, &size), S_OK);
+    EXPECT_GT(webcamCount, 0);
+
+    ASSERT_EQ(crossbar->Route(0, 2), S_OK); // S-Video
+    std::optional<vividctl::Format> format = vividctl::currentFormat(node_);
+    ASSERT_TRUE(format);
+    int count = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    EXPECT_GT(count, 0);
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* type = nullptr;
+        VIDEO_STREAM_CONFIG_CAPS caps = {};
+        ASSERT_EQ(config->GetStreamCaps(i, &type, reinterpret_cast<BYTE*>(&caps)), S_OK);
+        EXPECT_EQ(caps.InputSize.cx, static_cast<LONG>(format->width)) << i;
+        EXPECT_EQ(caps.InputSize.cy, static_cast<LONG>(format->height)) << i;
+        EXPECT_GT(caps.MinFrameInterval, 0) << i;
+        if (type->cbFormat)
+            CoTaskMemFree(type->pbFormat);
+        CoTaskMemFree(type);
+    }
+    config->Release();
+    crossbar->Release();
 }
 
 } // namespace

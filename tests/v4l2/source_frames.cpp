@@ -2,6 +2,7 @@
 // offers of those the source delivers, single- and multi-planar, in both delivery modes and all
 // four layouts of the switches.
 #include "source_fixture.h"
+#include "win32/testing.h"
 
 #include <linux/videodev2.h>
 
@@ -39,6 +40,7 @@ TEST_P(Frames, ColourAndRowOrderInEveryLayout) {
     ASSERT_TRUE(set);
     ASSERT_EQ(set->pixelformat, c.frame.fourcc);
 
+    long objectsBefore = platform_testing::liveObjects();
     auto library = std::make_unique<camTap>();
     library->setUseCallback(c.callback);
     int device = vividctl::deviceIndex(vividctl::devicePathOf(c.frame.instance));
@@ -58,6 +60,8 @@ TEST_P(Frames, ColourAndRowOrderInEveryLayout) {
     library->closeDevice(device);
     EXPECT_EQ(vividctl::openVideoDescriptors(), 0);
     EXPECT_EQ(vividctl::videoMappings(), 0);
+    library.reset();
+    EXPECT_EQ(platform_testing::liveObjects(), objectsBefore) << "every platform object released";
 }
 
 const FrameCase kFormats[] = {

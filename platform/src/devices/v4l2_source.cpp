@@ -342,6 +342,7 @@ class V4l2Device {
             hr = hresultFromErrno(error);
         } else {
             input_ = input;
+            capabilities_.reset(); // another input may offer other formats
             FrameFormat chosen;
             hr = chooseFormat(fd, chosen);
             if (SUCCEEDED(hr))
@@ -376,18 +377,20 @@ class V4l2Device {
         return hr;
     }
 
-    // Built on first use: every listed format, size and frame interval the filter delivers.
-    const std::vector<Capability>& capabilities() {
+    // Built on first use after each input switch: every listed format, size and frame interval
+    // the filter delivers.
+    std::shared_ptr<const std::vector<Capability>> capabilities() {
         std::lock_guard lock(mutex_);
         if (!capabilities_) {
-            capabilities_.emplace();
+            auto list = std::make_shared<std::vector<Capability>>();
             int fd = open();
             if (fd >= 0) {
-                listCapabilities(fd, *capabilities_);
+                listCapabilities(fd, *list);
                 ::close(fd);
             }
+            capabilities_ = std::move(list);
         }
-        return *capabilities_;
+        return capabilities_;
     }
 
     std::atomic<bool> lost{false}; // set by the streaming thread on ENODEV; read anywhere
@@ -551,24 +554,38 @@ class V4l2Device {
         for (std::uint32_t fourcc : listFormats(fd, type_)) {
             if (!pixelLayout(fourcc))
                 continue;
-            for (const SizeEntry& size : listSizes(fd, fourcc)) {
+            std::vector<SizeEntry> sizes = listSizes(fd, fourcc);
+            if (sizes.empty()) {
+                // Inputs with a video standard list no sizes: the standard's is the one.
+                SizeEntry current;
+                current.width = current.minWidth = format_.width;
+                current.height = current.minHeight = format_.height;
+                sizes.push_back(current);
+            }
+            for (const SizeEntry& size : sizes) {
+                // A range is offered at the current size when that lies in it, else at its
+                // largest, the range itself in the output sizes.
                 FrameFormat wanted;
                 wanted.pixelformat = fourcc;
-                wanted.width = size.width;
-                wanted.height = size.height;
+                bool current = size.stepwise && listsSize({size}, format_.width, format_.height);
+                wanted.width = current ? format_.width : size.width;
+                wanted.height = current ? format_.height : size.height;
                 v4l2_format trial = toV4l2(wanted, type_);
                 FrameFormat format = wanted;
                 if (xioctl(fd, VIDIOC_TRY_FMT, &trial) != 0 || !fromV4l2(trial, format) ||
                     format.pixelformat != fourcc)
                     continue;
-                IntervalList intervals = listIntervals(fd, fourcc, size.width, size.height);
+                IntervalList intervals = listIntervals(fd, fourcc, format.width, format.height);
                 std::vector<std::pair<Interval, Interval>> ranges;
                 if (intervals.range)
                     ranges.push_back(*intervals.range);
                 for (const Interval& i : intervals.discrete)
                     ranges.emplace_back(i, i);
-                if (ranges.empty())
-                    ranges.emplace_back(Interval{}, Interval{});
+                if (ranges.empty()) {
+                    // No rates listed: the one the device runs at.
+                    Interval now{format_.intervalNumerator, format_.intervalDenominator};
+                    ranges.emplace_back(now, now);
+                }
                 for (const auto& [fastest, slowest] : ranges) {
                     format.intervalNumerator = fastest.numerator;
                     format.intervalDenominator = fastest.denominator;
@@ -578,13 +595,15 @@ class V4l2Device {
                         continue;
                     VIDEO_STREAM_CONFIG_CAPS& c = entry.caps;
                     c.guid = FORMAT_VideoInfo;
-                    c.InputSize = {static_cast<LONG>(size.width), static_cast<LONG>(size.height)};
+                    c.InputSize = {static_cast<LONG>(format.width),
+                                   static_cast<LONG>(format.height)};
                     c.MinCroppingSize = c.MaxCroppingSize = c.InputSize;
                     c.CropGranularityX = c.CropGranularityY = 1;
                     c.CropAlignX = c.CropAlignY = 1;
                     c.MinOutputSize = {static_cast<LONG>(size.minWidth),
                                        static_cast<LONG>(size.minHeight)};
-                    c.MaxOutputSize = c.InputSize;
+                    c.MaxOutputSize = {static_cast<LONG>(std::max(size.width, format.width)),
+                                       static_cast<LONG>(std::max(size.height, format.height))};
                     c.OutputGranularityX = static_cast<int>(size.stepWidth);
                     c.OutputGranularityY = static_cast<int>(size.stepHeight);
                     c.MinFrameInterval = timePerFrame(fastest.numerator, fastest.denominator);
@@ -613,11 +632,11 @@ class V4l2Device {
 
     // The filter's thread, its crossbar's Route caller and IAMStreamConfig callers.
     mutable std::mutex mutex_;
-    FrameFormat format_;                                  // mutex_: what the next run sets
-    long input_ = 0;                                      // mutex_
-    bool active_ = false;                                 // mutex_
-    bool connected_ = false;                              // mutex_
-    std::optional<std::vector<Capability>> capabilities_; // mutex_; fixed once built
+    FrameFormat format_;                                          // mutex_: what the next run sets
+    long input_ = 0;                                              // mutex_
+    bool active_ = false;                                         // mutex_
+    bool connected_ = false;                                      // mutex_
+    std::shared_ptr<const std::vector<Capability>> capabilities_; // mutex_; null: not built
 };
 
 // ---- Samples over the mapped buffers ----
@@ -1164,7 +1183,7 @@ class V4l2SourceFilter::CapturePin final : public BaseOutputPin, public IAMStrea
         return traced("IAMStreamConfig::GetNumberOfCapabilities", nullptr, [&]() -> HRESULT {
             if (!count || !size)
                 return E_POINTER;
-            *count = static_cast<int>(source_.device().capabilities().size());
+            *count = static_cast<int>(source_.device().capabilities()->size());
             *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
             return S_OK;
         });
@@ -1176,7 +1195,9 @@ class V4l2SourceFilter::CapturePin final : public BaseOutputPin, public IAMStrea
         return traced("IAMStreamConfig::GetStreamCaps", nullptr, [&]() -> HRESULT {
             if (!type || !caps)
                 return E_POINTER;
-            const std::vector<Capability>& list = source_.device().capabilities();
+            std::shared_ptr<const std::vector<Capability>> capabilities =
+                source_.device().capabilities();
+            const std::vector<Capability>& list = *capabilities;
             if (index < 0)
                 return E_INVALIDARG;
             if (static_cast<size_t>(index) >= list.size())
