@@ -504,8 +504,8 @@ HRESULT setValue(State& state, const PropertyMap* map, long value, long flags, l
     return error == 0 ? S_OK : failure(error);
 }
 
-// The PLATFORM_OWNED_UNKNOWN of the virtual cameras' controls: identity and lifetime are the
-// owner's.
+// The IUnknown of an interface that lives inside its filter: identity and lifetime are the
+// filter's.
 #define V4L2_OWNED_UNKNOWN                                                                         \
     HRESULT QueryInterface(REFIID iid, void** object) override {                                   \
         return owner_.QueryInterface(iid, object);                                                 \
