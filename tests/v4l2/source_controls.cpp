@@ -6,6 +6,7 @@
 #include "devices/v4l2_support.h"
 #include "source_fixture.h"
 #include "vivid.h"
+#include "win32/testing.h"
 
 #include <linux/videodev2.h>
 
@@ -665,6 +666,48 @@ TEST_F(UnpluggedControls, SayTheDeviceIsGone) {
     procAmp.reset();
     filter.reset();
     EXPECT_EQ(vividctl::openVideoDescriptors(), descriptors);
+}
+
+// The library's settings window for a V4L2 device, as a library user opens it while the device
+// streams (no display in the VM: the frame is an invisible one, closed as the user would).
+class LibrarySettings : public VividTest {
+  protected:
+    void TearDown() override {
+        if (!IsSkipped()) {
+            platform_testing::closeAllPropertyFrames();
+            platform_testing::setInvisiblePropertyFrames(false);
+        }
+        VividTest::TearDown();
+    }
+};
+
+// Catches: a V4L2 device without pages for the library's window, a window instance that takes
+// the device (the stream would stop or the window fail), its descriptor left open after close.
+TEST_F(LibrarySettings, ShowSettingsOpensTheDevicesPagesBesideTheStream) {
+    const std::string node = vividctl::captureNode(0);
+    ASSERT_FALSE(node.empty());
+    vividctl::cleanPicture(node);
+    const int device = vividctl::deviceIndex(vividctl::devicePathOf(0));
+    ASSERT_GE(device, 0);
+    const int descriptors = vividctl::openVideoDescriptors();
+    platform_testing::setInvisiblePropertyFrames(true);
+
+    auto library = std::make_unique<camTap>();
+    ASSERT_TRUE(library->openDevice(device));
+    std::vector<std::uint8_t> frame;
+    ASSERT_TRUE(v4l2test::grab(*library, device, frame, false, false));
+    library->showSettings(device);
+    ASSERT_TRUE(platform_testing::waitForPropertyFrames(1, 20000));
+    std::vector<platform_testing::PropertyFrame> frames = platform_testing::openPropertyFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].pageCount, 3u); // Video Proc Amp, User Controls, Vivid Controls
+    EXPECT_EQ(frames[0].caption, u"");  // a filter in no graph has no name
+    EXPECT_TRUE(v4l2test::grab(*library, device, frame, false, false)) << "still streaming";
+
+    EXPECT_TRUE(platform_testing::closePropertyFrame(frames[0].id));
+    library->closeDevice(device);
+    EXPECT_TRUE(eventually([&] { return vividctl::openVideoDescriptors() == descriptors; }))
+        << vividctl::openVideoDescriptors() << " descriptors, " << descriptors << " before";
 }
 
 } // namespace
