@@ -454,7 +454,8 @@ TEST_F(FrameWindow, TwoWindowsAtOnceEachChangeTheirOwnDevice) {
     EXPECT_EQ(platform_testing::openPropertyFrames()[0].caption, u"camTap Virtual Camera 0");
     // The test-control close works on a real window as the close button does.
     ASSERT_TRUE(platform_testing::closePropertyFrame(platform_testing::openPropertyFrames()[0].id));
-    EXPECT_TRUE(first.returned.load()) << "closePropertyFrame returns after the call let go";
+    first.object->AddRef();
+    EXPECT_EQ(first.object->Release(), 1u) << "closePropertyFrame returns after the call let go";
     first.join();
     EXPECT_EQ(brightness(0), -20);
     EXPECT_EQ(brightness(1), 40);
