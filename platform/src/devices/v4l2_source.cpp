@@ -1,6 +1,7 @@
 #include "devices/v4l2_source.h"
 
 #include "core/tracing.h"
+#include "devices/v4l2_controls.h"
 #include "filters/crossbar.h"
 #include "graph/analog_source.h"
 #include "graph/base_filter.h"
@@ -1054,12 +1055,18 @@ ULONG MappedSample::Release() {
 
 // ---- The filter ----
 
-class V4l2SourceFilter final : public BaseFilter, public AnalogSource {
+class V4l2SourceFilter final : public BaseFilter,
+                               public ISpecifyPropertyPages,
+                               public AnalogSource {
   public:
     explicit V4l2SourceFilter(std::shared_ptr<V4l2Device> device);
     ~V4l2SourceFilter() override;
 
     PLATFORM_FILTER_UNKNOWN
+    HRESULT queryInternal(REFIID iid, void** object) override;
+
+    // ISpecifyPropertyPages: the pages of the device's controls.
+    HRESULT GetPages(CAUUID* pages) override;
 
     int pinCount() const override { return static_cast<int>(pins_.size()); }
     BasePin* pin(int index) override { return pins_[static_cast<size_t>(index)].get(); }
@@ -1104,6 +1111,8 @@ class V4l2SourceFilter final : public BaseFilter, public AnalogSource {
     std::condition_variable firstFrame_; // with firstMutex_
     bool delivered_ = false;             // firstMutex_: a frame went out in this run
     bool ended_ = false;                 // firstMutex_: the streaming thread gave up
+
+    V4l2Controls controls_; // any thread; locks itself. Its descriptor opens on first use
 };
 
 class V4l2SourceFilter::CapturePin final : public BaseOutputPin, public IAMStreamConfig {
@@ -1238,7 +1247,10 @@ class V4l2SourceFilter::AnalogInputPin final : public BasePin {
 
 V4l2SourceFilter::V4l2SourceFilter(std::shared_ptr<V4l2Device> device)
     : BaseFilter("V4l2SourceFilter", kCaptureProxyClass), device_(std::move(device)),
-      serial_(nextSerial.fetch_add(1)), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+      serial_(nextSerial.fetch_add(1)), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      controls_(*static_cast<IBaseFilter*>(this),
+                device_->node().friendlyName + " (" + device_->node().node + ")",
+                openControlNode(device_->node().node)) {
     auto capture = std::make_unique<CapturePin>(*this);
     capture_ = capture.get();
     pins_.push_back(std::move(capture));
@@ -1254,6 +1266,37 @@ V4l2SourceFilter::~V4l2SourceFilter() {
     closeStream();
     if (wakeFd_ >= 0)
         ::close(wakeFd_);
+}
+
+HRESULT V4l2SourceFilter::queryInternal(REFIID iid, void** object) {
+    *object = nullptr;
+    // A device with no control to show has no pages: the settings window then opens nothing.
+    if (iid == IID_ISpecifyPropertyPages)
+        return controls_.pages().empty()
+                   ? E_NOINTERFACE
+                   : handOut(static_cast<ISpecifyPropertyPages*>(this), object);
+    if (controls_.query(iid, object) == S_OK)
+        return S_OK;
+    return BaseFilter::queryInternal(iid, object);
+}
+
+HRESULT V4l2SourceFilter::GetPages(CAUUID* pages) {
+    if (pages)
+        *pages = {};
+    return traced("ISpecifyPropertyPages::GetPages", nullptr, [&]() -> HRESULT {
+        if (!pages)
+            return E_POINTER;
+        const std::vector<GUID> list = controls_.pages();
+        if (list.empty())
+            return S_OK;
+        auto* ids = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID) * list.size()));
+        if (!ids)
+            return E_OUTOFMEMORY;
+        std::copy(list.begin(), list.end(), ids);
+        pages->cElems = static_cast<ULONG>(list.size());
+        pages->pElems = ids;
+        return S_OK;
+    });
 }
 
 AnalogSource::Crossbar V4l2SourceFilter::createCrossbar() const {
