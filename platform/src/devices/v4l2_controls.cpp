@@ -1,5 +1,7 @@
 #include "devices/v4l2_controls.h"
 
+#include "core/mutex.h"
+
 #include "com/property_controls.h"
 #include "core/object.h"
 #include "core/tracing.h"
@@ -170,7 +172,7 @@ class V4l2Controls::State {
     State(std::string device, std::unique_ptr<ControlNode> node)
         : device_(std::move(device)), node_(std::move(node)) {}
 
-    std::mutex mutex; // guards everything below; taken by every interface call, from any thread
+    Mutex mutex; // taken by every interface call, from any thread
 
     // One line on stderr per kind of failure, naming the device and the system's reason.
     void report(const char* what, int error) {
@@ -178,11 +180,14 @@ class V4l2Controls::State {
                      std::strerror(error));
     }
 
-    int call(unsigned long request, void* argument) { return node_->control(request, argument); }
+    int call(unsigned long request, void* argument) PLATFORM_REQUIRES(mutex) {
+        return node_->control(request, argument);
+    }
 
     // The control `id` as it is now; nothing when the device has none that the pages could show
     // (`error` stays 0) or cannot be asked (`error` says why: a lost device, for one).
-    std::optional<V4l2Control> describe(std::uint32_t id, int* error = nullptr) {
+    std::optional<V4l2Control> describe(std::uint32_t id, int* error = nullptr)
+        PLATFORM_REQUIRES(mutex) {
         V4l2Control control;
         control.query.id = id;
         if (int failed = call(VIDIOC_QUERY_EXT_CTRL, &control.query); failed != 0) {
@@ -206,7 +211,7 @@ class V4l2Controls::State {
         std::vector<std::uint32_t> all;               // every id, for the event subscription
     };
 
-    Listing list() {
+    Listing list() PLATFORM_REQUIRES(mutex) {
         Listing listing;
         v4l2_query_ext_ctrl query = {};
         query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
@@ -232,7 +237,7 @@ class V4l2Controls::State {
     }
 
     // The control's current value (0 for a button, which has none); an errno on failure.
-    int read(const V4l2Control& control, std::int64_t* value) {
+    int read(const V4l2Control& control, std::int64_t* value) PLATFORM_REQUIRES(mutex) {
         *value = 0;
         if (control.query.type == V4L2_CTRL_TYPE_BUTTON)
             return 0;
@@ -250,7 +255,8 @@ class V4l2Controls::State {
     }
 
     // Sets the controls in one call, so the driver sees a mode and the value it governs together.
-    int write(const std::vector<std::pair<const V4l2Control*, std::int64_t>>& values) {
+    int write(const std::vector<std::pair<const V4l2Control*, std::int64_t>>& values)
+        PLATFORM_REQUIRES(mutex) {
         std::vector<v4l2_ext_control> list(values.size());
         for (size_t i = 0; i < values.size(); ++i) {
             list[i].id = values[i].first->query.id;
@@ -272,7 +278,7 @@ class V4l2Controls::State {
 
     // Every control change the driver reported since the last call, counted. A driver without
     // control events is polled instead: every call counts as a change, so the frame reads again.
-    std::uint64_t changes() {
+    std::uint64_t changes() PLATFORM_REQUIRES(mutex) {
         subscribe();
         if (pollInstead_)
             return ++changes_;
@@ -291,7 +297,7 @@ class V4l2Controls::State {
     }
 
     // Asks for an event on every change of value, flags or range of any control (once).
-    void subscribe() {
+    void subscribe() PLATFORM_REQUIRES(mutex) {
         if (subscribed_)
             return;
         subscribed_ = true;
@@ -308,7 +314,7 @@ class V4l2Controls::State {
     }
 
   private:
-    void readMenu(V4l2Control& control) {
+    void readMenu(V4l2Control& control) PLATFORM_REQUIRES(mutex) {
         if (!isMenu(control.query))
             return;
         const bool integers = control.query.type == V4L2_CTRL_TYPE_INTEGER_MENU;
@@ -326,7 +332,7 @@ class V4l2Controls::State {
         }
     }
 
-    void reportOnce(bool& reported, const char* what, int error) {
+    void reportOnce(bool& reported, const char* what, int error) PLATFORM_REQUIRES(mutex) {
         if (!reported)
             report(what, error);
         reported = true;
@@ -334,14 +340,15 @@ class V4l2Controls::State {
 
     const std::string device_;
     // All of these under `mutex`, on any thread that calls into the interfaces.
-    std::unique_ptr<ControlNode> node_;
-    std::uint64_t changes_ = 0; // events drained plus our own sets
-    bool subscribed_ = false;
-    bool pollInstead_ = false; // some control raises no events
-    bool listFailed_ = false;
-    bool queryFailed_ = false; // reported once: the frame polls, so a lost device would repeat
-    bool eventsFailed_ = false;
-    bool subscribeFailed_ = false;
+    std::unique_ptr<ControlNode> node_ PLATFORM_GUARDED_BY(mutex);
+    std::uint64_t changes_ PLATFORM_GUARDED_BY(mutex) = 0; // events drained plus our own sets
+    bool subscribed_ PLATFORM_GUARDED_BY(mutex) = false;
+    bool pollInstead_ PLATFORM_GUARDED_BY(mutex) = false; // some control raises no events
+    bool listFailed_ PLATFORM_GUARDED_BY(mutex) = false;
+    bool queryFailed_ PLATFORM_GUARDED_BY(mutex) =
+        false; // reported once: the frame polls, so a lost device would repeat
+    bool eventsFailed_ PLATFORM_GUARDED_BY(mutex) = false;
+    bool subscribeFailed_ PLATFORM_GUARDED_BY(mutex) = false;
 };
 
 namespace {
@@ -395,7 +402,8 @@ bool fits(const PropertyMap& map, const V4l2Control& control) {
 }
 
 // `why`: E_PROP_ID_UNSUPPORTED when the device lacks the property, else why it cannot be asked.
-std::optional<Property> findOnDevice(State& state, const PropertyMap* map, HRESULT* why = nullptr) {
+std::optional<Property> findOnDevice(State& state, const PropertyMap* map, HRESULT* why = nullptr)
+    PLATFORM_REQUIRES(state.mutex) {
     if (why)
         *why = E_PROP_ID_UNSUPPORTED;
     if (!map)
@@ -427,7 +435,7 @@ HRESULT getRange(State& state, const PropertyMap* map, long* minimum, long* maxi
                  long* defaultValue, long* capsFlags, long autoFlag, long manualFlag) {
     if (!minimum || !maximum || !step || !defaultValue || !capsFlags)
         return E_POINTER;
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     HRESULT why = E_PROP_ID_UNSUPPORTED;
     std::optional<Property> property = findOnDevice(state, map, &why);
     if (!property)
@@ -448,7 +456,7 @@ HRESULT getValue(State& state, const PropertyMap* map, long* value, long* flags,
                  long manualFlag) {
     if (!value || !flags)
         return E_POINTER;
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     HRESULT why = E_PROP_ID_UNSUPPORTED;
     std::optional<Property> property = findOnDevice(state, map, &why);
     if (!property)
@@ -476,7 +484,7 @@ HRESULT getValue(State& state, const PropertyMap* map, long* value, long* flags,
 // off and sets the value (clamped to the range and step, as the driver would) in the same call.
 HRESULT setValue(State& state, const PropertyMap* map, long value, long flags, long autoFlag,
                  long manualFlag) {
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     HRESULT why = E_PROP_ID_UNSUPPORTED;
     std::optional<Property> property = findOnDevice(state, map, &why);
     if (!property)
@@ -519,7 +527,7 @@ HRESULT setValue(State& state, const PropertyMap* map, long value, long flags, l
 
 // Which of the two interfaces' pages a control is on: the value and mode controls of the
 // properties the device has.
-const GUID* interfacePage(State& state, std::uint32_t id) {
+const GUID* interfacePage(State& state, std::uint32_t id) PLATFORM_REQUIRES(state.mutex) {
     for (const PropertyMap& map : kProcAmpMap)
         if ((map.value == id || map.automatic == id) && findOnDevice(state, &map))
             return &CLSID_VideoProcAmpPropertyPage;
@@ -534,7 +542,7 @@ struct PagePlan {
     std::map<std::uint32_t, const GUID*> interfaceControls;
 };
 
-PagePlan planPages(State& state, const State::Listing& listing) {
+PagePlan planPages(State& state, const State::Listing& listing) PLATFORM_REQUIRES(state.mutex) {
     PagePlan plan;
     for (const V4l2Control& control : listing.controls)
         if (const GUID* page = interfacePage(state, control.query.id))
@@ -620,7 +628,7 @@ class V4l2Controls::FrameControls final : public IPropertyControls {
         if (!controls)
             return E_POINTER;
         controls->clear();
-        std::lock_guard lock(state_.mutex);
+        MutexLock lock(state_.mutex);
         state_.subscribe();
         const State::Listing listing = state_.list();
         const PagePlan plan = planPages(state_, listing);
@@ -686,7 +694,7 @@ class V4l2Controls::FrameControls final : public IPropertyControls {
     HRESULT GetValue(std::uint32_t id, std::int64_t* value) override {
         if (!value)
             return E_POINTER;
-        std::lock_guard lock(state_.mutex);
+        MutexLock lock(state_.mutex);
         int error = 0;
         std::optional<V4l2Control> control = state_.describe(id, &error);
         if (!control)
@@ -700,7 +708,7 @@ class V4l2Controls::FrameControls final : public IPropertyControls {
     }
 
     HRESULT SetValue(std::uint32_t id, std::int64_t value) override {
-        std::lock_guard lock(state_.mutex);
+        MutexLock lock(state_.mutex);
         int error = 0;
         std::optional<V4l2Control> control = state_.describe(id, &error);
         if (!control)
@@ -737,7 +745,7 @@ class V4l2Controls::FrameControls final : public IPropertyControls {
     }
 
     std::uint64_t ChangeCount() override {
-        std::lock_guard lock(state_.mutex);
+        MutexLock lock(state_.mutex);
         return state_.changes();
     }
 
@@ -773,7 +781,7 @@ HRESULT V4l2Controls::query(REFIID iid, void** object) {
 }
 
 std::vector<GUID> V4l2Controls::pages() {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     const State::Listing listing = state_->list();
     const PagePlan plan = planPages(*state_, listing);
     std::vector<GUID> result;

@@ -1,5 +1,6 @@
 #include "devices/v4l2_source.h"
 
+#include "core/mutex.h"
 #include "core/tracing.h"
 #include "devices/v4l2_controls.h"
 #include "filters/crossbar.h"
@@ -20,7 +21,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -288,7 +288,11 @@ class V4l2Device {
         int fd = open();
         if (fd < 0)
             return hresultFromErrno(errno);
-        HRESULT hr = probe(fd);
+        HRESULT hr;
+        {
+            MutexLock lock(mutex_);
+            hr = probe(fd);
+        }
         ::close(fd);
         return hr;
     }
@@ -299,32 +303,32 @@ class V4l2Device {
     bool needsCrossbar() const { return needsCrossbar_; }
 
     long currentInput() const {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return input_;
     }
     FrameFormat format() const {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return format_;
     }
     MediaType mediaType() const {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return describeFrameFormat(format_);
     }
 
     // A run holds the device from leaving Stopped to entering it again; a capture pin
     // connection holds its format. Neither allows switching inputs.
     void setActive(bool active) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         active_ = active;
     }
     void setConnected(bool connected) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         connected_ = connected;
     }
 
     // Switches the node to V4L2 input `input` and takes up the format it comes with.
     HRESULT selectInput(long input) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (active_)
             return VFW_E_NOT_STOPPED;
         if (input == input_)
@@ -365,7 +369,7 @@ class V4l2Device {
             info->bmiHeader.biHeight < 0 ? -info->bmiHeader.biHeight : info->bmiHeader.biHeight;
         if (width <= 0 || height <= 0)
             return VFW_E_INVALIDMEDIATYPE;
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (active_)
             return VFW_E_WRONG_STATE;
         int fd = open();
@@ -380,7 +384,7 @@ class V4l2Device {
     // Built on first use after each input switch: every listed format, size and frame interval
     // the filter delivers.
     std::shared_ptr<const std::vector<Capability>> capabilities() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!capabilities_) {
             auto list = std::make_shared<std::vector<Capability>>();
             int fd = open();
@@ -407,7 +411,7 @@ class V4l2Device {
         return name == node_.sysfsName;
     }
 
-    HRESULT probe(int fd) {
+    HRESULT probe(int fd) PLATFORM_REQUIRES(mutex_) {
         v4l2_capability capability = {};
         if (xioctl(fd, VIDIOC_QUERYCAP, &capability) < 0) {
             int error = errno;
@@ -495,7 +499,8 @@ class V4l2Device {
 
     template <class Refuse>
     HRESULT setFormat(int fd, const AM_MEDIA_TYPE& type, const VIDEOINFOHEADER* info,
-                      std::uint32_t width, std::uint32_t height, Refuse& refuse) {
+                      std::uint32_t width, std::uint32_t height, Refuse& refuse)
+        PLATFORM_REQUIRES(mutex_) {
         std::vector<std::uint32_t> listed = listFormats(fd, type_);
         for (std::uint32_t fourcc : fourccsFor(type.subtype)) {
             if (std::find(listed.begin(), listed.end(), fourcc) == listed.end())
@@ -550,7 +555,7 @@ class V4l2Device {
         return VFW_E_INVALIDMEDIATYPE;
     }
 
-    void listCapabilities(int fd, std::vector<Capability>& list) const {
+    void listCapabilities(int fd, std::vector<Capability>& list) const PLATFORM_REQUIRES(mutex_) {
         for (std::uint32_t fourcc : listFormats(fd, type_)) {
             if (!pixelLayout(fourcc))
                 continue;
@@ -631,12 +636,13 @@ class V4l2Device {
     bool needsCrossbar_ = false;
 
     // The filter's thread, its crossbar's Route caller and IAMStreamConfig callers.
-    mutable std::mutex mutex_;
-    FrameFormat format_;                                          // mutex_: what the next run sets
-    long input_ = 0;                                              // mutex_
-    bool active_ = false;                                         // mutex_
-    bool connected_ = false;                                      // mutex_
-    std::shared_ptr<const std::vector<Capability>> capabilities_; // mutex_; null: not built
+    mutable Mutex mutex_;
+    FrameFormat format_ PLATFORM_GUARDED_BY(mutex_); // what the next run sets
+    long input_ PLATFORM_GUARDED_BY(mutex_) = 0;
+    bool active_ PLATFORM_GUARDED_BY(mutex_) = false;
+    bool connected_ PLATFORM_GUARDED_BY(mutex_) = false;
+    // Null: not built.
+    std::shared_ptr<const std::vector<Capability>> capabilities_ PLATFORM_GUARDED_BY(mutex_);
 };
 
 // ---- Samples over the mapped buffers ----
@@ -809,7 +815,7 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
         if (fd < 0)
             return hresultFromErrno(errno);
         auto made = std::make_shared<CaptureStream>(device, fd);
-        HRESULT hr = made->prepare(device->format());
+        HRESULT hr = made->prepareShared(device->format());
         if (SUCCEEDED(hr))
             *stream = std::move(made);
         return hr;
@@ -817,12 +823,15 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
 
     const FrameFormat& format() const { return format_; }
     int fd() const { return fd_; }
-    size_t bufferCount() const { return buffers_.size(); }
+    size_t bufferCount() {
+        MutexLock lock(mutex_);
+        return buffers_.size();
+    }
     std::int64_t startNs() const { return startNs_; }
 
     // Every buffer not downstream goes to the driver; then STREAMON.
     HRESULT start() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (std::uint32_t i = 0; i < buffers_.size(); ++i)
             if (!buffers_[i].queued && !buffers_[i].held)
                 queue(i);
@@ -840,14 +849,14 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
 
     // STREAMOFF: the driver gives every queued buffer back.
     void halt() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         haltLocked();
     }
 
     // A fatal streaming error: halt and start again. The run keeps its start time.
     HRESULT restart() {
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             haltLocked();
         }
         return start();
@@ -864,7 +873,7 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
             buffer.m.planes = planes;
             buffer.length = VIDEO_MAX_PLANES;
         }
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (xioctl(fd_, VIDIOC_DQBUF, &buffer) < 0) {
             *error = errno == EAGAIN ? 0 : errno;
             return false;
@@ -894,7 +903,7 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
 
     // Back to the driver if the stream runs, else kept for the next start.
     void requeue(std::uint32_t index) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (index >= buffers_.size())
             return;
         buffers_[index].held = false;
@@ -902,7 +911,10 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
             queue(index);
     }
 
-    BYTE* data(std::uint32_t index) const { return static_cast<BYTE*>(buffers_[index].start); }
+    BYTE* data(std::uint32_t index) {
+        MutexLock lock(mutex_);
+        return static_cast<BYTE*>(buffers_[index].start);
+    }
 
     // The streaming thread: the buffer as a sample with one reference.
     MappedSample* handOut(std::uint32_t index, std::uint32_t offset, long length) {
@@ -919,7 +931,13 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
         bool held = false;   // mutex_: dequeued and not yet given back
     };
 
-    HRESULT prepare(const FrameFormat& wanted) {
+    // Before the stream is shared; locked all the same, so that its fields are checked.
+    HRESULT prepareShared(const FrameFormat& wanted) {
+        MutexLock lock(mutex_);
+        return prepare(wanted);
+    }
+
+    HRESULT prepare(const FrameFormat& wanted) PLATFORM_REQUIRES(mutex_) {
         v4l2_format set = toV4l2(wanted, type_);
         if (xioctl(fd_, VIDIOC_S_FMT, &set) < 0) {
             int error = errno;
@@ -990,9 +1008,9 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
         return S_OK;
     }
 
-    // With mutex_ held. A refused buffer is offered once more (a driver may refuse one QBUF
+    // A refused buffer is offered once more (a driver may refuse one QBUF
     // and take the next); refused again, the stream goes on with the others.
-    void queue(std::uint32_t index) {
+    void queue(std::uint32_t index) PLATFORM_REQUIRES(mutex_) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             v4l2_plane planes[VIDEO_MAX_PLANES] = {};
             v4l2_buffer buffer = {};
@@ -1014,7 +1032,7 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
         }
     }
 
-    void haltLocked() {
+    void haltLocked() PLATFORM_REQUIRES(mutex_) {
         if (!streaming_)
             return;
         int type = static_cast<int>(type_);
@@ -1037,9 +1055,10 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
     // Taken by the filter's thread (start, halt), the streaming thread (dequeue, requeue) and
     // whichever thread drops a sample's last reference (requeue). Every ioctl under it is
     // non-blocking.
-    std::mutex mutex_;
-    bool streaming_ = false;      // mutex_
-    std::vector<Buffer> buffers_; // mutex_ (the mappings are fixed after prepare())
+    Mutex mutex_;
+    bool streaming_ PLATFORM_GUARDED_BY(mutex_) = false;
+    // The mappings are fixed after prepare().
+    std::vector<Buffer> buffers_ PLATFORM_GUARDED_BY(mutex_);
 };
 
 ULONG MappedSample::Release() {
@@ -1107,10 +1126,12 @@ class V4l2SourceFilter final : public BaseFilter,
     std::atomic<bool> stopRequested_{false}; // the filter's thread writes, the streaming one reads
 
     // Run waits (bounded) for the first frame, as a synchronous start does.
-    std::mutex firstMutex_;
+    Mutex firstMutex_;
     std::condition_variable firstFrame_; // with firstMutex_
-    bool delivered_ = false;             // firstMutex_: a frame went out in this run
-    bool ended_ = false;                 // firstMutex_: the streaming thread gave up
+    // A frame went out in this run.
+    bool delivered_ PLATFORM_GUARDED_BY(firstMutex_) = false;
+    // The streaming thread gave up.
+    bool ended_ PLATFORM_GUARDED_BY(firstMutex_) = false;
 
     V4l2Controls controls_; // any thread; locks itself. Its descriptor opens on first use
 };
@@ -1155,14 +1176,17 @@ class V4l2SourceFilter::CapturePin final : public BaseOutputPin, public IAMStrea
         return traced("IAMStreamConfig::SetFormat", nullptr, [&]() -> HRESULT {
             if (!type)
                 return E_POINTER;
-            std::lock_guard lock(filter_.filterLock());
+            RecursiveMutexLock lock(filter_.filterLock());
             if (filter_.state() != State_Stopped)
                 return VFW_E_WRONG_STATE;
+            const bool connected = peer_ != nullptr;
+            const MediaType connection = type_;
             return source_.device().setFormat(*type, [&](const MediaType& next) -> HRESULT {
                 if (next.empty())
                     return VFW_E_INVALIDMEDIATYPE;
                 // A connected pin keeps its type: the peer sized itself for it.
-                return peer_ && !sameMediaType(next.get(), type_.get()) ? VFW_E_WRONG_STATE : S_OK;
+                return connected && !sameMediaType(next.get(), connection.get()) ? VFW_E_WRONG_STATE
+                                                                                 : S_OK;
             });
         });
     }
@@ -1217,13 +1241,13 @@ class V4l2SourceFilter::CapturePin final : public BaseOutputPin, public IAMStrea
     }
 
   protected:
-    HRESULT completeConnect(BasePin& peer) override {
+    HRESULT completeConnect(BasePin& peer) override PLATFORM_REQUIRES(filter_.filterLock()) {
         HRESULT hr = BaseOutputPin::completeConnect(peer);
         if (SUCCEEDED(hr))
             source_.device().setConnected(true);
         return hr;
     }
-    void breakConnect() override {
+    void breakConnect() override PLATFORM_REQUIRES(filter_.filterLock()) {
         BaseOutputPin::breakConnect();
         source_.device().setConnected(false);
     }
@@ -1366,8 +1390,11 @@ HRESULT V4l2SourceFilter::onRun(REFERENCE_TIME) {
         return hr;
     startThread();
     // A camera that is slow to start, or never sends, does not hold Run for longer.
-    std::unique_lock lock(firstMutex_);
-    firstFrame_.wait_for(lock, std::chrono::seconds(2), [this] { return delivered_ || ended_; });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    MutexLock lock(firstMutex_);
+    while (!delivered_ && !ended_)
+        if (firstFrame_.wait_until(lock.native(), deadline) == std::cv_status::timeout)
+            break;
     return S_OK;
 }
 
@@ -1391,13 +1418,13 @@ void V4l2SourceFilter::startThread() {
         receiver_->AddRef();
     stopRequested_.store(false);
     {
-        std::lock_guard lock(firstMutex_);
+        MutexLock lock(firstMutex_);
         delivered_ = false;
         ended_ = false;
     }
     thread_ = std::thread([this, stream = stream_, receiver = receiver_] {
         this->stream(stream, receiver);
-        std::lock_guard lock(firstMutex_);
+        MutexLock lock(firstMutex_);
         ended_ = true;
         firstFrame_.notify_all();
     });
@@ -1473,7 +1500,7 @@ void V4l2SourceFilter::stream(std::shared_ptr<CaptureStream> stream, BaseInputPi
                 restarted = false;
                 if (!firstSent) {
                     firstSent = true;
-                    std::lock_guard lock(firstMutex_);
+                    MutexLock lock(firstMutex_);
                     delivered_ = true;
                     firstFrame_.notify_all();
                 }
