@@ -16,12 +16,12 @@ jobs="$(nproc)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCAMTAP_BUILD_FUZZERS=ON -DCAMTAP_SANITIZE=address \
     -DCAMTAP_BUILD_TESTS=OFF -DCAMTAP_BUILD_BENCH=OFF -DCAMTAP_BUILD_DEMO=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_convert_frame fuzz_format_block fuzz_mjpg_decoder
+cmake --build "$build" -j"$jobs" --target fuzz_convert_frame fuzz_format_block fuzz_mjpg_decoder fuzz_v4l2_buffers
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 mkdir -p "$build/artifacts"
-for target in fuzz_convert_frame fuzz_format_block fuzz_mjpg_decoder; do
+for target in fuzz_convert_frame fuzz_format_block fuzz_mjpg_decoder fuzz_v4l2_buffers; do
     echo "=== $target ($seconds s) ==="
     corpus="$build/corpus/$target"
     mkdir -p "$corpus"

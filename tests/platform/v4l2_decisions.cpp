@@ -512,3 +512,28 @@ TEST(ErrnoResults, FailuresWithTheirMeaning) {
 }
 
 } // namespace
+
+namespace {
+
+// Found by fuzzing: a driver's clock far from the run's start overflowed the difference.
+// Catches: a time that wraps (negative, or before the run), an end that wraps.
+TEST(BufferChoiceTimes, AClockFarFromTheRunsStartNeitherWrapsNorGoesBack) {
+    struct Case {
+        std::int64_t start, stamp;
+    } cases[] = {
+        {INT64_MIN + 1, INT64_MAX}, // the stamp far after the start
+        {INT64_MAX, 1},             // far before
+        {1, INT64_MAX},
+    };
+    for (const Case& c : cases) {
+        FrameSelector selector(100, kFrameTime);
+        selector.restart(c.start);
+        DequeuedBuffer b = buffer(0, 1, 100, c.stamp);
+        FrameChoice choice = selector.choose(&b, 1, c.stamp);
+        ASSERT_EQ(choice.deliver, 0);
+        EXPECT_GE(choice.start, 0);
+        EXPECT_GE(choice.end, choice.start);
+    }
+}
+
+} // namespace

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,14 @@
 namespace platform {
 
 namespace {
+
+// A buffer's timestamp in nanoseconds, saturated: the driver's seconds may be anything.
+std::int64_t timevalNs(const timeval& time) {
+    constexpr std::int64_t kLimit = INT64_MAX / 1000000000 - 1;
+    std::int64_t seconds = std::clamp<std::int64_t>(time.tv_sec, -kLimit, kLimit);
+    std::int64_t micros = std::clamp<std::int64_t>(time.tv_usec, 0, 999999);
+    return seconds * 1000000000 + micros * 1000;
+}
 
 // What capture drivers' filters report as their class: the kernel-streaming proxy.
 constexpr CLSID kCaptureProxyClass = {
@@ -889,8 +898,7 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
             static_cast<std::uint32_t>(std::min<size_t>(buffers_[buffer.index].length, UINT32_MAX));
         dequeued.flags = buffer.flags;
         dequeued.sequence = buffer.sequence;
-        dequeued.timestampNs = static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000000 +
-                               static_cast<std::int64_t>(buffer.timestamp.tv_usec) * 1000;
+        dequeued.timestampNs = timevalNs(buffer.timestamp);
         if (multiPlanar(type_)) {
             dequeued.bytesused = planes[0].bytesused;
             dequeued.dataOffset = planes[0].data_offset;

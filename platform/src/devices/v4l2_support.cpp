@@ -3,6 +3,7 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -257,8 +258,14 @@ FrameChoice FrameSelector::choose(const DequeuedBuffer* buffers, std::size_t cou
         (chosen.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC &&
         chosen.timestampNs > 0;
     std::int64_t at = monotonic ? chosen.timestampNs : nowNs;
-    choice.start = std::max<std::int64_t>(0, at - startNs_) / 100;
-    choice.end = choice.start + frameTime_;
+    // A driver's clock may say anything: a time before the run's start is its start, and no
+    // difference or end wraps.
+    std::int64_t since = 0;
+    if (__builtin_sub_overflow(at, startNs_, &since))
+        since = at > startNs_ ? INT64_MAX : 0;
+    choice.start = std::max<std::int64_t>(0, since) / 100;
+    if (__builtin_add_overflow(choice.start, std::max<REFERENCE_TIME>(frameTime_, 0), &choice.end))
+        choice.end = INT64_MAX;
     return choice;
 }
 
