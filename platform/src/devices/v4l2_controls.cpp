@@ -557,29 +557,50 @@ std::string className(const State::Listing& listing, std::uint32_t controlClass)
 
 } // namespace
 
-class V4l2Controls::ProcAmp final : public IAMVideoProcAmp {
+// IAMVideoProcAmp and IAMCameraControl have one shape: a table of properties, and flags of
+// their own for Auto and Manual.
+struct ProcAmpKind {
+    using Interface = IAMVideoProcAmp;
+    static constexpr const auto& map = kProcAmpMap;
+    static constexpr long autoFlag = VideoProcAmp_Flags_Auto;
+    static constexpr long manualFlag = VideoProcAmp_Flags_Manual;
+    static constexpr const char* getRangeName = "IAMVideoProcAmp::GetRange";
+    static constexpr const char* setName = "IAMVideoProcAmp::Set";
+    static constexpr const char* getName = "IAMVideoProcAmp::Get";
+};
+
+struct CameraControlKind {
+    using Interface = IAMCameraControl;
+    static constexpr const auto& map = kCameraMap;
+    static constexpr long autoFlag = CameraControl_Flags_Auto;
+    static constexpr long manualFlag = CameraControl_Flags_Manual;
+    static constexpr const char* getRangeName = "IAMCameraControl::GetRange";
+    static constexpr const char* setName = "IAMCameraControl::Set";
+    static constexpr const char* getName = "IAMCameraControl::Get";
+};
+
+template <class Kind> class PropertyInterface : public Kind::Interface {
   public:
-    ProcAmp(IUnknown& owner, State& state) : owner_(owner), state_(state) {}
+    PropertyInterface(IUnknown& owner, State& state) : owner_(owner), state_(state) {}
     V4L2_OWNED_UNKNOWN
 
     HRESULT GetRange(long property, long* minimum, long* maximum, long* step, long* defaultValue,
                      long* capsFlags) override {
-        return traced("IAMVideoProcAmp::GetRange", nullptr, [&] {
-            return getRange(state_, findProperty(kProcAmpMap, property), minimum, maximum, step,
-                            defaultValue, capsFlags, VideoProcAmp_Flags_Auto,
-                            VideoProcAmp_Flags_Manual);
+        return traced(Kind::getRangeName, nullptr, [&] {
+            return getRange(state_, findProperty(Kind::map, property), minimum, maximum, step,
+                            defaultValue, capsFlags, Kind::autoFlag, Kind::manualFlag);
         });
     }
     HRESULT Set(long property, long value, long flags) override {
-        return traced("IAMVideoProcAmp::Set", nullptr, [&] {
-            return setValue(state_, findProperty(kProcAmpMap, property), value, flags,
-                            VideoProcAmp_Flags_Auto, VideoProcAmp_Flags_Manual);
+        return traced(Kind::setName, nullptr, [&] {
+            return setValue(state_, findProperty(Kind::map, property), value, flags, Kind::autoFlag,
+                            Kind::manualFlag);
         });
     }
     HRESULT Get(long property, long* value, long* flags) override {
-        return traced("IAMVideoProcAmp::Get", nullptr, [&] {
-            return getValue(state_, findProperty(kProcAmpMap, property), value, flags,
-                            VideoProcAmp_Flags_Auto, VideoProcAmp_Flags_Manual);
+        return traced(Kind::getName, nullptr, [&] {
+            return getValue(state_, findProperty(Kind::map, property), value, flags, Kind::autoFlag,
+                            Kind::manualFlag);
         });
     }
 
@@ -588,35 +609,14 @@ class V4l2Controls::ProcAmp final : public IAMVideoProcAmp {
     State& state_;
 };
 
-class V4l2Controls::CameraControl final : public IAMCameraControl {
+class V4l2Controls::ProcAmp final : public PropertyInterface<ProcAmpKind> {
   public:
-    CameraControl(IUnknown& owner, State& state) : owner_(owner), state_(state) {}
-    V4L2_OWNED_UNKNOWN
+    using PropertyInterface::PropertyInterface;
+};
 
-    HRESULT GetRange(long property, long* minimum, long* maximum, long* step, long* defaultValue,
-                     long* capsFlags) override {
-        return traced("IAMCameraControl::GetRange", nullptr, [&] {
-            return getRange(state_, findProperty(kCameraMap, property), minimum, maximum, step,
-                            defaultValue, capsFlags, CameraControl_Flags_Auto,
-                            CameraControl_Flags_Manual);
-        });
-    }
-    HRESULT Set(long property, long value, long flags) override {
-        return traced("IAMCameraControl::Set", nullptr, [&] {
-            return setValue(state_, findProperty(kCameraMap, property), value, flags,
-                            CameraControl_Flags_Auto, CameraControl_Flags_Manual);
-        });
-    }
-    HRESULT Get(long property, long* value, long* flags) override {
-        return traced("IAMCameraControl::Get", nullptr, [&] {
-            return getValue(state_, findProperty(kCameraMap, property), value, flags,
-                            CameraControl_Flags_Auto, CameraControl_Flags_Manual);
-        });
-    }
-
-  private:
-    IUnknown& owner_;
-    State& state_;
+class V4l2Controls::CameraControl final : public PropertyInterface<CameraControlKind> {
+  public:
+    using PropertyInterface::PropertyInterface;
 };
 
 class V4l2Controls::FrameControls final : public IPropertyControls {
