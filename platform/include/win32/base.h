@@ -170,3 +170,13 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
 // The C runtime's detached thread start: the thread closes its own handle when `start` returns.
 // Returns (uintptr_t)-1 on failure.
 std::uintptr_t _beginthread(void (*start)(void*), unsigned stackSize, void* argument);
+
+// ---- Text ----
+
+constexpr UINT CP_UTF8 = 65001;
+// UTF-16 to UTF-8 only (CP_UTF8, flags 0, no default character); a lone surrogate becomes
+// U+FFFD. With `wideLength` -1 the text ends at its zero, which is converted too. With
+// `bytes` 0 returns the size needed; otherwise the bytes written, or 0 when they do not fit or
+// the arguments are not of that kind (GetLastError is not offered here).
+int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideLength, LPSTR out,
+                        int bytes, LPCSTR defaultChar, BOOL* usedDefaultChar);
