@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const platform::DequeuedBuffer& chosen = batch[static_cast<std::size_t>(choice.deliver)];
         if (chosen.flags & V4L2_BUF_FLAG_ERROR)
             std::abort();
-        const std::uint64_t used = chosen.bytesused < chosen.capacity ? chosen.bytesused
-                                                                       : chosen.capacity;
+        const std::uint64_t used =
+            chosen.bytesused < chosen.capacity ? chosen.bytesused : chosen.capacity;
         if (choice.length <= 0 || choice.length > INT32_MAX ||
             choice.offset + static_cast<std::uint64_t>(choice.length) > used)
             std::abort();

@@ -14,8 +14,7 @@ Ref<IBaseFilter> GraphTest::bindCamera(int index) {
               S_OK);
     if (!devices)
         return filter;
-    EXPECT_EQ(devices->CreateClassEnumerator(CLSID_CVidCapClassManager, monikers.out(), 0),
-              S_OK);
+    EXPECT_EQ(devices->CreateClassEnumerator(CLSID_CVidCapClassManager, monikers.out(), 0), S_OK);
     if (!monikers)
         return filter;
     for (int i = 0; i <= index; ++i)

@@ -254,9 +254,9 @@ TEST_F(GraphPins, BitRatesSaturateInsteadOfWrapping) {
         DWORD formatBits;
         LONG capsBits;
     };
-    for (rateCase c : {rateCase{64, 48, 25, 1843200u, 1843200},
-                       rateCase{1920, 1080, 50, 2488320000u, INT32_MAX},
-                       rateCase{3840, 2160, 25, UINT32_MAX, INT32_MAX}}) {
+    for (rateCase c :
+         {rateCase{64, 48, 25, 1843200u, 1843200}, rateCase{1920, 1080, 50, 2488320000u, INT32_MAX},
+          rateCase{3840, 2160, 25, UINT32_MAX, INT32_MAX}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         VirtualCamera cam = camera(PixelFormat::RGB24, false, c.width, c.height);
         cam.framesPerSecond = c.fps;

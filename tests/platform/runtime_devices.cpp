@@ -86,8 +86,7 @@ TEST_F(ComTest, NoCameraGivesNoEnumerator) {
     ICreateDevEnum* devEnum = createDevEnum();
     ASSERT_NE(devEnum, nullptr);
     auto* monikers = reinterpret_cast<IEnumMoniker*>(devEnum); // must be nulled
-    EXPECT_EQ(devEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, &monikers, 0),
-              S_FALSE);
+    EXPECT_EQ(devEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, &monikers, 0), S_FALSE);
     EXPECT_EQ(monikers, nullptr);
     devEnum->Release();
 }
@@ -99,8 +98,7 @@ TEST_F(ComTest, OtherCategoriesAreEmpty) {
     IEnumMoniker* monikers = nullptr;
     EXPECT_EQ(devEnum->CreateClassEnumerator(CLSID_SystemDeviceEnum, &monikers, 0), S_FALSE);
     EXPECT_EQ(monikers, nullptr);
-    EXPECT_EQ(devEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, nullptr, 0),
-              E_POINTER);
+    EXPECT_EQ(devEnum->CreateClassEnumerator(CLSID_CVidCapClassManager, nullptr, 0), E_POINTER);
     devEnum->Release();
 }
 
