@@ -6,6 +6,7 @@
 #include "filters/crossbar.h"
 #include "graph/analog_source.h"
 #include "graph/base_filter.h"
+#include "graph/media_sample.h"
 #include "graph/pins.h"
 #include "graph/results.h"
 
@@ -660,22 +661,17 @@ class CaptureStream;
 
 // A mapped driver buffer as a media sample. The streaming thread fills in its fields before it
 // hands the sample on; the holder of the last reference gives the buffer back to the driver.
-class MappedSample final : public IMediaSample {
+class MappedSample final : public SampleBase {
   public:
     MappedSample(std::uint32_t index, BYTE* base, long length)
         : index_(index), base_(base), length_(length) {}
-    ~MappedSample() { deleteMediaType(type_); }
 
     // The streaming thread, on a sample nobody holds.
     void prepare(std::shared_ptr<CaptureStream> stream, std::uint32_t offset, long length) {
+        reset();
         keep_ = std::move(stream);
-        refs_.store(1);
         offset_ = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(length_));
         actualLength_ = std::min(length, length_ - static_cast<long>(offset_));
-        hasTime_ = hasEnd_ = hasMediaTime_ = false;
-        syncPoint_ = preroll_ = discontinuity_ = false;
-        deleteMediaType(type_);
-        type_ = nullptr;
     }
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
@@ -689,7 +685,6 @@ class MappedSample final : public IMediaSample {
         }
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return static_cast<ULONG>(refs_.fetch_add(1) + 1); }
     ULONG Release() override;
 
     HRESULT GetPointer(BYTE** buffer) override {
@@ -699,98 +694,15 @@ class MappedSample final : public IMediaSample {
         return S_OK;
     }
     long GetSize() override { return length_ - static_cast<long>(offset_); }
-    HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override {
-        if (!start || !end)
-            return E_POINTER;
-        if (!hasTime_)
-            return VFW_E_SAMPLE_TIME_NOT_SET;
-        *start = start_;
-        *end = hasEnd_ ? end_ : start_ + 1;
-        return hasEnd_ ? S_OK : VFW_S_NO_STOP_TIME;
-    }
-    HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override {
-        hasTime_ = start != nullptr;
-        hasEnd_ = start && end;
-        if (start)
-            start_ = *start;
-        if (start && end)
-            end_ = *end;
-        return S_OK;
-    }
-    HRESULT IsSyncPoint() override { return syncPoint_ ? S_OK : S_FALSE; }
-    HRESULT SetSyncPoint(BOOL value) override {
-        syncPoint_ = value != FALSE;
-        return S_OK;
-    }
-    HRESULT IsPreroll() override { return preroll_ ? S_OK : S_FALSE; }
-    HRESULT SetPreroll(BOOL value) override {
-        preroll_ = value != FALSE;
-        return S_OK;
-    }
-    long GetActualDataLength() override { return actualLength_; }
-    HRESULT SetActualDataLength(long length) override {
-        if (length < 0 || length > GetSize())
-            return VFW_E_BUFFER_OVERFLOW;
-        actualLength_ = length;
-        return S_OK;
-    }
-    HRESULT GetMediaType(AM_MEDIA_TYPE** type) override {
-        if (!type)
-            return E_POINTER;
-        *type = nullptr;
-        if (!type_)
-            return S_FALSE;
-        *type = createMediaType(*type_);
-        return *type ? S_OK : E_OUTOFMEMORY;
-    }
-    HRESULT SetMediaType(AM_MEDIA_TYPE* type) override {
-        deleteMediaType(type_);
-        type_ = type ? createMediaType(*type) : nullptr;
-        return !type || type_ ? S_OK : E_OUTOFMEMORY;
-    }
-    HRESULT IsDiscontinuity() override { return discontinuity_ ? S_OK : S_FALSE; }
-    HRESULT SetDiscontinuity(BOOL value) override {
-        discontinuity_ = value != FALSE;
-        return S_OK;
-    }
-    HRESULT GetMediaTime(LONGLONG* start, LONGLONG* end) override {
-        if (!start || !end)
-            return E_POINTER;
-        if (!hasMediaTime_)
-            return VFW_E_MEDIA_TIME_NOT_SET;
-        *start = mediaStart_;
-        *end = mediaEnd_;
-        return S_OK;
-    }
-    HRESULT SetMediaTime(LONGLONG* start, LONGLONG* end) override {
-        if (!start) {
-            hasMediaTime_ = false;
-            return S_OK;
-        }
-        if (!end)
-            return E_POINTER;
-        mediaStart_ = *start;
-        mediaEnd_ = *end;
-        hasMediaTime_ = true;
-        return S_OK;
-    }
 
   private:
     const std::uint32_t index_;
     BYTE* const base_;
     const long length_;
-    std::atomic<long> refs_{0};
-    // The fields below belong to whoever holds the sample (the streaming thread, then the
-    // filters downstream while they have it).
+    // Whoever holds the sample (the streaming thread, then the filters downstream while they
+    // have it).
     std::shared_ptr<CaptureStream> keep_; // the mappings stay while the sample is out
     std::uint32_t offset_ = 0;
-    long actualLength_ = 0;
-    REFERENCE_TIME start_ = 0, end_ = 0;
-    bool hasTime_ = false, hasEnd_ = false;
-    LONGLONG mediaStart_ = 0, mediaEnd_ = 0;
-    bool hasMediaTime_ = false;
-    bool syncPoint_ = false, preroll_ = false, discontinuity_ = false;
-    AM_MEDIA_TYPE* type_ = nullptr;
 };
 
 // One run's hold on the node: its fd, the driver's buffers mapped into memory and their
@@ -1070,7 +982,7 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
 };
 
 ULONG MappedSample::Release() {
-    long left = refs_.fetch_sub(1) - 1;
+    long left = dropReference();
     if (left == 0) {
         // The stream may go with this reference, and this sample with it: nothing of the
         // sample is touched after the requeue.

@@ -20,10 +20,6 @@ MediaSample::MediaSample(MemAllocator& owner, BYTE* buffer, long size)
     : owner_(owner), serial_(nextSampleSerial.fetch_add(1, std::memory_order_relaxed)),
       buffer_(buffer), size_(size) {}
 
-MediaSample::~MediaSample() {
-    deleteMediaType(type_);
-}
-
 HRESULT MediaSample::QueryInterface(REFIID iid, void** object) {
     if (!object)
         return E_POINTER;
@@ -36,109 +32,16 @@ HRESULT MediaSample::QueryInterface(REFIID iid, void** object) {
 }
 
 ULONG MediaSample::Release() {
-    long left = refs_.fetch_sub(1) - 1;
+    long left = dropReference();
     if (left == 0)
         owner_.recycle(this);
     return static_cast<ULONG>(left);
-}
-
-void MediaSample::prepare() {
-    refs_.store(1);
-    actualLength_ = 0;
-    hasTime_ = hasEnd_ = hasMediaTime_ = false;
-    syncPoint_ = preroll_ = discontinuity_ = false;
-    deleteMediaType(type_);
-    type_ = nullptr;
 }
 
 HRESULT MediaSample::GetPointer(BYTE** buffer) {
     if (!buffer)
         return E_POINTER;
     *buffer = buffer_;
-    return S_OK;
-}
-
-HRESULT MediaSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
-    if (!start || !end)
-        return E_POINTER;
-    if (!hasTime_)
-        return VFW_E_SAMPLE_TIME_NOT_SET;
-    *start = start_;
-    *end = hasEnd_ ? end_ : start_ + 1;
-    return hasEnd_ ? S_OK : VFW_S_NO_STOP_TIME;
-}
-
-HRESULT MediaSample::SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
-    hasTime_ = start != nullptr;
-    hasEnd_ = start && end;
-    if (start)
-        start_ = *start;
-    if (start && end)
-        end_ = *end;
-    return S_OK;
-}
-
-HRESULT MediaSample::SetSyncPoint(BOOL isSyncPoint) {
-    syncPoint_ = isSyncPoint != FALSE;
-    return S_OK;
-}
-
-HRESULT MediaSample::SetPreroll(BOOL isPreroll) {
-    preroll_ = isPreroll != FALSE;
-    return S_OK;
-}
-
-HRESULT MediaSample::SetActualDataLength(long length) {
-    if (length < 0 || length > size_)
-        return VFW_E_BUFFER_OVERFLOW;
-    actualLength_ = length;
-    return S_OK;
-}
-
-HRESULT MediaSample::GetMediaType(AM_MEDIA_TYPE** type) {
-    if (!type)
-        return E_POINTER;
-    *type = nullptr;
-    if (!type_)
-        return S_FALSE;
-    *type = createMediaType(*type_);
-    return *type ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT MediaSample::SetMediaType(AM_MEDIA_TYPE* type) {
-    deleteMediaType(type_);
-    type_ = nullptr;
-    if (!type)
-        return S_OK;
-    type_ = createMediaType(*type);
-    return type_ ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT MediaSample::SetDiscontinuity(BOOL discontinuity) {
-    discontinuity_ = discontinuity != FALSE;
-    return S_OK;
-}
-
-HRESULT MediaSample::GetMediaTime(LONGLONG* start, LONGLONG* end) {
-    if (!start || !end)
-        return E_POINTER;
-    if (!hasMediaTime_)
-        return VFW_E_MEDIA_TIME_NOT_SET;
-    *start = mediaStart_;
-    *end = mediaEnd_;
-    return S_OK;
-}
-
-HRESULT MediaSample::SetMediaTime(LONGLONG* start, LONGLONG* end) {
-    if (!start) {
-        hasMediaTime_ = false;
-        return S_OK;
-    }
-    if (!end)
-        return E_POINTER;
-    mediaStart_ = *start;
-    mediaEnd_ = *end;
-    hasMediaTime_ = true;
     return S_OK;
 }
 
@@ -295,7 +198,7 @@ HRESULT MemAllocator::getBuffer(MediaSample** sample, DWORD flags) {
         free_.pop_back();
         ++outstanding_;
     }
-    (*sample)->prepare();
+    (*sample)->reset();
     addRefTracked(); // a sample out keeps its pool alive
     return S_OK;
 }

@@ -4,6 +4,7 @@
 
 #include "core/mutex.h"
 #include "core/object.h"
+#include "graph/media_sample.h"
 #include "win32/dshow.h"
 
 #include <atomic>
@@ -19,54 +20,28 @@ constexpr DWORD kGetBufferNoWait = 0x4;
 
 class MemAllocator;
 
-// A sample of the pool. Its fields are touched only by the thread that holds it; the pool's
-// lock hands it from one holder to the next.
-class MediaSample final : public IMediaSample {
+// A sample of the pool; the pool's lock hands it from one holder to the next.
+class MediaSample final : public SampleBase {
   public:
     MediaSample(MemAllocator& owner, BYTE* buffer, long size);
-    ~MediaSample();
 
     // Unique among all samples ever made. A pool makes new samples whenever it allocates its
     // memory, so a producer that remembers what it left in a buffer keys that on the serial.
     std::uint64_t serial() const { return serial_; }
 
     HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override { return static_cast<ULONG>(refs_.fetch_add(1) + 1); }
     ULONG Release() override;
 
     HRESULT GetPointer(BYTE** buffer) override;
     long GetSize() override { return size_; }
-    HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
-    HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
-    HRESULT IsSyncPoint() override { return syncPoint_ ? S_OK : S_FALSE; }
-    HRESULT SetSyncPoint(BOOL isSyncPoint) override;
-    HRESULT IsPreroll() override { return preroll_ ? S_OK : S_FALSE; }
-    HRESULT SetPreroll(BOOL isPreroll) override;
-    long GetActualDataLength() override { return actualLength_; }
-    HRESULT SetActualDataLength(long length) override;
-    HRESULT GetMediaType(AM_MEDIA_TYPE** type) override;
-    HRESULT SetMediaType(AM_MEDIA_TYPE* type) override;
-    HRESULT IsDiscontinuity() override { return discontinuity_ ? S_OK : S_FALSE; }
-    HRESULT SetDiscontinuity(BOOL discontinuity) override;
-    HRESULT GetMediaTime(LONGLONG* start, LONGLONG* end) override;
-    HRESULT SetMediaTime(LONGLONG* start, LONGLONG* end) override;
 
   private:
     friend class MemAllocator;
-    void prepare(); // a fresh hand-out: one reference, no times, no flags
 
     MemAllocator& owner_;
     const std::uint64_t serial_;
-    std::atomic<long> refs_{0};
     BYTE* const buffer_;
     const long size_;
-    long actualLength_ = 0;
-    REFERENCE_TIME start_ = 0, end_ = 0;
-    bool hasTime_ = false, hasEnd_ = false;
-    LONGLONG mediaStart_ = 0, mediaEnd_ = 0;
-    bool hasMediaTime_ = false;
-    bool syncPoint_ = false, preroll_ = false, discontinuity_ = false;
-    AM_MEDIA_TYPE* type_ = nullptr; // a format change carried by the sample (task memory)
 };
 
 class MemAllocator final : public IMemAllocator, public TrackedObject {
