@@ -74,3 +74,16 @@ template <class Interface> HRESULT handOut(Interface* object, void** out) {
     ULONG Release() override {                                                                     \
         return releaseTracked();                                                                   \
     }
+
+// IUnknown of an interface that is part of another object, `owner_` (an IUnknown&): its
+// references and its other interfaces are the owner's.
+#define PLATFORM_OWNED_UNKNOWN                                                                     \
+    HRESULT QueryInterface(REFIID iid, void** object) override {                                   \
+        return owner_.QueryInterface(iid, object);                                                 \
+    }                                                                                              \
+    ULONG AddRef() override {                                                                      \
+        return owner_.AddRef();                                                                    \
+    }                                                                                              \
+    ULONG Release() override {                                                                     \
+        return owner_.Release();                                                                   \
+    }

@@ -512,19 +512,6 @@ HRESULT setValue(State& state, const PropertyMap* map, long value, long flags, l
     return error == 0 ? S_OK : failure(error);
 }
 
-// The IUnknown of an interface that lives inside its filter: identity and lifetime are the
-// filter's.
-#define V4L2_OWNED_UNKNOWN                                                                         \
-    HRESULT QueryInterface(REFIID iid, void** object) override {                                   \
-        return owner_.QueryInterface(iid, object);                                                 \
-    }                                                                                              \
-    ULONG AddRef() override {                                                                      \
-        return owner_.AddRef();                                                                    \
-    }                                                                                              \
-    ULONG Release() override {                                                                     \
-        return owner_.Release();                                                                   \
-    }
-
 // Which of the two interfaces' pages a control is on: the value and mode controls of the
 // properties the device has.
 const GUID* interfacePage(State& state, std::uint32_t id) PLATFORM_REQUIRES(state.mutex) {
@@ -582,7 +569,7 @@ struct CameraControlKind {
 template <class Kind> class PropertyInterface : public Kind::Interface {
   public:
     PropertyInterface(IUnknown& owner, State& state) : owner_(owner), state_(state) {}
-    V4L2_OWNED_UNKNOWN
+    PLATFORM_OWNED_UNKNOWN
 
     HRESULT GetRange(long property, long* minimum, long* maximum, long* step, long* defaultValue,
                      long* capsFlags) override {
@@ -622,7 +609,7 @@ class V4l2Controls::CameraControl final : public PropertyInterface<CameraControl
 class V4l2Controls::FrameControls final : public IPropertyControls {
   public:
     FrameControls(IUnknown& owner, State& state) : owner_(owner), state_(state) {}
-    V4L2_OWNED_UNKNOWN
+    PLATFORM_OWNED_UNKNOWN
 
     HRESULT GetControls(std::vector<Control>* controls) override {
         if (!controls)
@@ -770,14 +757,7 @@ V4l2Controls::V4l2Controls(IUnknown& owner, std::string device, std::unique_ptr<
 V4l2Controls::~V4l2Controls() = default;
 
 HRESULT V4l2Controls::query(REFIID iid, void** object) {
-    *object = nullptr;
-    if (iid == IID_IAMVideoProcAmp)
-        return handOut(static_cast<IAMVideoProcAmp*>(procAmp_.get()), object);
-    if (iid == IID_IAMCameraControl)
-        return handOut(static_cast<IAMCameraControl*>(cameraControl_.get()), object);
-    if (iid == IID_IPropertyControls)
-        return handOut(static_cast<IPropertyControls*>(frameControls_.get()), object);
-    return E_NOINTERFACE;
+    return queryControls(iid, object, procAmp_.get(), cameraControl_.get(), frameControls_.get());
 }
 
 std::vector<GUID> V4l2Controls::pages() {

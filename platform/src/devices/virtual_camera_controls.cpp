@@ -10,19 +10,6 @@
 namespace platform {
 namespace {
 
-// The IUnknown of an interface that lives inside its owner: identity and lifetime are the
-// owner's.
-#define PLATFORM_OWNED_UNKNOWN                                                                     \
-    HRESULT QueryInterface(REFIID iid, void** object) override {                                   \
-        return owner_.QueryInterface(iid, object);                                                 \
-    }                                                                                              \
-    ULONG AddRef() override {                                                                      \
-        return owner_.AddRef();                                                                    \
-    }                                                                                              \
-    ULONG Release() override {                                                                     \
-        return owner_.Release();                                                                   \
-    }
-
 int* pictureField(CameraSettings& settings, long property) {
     switch (property) {
     case VideoProcAmp_Brightness:
@@ -285,14 +272,7 @@ VirtualCameraControls::VirtualCameraControls(IUnknown& owner, int cameraIndex)
 VirtualCameraControls::~VirtualCameraControls() = default;
 
 HRESULT VirtualCameraControls::query(REFIID iid, void** object) {
-    *object = nullptr;
-    if (iid == IID_IAMVideoProcAmp)
-        return handOut(static_cast<IAMVideoProcAmp*>(procAmp_.get()), object);
-    if (iid == IID_IAMCameraControl)
-        return handOut(static_cast<IAMCameraControl*>(cameraControl_.get()), object);
-    if (iid == IID_IPropertyControls)
-        return handOut(static_cast<IPropertyControls*>(frameControls_.get()), object);
-    return E_NOINTERFACE;
+    return queryControls(iid, object, procAmp_.get(), cameraControl_.get(), frameControls_.get());
 }
 
 } // namespace platform
