@@ -119,7 +119,7 @@ class Controls : public VividTest {
             return;
         node_ = vividctl::captureNode(0);
         ASSERT_FALSE(node_.empty());
-        device_ = vividctl::deviceIndex(vividctl::devicePathOf(0));
+        device_ = vividctl::deviceOf(0);
         ASSERT_GE(device_, 0);
         driver_ = std::make_unique<vivid::Controls>(node_);
         ASSERT_TRUE(driver_->isOpen());
@@ -596,7 +596,7 @@ TEST_F(CardControls, AnInputSwitchRefreshesTheFlags) {
     ASSERT_TRUE(node);
     vivid::SavedState saved(*node);
     ASSERT_TRUE(vividctl::setInput(node->devPath, 1)); // "TV 0"
-    Ref<IBaseFilter> filter = bindDevice(vividctl::deviceIndex(vividctl::devicePathOf(1)));
+    Ref<IBaseFilter> filter = bindDevice(vividctl::deviceOf(1));
     ASSERT_TRUE(filter);
     Ref<IPropertyControls> controls =
         query<IPropertyControls>(filter.get(), platform::IID_IPropertyControls);
@@ -638,7 +638,7 @@ TEST_F(UnpluggedControls, SayTheDeviceIsGone) {
     const std::string node = vividctl::captureNode(0);
     ASSERT_FALSE(node.empty());
     const int descriptors = vividctl::openVideoDescriptors();
-    Ref<IBaseFilter> filter = bindDevice(vividctl::deviceIndex(vividctl::devicePathOf(0)));
+    Ref<IBaseFilter> filter = bindDevice(vividctl::deviceOf(0));
     ASSERT_TRUE(filter);
     Ref<IAMVideoProcAmp> procAmp = query<IAMVideoProcAmp>(filter.get(), IID_IAMVideoProcAmp);
     Ref<IPropertyControls> controls =
@@ -687,7 +687,7 @@ TEST_F(LibrarySettings, ShowSettingsOpensTheDevicesPagesBesideTheStream) {
     const std::string node = vividctl::captureNode(0);
     ASSERT_FALSE(node.empty());
     vividctl::cleanPicture(node);
-    const int device = vividctl::deviceIndex(vividctl::devicePathOf(0));
+    const int device = vividctl::deviceOf(0);
     ASSERT_GE(device, 0);
     const int descriptors = vividctl::openVideoDescriptors();
     platform_testing::setInvisiblePropertyFrames(true);

@@ -27,7 +27,7 @@ class Crossbar : public VividTest {
         ASSERT_TRUE(vividctl::setInput(node_, 0));
         vividctl::cleanPicture(node_);
         ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
-        device_ = vividctl::deviceIndex(vividctl::devicePathOf(1));
+        device_ = vividctl::deviceOf(1);
         ASSERT_GE(device_, 0);
     }
     void TearDown() override {
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Vivid, LibraryRoutes,
 // Catches: a crossbar made up for a webcam with one plain input.
 TEST_F(Crossbar, WebcamHasNone) {
     SourceGraph graph;
-    ASSERT_EQ(graph.bind(vividctl::deviceIndex(vividctl::devicePathOf(0))), S_OK);
+    ASSERT_EQ(graph.bind(vividctl::deviceOf(0)), S_OK);
     IAMCrossbar* crossbar = nullptr;
     EXPECT_TRUE(
         FAILED(graph.builder->FindInterface(&LOOK_UPSTREAM_ONLY, nullptr, graph.source,

@@ -33,7 +33,7 @@ class Faults : public VividTest {
         ASSERT_FALSE(node_.empty());
         vividctl::cleanPicture(node_);
         ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
-        device_ = vividctl::deviceIndex(vividctl::devicePathOf(0));
+        device_ = vividctl::deviceOf(0);
         ASSERT_GE(device_, 0);
     }
 
@@ -359,7 +359,7 @@ TEST_F(LostDevice, StaysLostWhileANewFilterWorks) {
     graph.reset();
 
     SourceGraph fresh;
-    ASSERT_EQ(fresh.bind(vividctl::deviceIndex(vividctl::devicePathOf(0))), S_OK);
+    ASSERT_EQ(fresh.bind(vividctl::deviceOf(0)), S_OK);
     ASSERT_TRUE(SUCCEEDED(fresh.render()));
     ASSERT_TRUE(SUCCEEDED(fresh.run()));
     EXPECT_TRUE(fresh.log.waitFor(3));

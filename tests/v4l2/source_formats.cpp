@@ -39,7 +39,7 @@ class StreamConfig : public VividTest {
         node_ = vividctl::captureNode(0);
         ASSERT_FALSE(node_.empty());
         vividctl::cleanPicture(node_);
-        device_ = vividctl::deviceIndex(vividctl::devicePathOf(0));
+        device_ = vividctl::deviceOf(0);
         ASSERT_GE(device_, 0);
     }
 
@@ -223,7 +223,7 @@ TEST_P(PaddedRows, StrideIsDescribedAndHonoured) {
     ASSERT_EQ(set->bytesperline, c.bytesperline) << "vivid keeps the padding asked for";
 
     SourceGraph graph;
-    ASSERT_EQ(graph.bind(vividctl::deviceIndex(vividctl::devicePathOf(c.instance))), S_OK);
+    ASSERT_EQ(graph.bind(vividctl::deviceOf(c.instance)), S_OK);
     IAMStreamConfig* streamConfig = config(graph);
     ASSERT_NE(streamConfig, nullptr);
     // GetFormat gives the picture, whose width a client reads from biWidth.

@@ -48,7 +48,7 @@ TEST_P(Frames, ColourAndRowOrderInEveryLayout) {
     long objectsBefore = platform_testing::liveObjects();
     auto library = std::make_unique<camTap>();
     library->setUseCallback(c.callback);
-    int device = vividctl::deviceIndex(vividctl::devicePathOf(c.frame.instance));
+    int device = vividctl::deviceOf(c.frame.instance);
     ASSERT_GE(device, 0);
     ASSERT_TRUE(library->openDevice(device));
     EXPECT_EQ(library->frameWidth(device), 320);
@@ -112,7 +112,7 @@ TEST_P(SolidColours, WholeFrameInTheColourShown) {
     vividctl::cleanPicture(node, GetParam().pattern);
     ASSERT_TRUE(vividctl::setFormat(node, V4L2_PIX_FMT_YUYV, 320, 180));
     camTap library;
-    int device = vividctl::deviceIndex(vividctl::devicePathOf(0));
+    int device = vividctl::deviceOf(0);
     ASSERT_TRUE(library.openDevice(device));
     std::vector<std::uint8_t> frame;
     for (bool swap : {false, true}) {
@@ -147,8 +147,8 @@ TEST_F(VividTestTwo, TwoDevicesStreamAtOnce) {
     ASSERT_TRUE(vividctl::setFormat(planar, V4L2_PIX_FMT_BGR24, 640, 360));
     camTap library;
     library.setUseCallback(false);
-    int first = vividctl::deviceIndex(vividctl::devicePathOf(0));
-    int second = vividctl::deviceIndex(vividctl::devicePathOf(2));
+    int first = vividctl::deviceOf(0);
+    int second = vividctl::deviceOf(2);
     ASSERT_TRUE(library.openDevice(first));
     ASSERT_TRUE(library.openDevice(second));
     EXPECT_EQ(library.frameWidth(second), 640);

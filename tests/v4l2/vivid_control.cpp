@@ -1,5 +1,7 @@
 #include "vivid_control.h"
 
+#include "vivid.h"
+
 #include "win32/platform.h"
 
 #include <linux/videodev2.h>
@@ -18,32 +20,15 @@ namespace vividctl {
 
 namespace {
 
-int xioctl(int fd, unsigned long request, void* argument) {
-    int result;
-    do
-        result = ::ioctl(fd, request, argument);
-    while (result < 0 && errno == EINTR);
-    return result;
+using vivid::xioctl;
+
+// The node, non-blocking, for control and format calls; says why on stderr when it cannot.
+vivid::Fd openNode(const std::string& node) {
+    vivid::Fd fd = vivid::openNode(node);
+    if (!fd)
+        std::fprintf(stderr, "vivid: cannot open %s: %s\n", node.c_str(), std::strerror(errno));
+    return fd;
 }
-
-class Fd {
-  public:
-    explicit Fd(const std::string& node) : fd_(::open(node.c_str(), O_RDWR | O_NONBLOCK)) {
-        if (fd_ < 0)
-            std::fprintf(stderr, "vivid: cannot open %s: %s\n", node.c_str(), std::strerror(errno));
-    }
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 std::optional<v4l2_query_ext_ctrl> findControl(int fd, const std::string& name) {
     v4l2_query_ext_ctrl query = {};
@@ -144,7 +129,7 @@ bool present() {
 }
 
 bool setMenu(const std::string& node, const std::string& control, const std::string& item) {
-    Fd fd(node);
+    vivid::Fd fd = openNode(node);
     if (!fd)
         return false;
     std::optional<v4l2_query_ext_ctrl> query = findControl(fd.get(), control);
@@ -163,7 +148,7 @@ bool setMenu(const std::string& node, const std::string& control, const std::str
 }
 
 bool setValue(const std::string& node, const std::string& control, std::int64_t value) {
-    Fd fd(node);
+    vivid::Fd fd = openNode(node);
     if (!fd)
         return false;
     std::optional<v4l2_query_ext_ctrl> query = findControl(fd.get(), control);
@@ -176,7 +161,7 @@ bool press(const std::string& node, const std::string& control) {
 
 std::optional<Format> setFormat(const std::string& node, std::uint32_t fourcc, std::uint32_t width,
                                 std::uint32_t height, std::uint32_t bytesperline) {
-    Fd fd(node);
+    vivid::Fd fd = openNode(node);
     if (!fd)
         return std::nullopt;
     v4l2_format f = {};
@@ -203,7 +188,7 @@ std::optional<Format> setFormat(const std::string& node, std::uint32_t fourcc, s
 }
 
 std::optional<Format> currentFormat(const std::string& node) {
-    Fd fd(node);
+    vivid::Fd fd = openNode(node);
     if (!fd)
         return std::nullopt;
     v4l2_format f = {};
@@ -214,7 +199,7 @@ std::optional<Format> currentFormat(const std::string& node) {
 }
 
 int currentInput(const std::string& node) {
-    Fd fd(node);
+    vivid::Fd fd = openNode(node);
     int input = -1;
     if (fd)
         xioctl(fd.get(), VIDIOC_G_INPUT, &input);
@@ -222,7 +207,7 @@ int currentInput(const std::string& node) {
 }
 
 bool setInput(const std::string& node, int input) {
-    Fd fd(node);
+    vivid::Fd fd = openNode(node);
     return fd && xioctl(fd.get(), VIDIOC_S_INPUT, &input) == 0;
 }
 
@@ -244,6 +229,10 @@ std::string devicePathOf(int instance) {
     std::snprintf(path, sizeof path, "v4l2:platform:vivid-%03d/vivid-%03d-vid-cap", instance,
                   instance);
     return path;
+}
+
+int deviceOf(int instance) {
+    return deviceIndex(devicePathOf(instance));
 }
 
 int deviceIndex(const std::string& devicePath) {
@@ -296,7 +285,7 @@ void cleanPicture(const std::string& node, const std::string& pattern) {
 namespace vividctl {
 
 std::optional<Interval> currentInterval(const std::string& node) {
-    Fd fd(node);
+    vivid::Fd fd = openNode(node);
     if (!fd)
         return std::nullopt;
     v4l2_streamparm parm = {};
@@ -308,7 +297,7 @@ std::optional<Interval> currentInterval(const std::string& node) {
 }
 
 bool setInterval(const std::string& node, Interval interval) {
-    Fd fd(node);
+    vivid::Fd fd = openNode(node);
     if (!fd)
         return false;
     v4l2_streamparm parm = {};
@@ -319,7 +308,7 @@ bool setInterval(const std::string& node, Interval interval) {
 
 std::vector<Listed> listed(const std::string& node) {
     std::vector<Listed> all;
-    Fd fd(node);
+    vivid::Fd fd = openNode(node);
     if (!fd)
         return all;
     std::uint32_t type = bufferType(fd.get());

@@ -43,6 +43,8 @@ bool reload();
 // The device's position in the video capture category, by its DevicePath; -1 if not listed.
 int deviceIndex(const std::string& devicePath);
 std::string devicePathOf(int instance); // v4l2:platform:vivid-00N/vivid-00N-vid-cap
+// The list position of vivid instance N's capture node: deviceIndex(devicePathOf(N)).
+int deviceOf(int instance);
 
 // File descriptors of this process open on /dev/video*, and mappings of them.
 int openVideoDescriptors();
