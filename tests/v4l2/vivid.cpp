@@ -43,6 +43,14 @@ int xioctl(int fd, unsigned long request, void* arg) {
     return result;
 }
 
+std::string fourccName(std::uint32_t code) {
+    std::string text;
+    for (int i = 0; i < 4; ++i)
+        text += static_cast<char>((code >> (8 * i)) & 0x7f);
+    // Big-endian variants set the top bit of the last character.
+    return (code & (1u << 31)) ? text + "-BE" : text;
+}
+
 std::string errnoText(int error) {
     const char* name = strerrorname_np(error);
     return std::string(name ? name : "errno " + std::to_string(error)) + " (" +

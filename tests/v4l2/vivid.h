@@ -38,6 +38,9 @@ class Fd {
 // ioctl that retries an interrupted call; returns -1 with errno set on failure.
 int xioctl(int fd, unsigned long request, void* arg);
 
+// A pixel format's FOURCC as text ("YUYV"; big-endian variants "...-BE").
+std::string fourccName(std::uint32_t code);
+
 // "EBUSY (Device or resource busy)" for the current errno, for failure messages.
 std::string errnoText(int error);
 

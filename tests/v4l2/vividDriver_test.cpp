@@ -20,14 +20,6 @@ namespace {
 using vivid::Node;
 using vivid::VividTest;
 
-std::string fourcc(std::uint32_t code) {
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-        text += static_cast<char>((code >> (8 * i)) & 0x7f);
-    }
-    return (code & (1u << 31)) ? text + "-BE" : text;
-}
-
 std::string hex(std::uint64_t value) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
@@ -196,7 +188,7 @@ TEST_F(VividInputs, EachInputOfTheCaptureCardHasItsOwnFormat) {
         ASSERT_EQ(vivid::xioctl(fd.get(), VIDIOC_G_PARM, &parm), 0) << vivid::errnoText(errno);
         EXPECT_EQ(std::to_string(format.fmt.pix.width) + "x" +
                       std::to_string(format.fmt.pix.height) + " " +
-                      fourcc(format.fmt.pix.pixelformat) + " " +
+                      vivid::fourccName(format.fmt.pix.pixelformat) + " " +
                       std::to_string(parm.parm.capture.timeperframe.numerator) + "/" +
                       std::to_string(parm.parm.capture.timeperframe.denominator),
                   c.format)
@@ -229,7 +221,8 @@ TEST_F(VividFormats, InitialFormatIs640x360YuyvAtFiveFramesPerSecond) {
         const std::string actual =
             std::to_string(mplane ? f.pix_mp.width : f.pix.width) + "x" +
             std::to_string(mplane ? f.pix_mp.height : f.pix.height) + " " +
-            fourcc(mplane ? f.pix_mp.pixelformat : f.pix.pixelformat) + " bytesperline=" +
+            vivid::fourccName(mplane ? f.pix_mp.pixelformat : f.pix.pixelformat) +
+            " bytesperline=" +
             std::to_string(mplane ? f.pix_mp.plane_fmt[0].bytesperline : f.pix.bytesperline) +
             " planes=" + std::to_string(mplane ? f.pix_mp.num_planes : 1) + " " +
             std::to_string(state->timePerFrame.numerator) + "/" +
@@ -252,11 +245,11 @@ TEST_F(VividFormats, CaptureNodesOfferTheConvertedFormatsButNoMjpeg) {
         EXPECT_EQ(formats.front(), V4L2_PIX_FMT_YUYV) << node.devPath;
         for (const auto code : converted) {
             EXPECT_NE(std::find(formats.begin(), formats.end(), code), formats.end())
-                << node.devPath << " lacks " << fourcc(code);
+                << node.devPath << " lacks " << vivid::fourccName(code);
         }
         for (const auto code : {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_JPEG}) {
             EXPECT_EQ(std::find(formats.begin(), formats.end(), code), formats.end())
-                << node.devPath << " offers " << fourcc(code);
+                << node.devPath << " offers " << vivid::fourccName(code);
         }
     }
     const auto mplane = formatsOf(captureNode("vivid-002-vid-cap"));

@@ -8,15 +8,6 @@
 
 namespace {
 
-std::string fourcc(std::uint32_t code) {
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-        text += static_cast<char>((code >> (8 * i)) & 0x7f);
-    }
-    // Big-endian variants set the top bit of the last character.
-    return (code & (1u << 31)) ? text + "-BE" : text;
-}
-
 std::string capNames(std::uint32_t caps) {
     static const std::pair<std::uint32_t, const char*> names[] = {
         {V4L2_CAP_VIDEO_CAPTURE, "VIDEO_CAPTURE"},
@@ -122,12 +113,12 @@ void printFormat(int fd, v4l2_buf_type type) {
     if (type == V4L2_BUF_TYPE_VIDEO_CAPTURE) {
         const auto& p = fmt.fmt.pix;
         std::printf("    G_FMT: %ux%u %s field=%u bytesperline=%u sizeimage=%u colorspace=%u\n",
-                    p.width, p.height, fourcc(p.pixelformat).c_str(), p.field, p.bytesperline,
-                    p.sizeimage, p.colorspace);
+                    p.width, p.height, vivid::fourccName(p.pixelformat).c_str(), p.field,
+                    p.bytesperline, p.sizeimage, p.colorspace);
     } else {
         const auto& p = fmt.fmt.pix_mp;
         std::printf("    G_FMT: %ux%u %s field=%u planes=%u colorspace=%u", p.width, p.height,
-                    fourcc(p.pixelformat).c_str(), p.field, p.num_planes, p.colorspace);
+                    vivid::fourccName(p.pixelformat).c_str(), p.field, p.num_planes, p.colorspace);
         for (unsigned i = 0; i < p.num_planes; ++i) {
             std::printf(" [plane %u: bytesperline=%u sizeimage=%u]", i, p.plane_fmt[i].bytesperline,
                         p.plane_fmt[i].sizeimage);
@@ -150,7 +141,7 @@ void printFormats(int fd, v4l2_buf_type type) {
     desc.type = type;
     for (desc.index = 0; vivid::xioctl(fd, VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
         std::printf("    format %u: %s \"%s\" flags=0x%x\n", desc.index,
-                    fourcc(desc.pixelformat).c_str(),
+                    vivid::fourccName(desc.pixelformat).c_str(),
                     reinterpret_cast<const char*>(desc.description), desc.flags);
         v4l2_frmsizeenum size{};
         size.pixel_format = desc.pixelformat;
