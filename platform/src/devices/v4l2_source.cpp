@@ -831,11 +831,6 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
             queue(index);
     }
 
-    BYTE* data(std::uint32_t index) {
-        MutexLock lock(mutex_);
-        return static_cast<BYTE*>(buffers_[index].start);
-    }
-
     // The streaming thread: the buffer as a sample with one reference.
     MappedSample* handOut(std::uint32_t index, std::uint32_t offset, long length) {
         MappedSample* sample = samples_[index].get();
@@ -1401,13 +1396,14 @@ void V4l2SourceFilter::stream(std::shared_ptr<CaptureStream> stream, BaseInputPi
                     stream->requeue(batch[i].index);
             if (choice.deliver >= 0) {
                 const DequeuedBuffer& chosen = batch[static_cast<size_t>(choice.deliver)];
+                MappedSample* sample = stream->handOut(chosen.index, choice.offset, choice.length);
                 if (swapRedBlue) {
-                    BYTE* row = stream->data(chosen.index) + choice.offset;
+                    BYTE* row = nullptr;
+                    sample->GetPointer(&row);
                     for (std::uint32_t y = 0; y < format.height; ++y, row += format.bytesperline)
                         for (std::uint32_t x = 0; x < format.width; ++x)
                             std::swap(row[3 * x], row[3 * x + 2]);
                 }
-                MappedSample* sample = stream->handOut(chosen.index, choice.offset, choice.length);
                 LONGLONG mediaStart = chosen.sequence;
                 LONGLONG mediaEnd = mediaStart + 1;
                 sample->SetTime(&choice.start, &choice.end);
