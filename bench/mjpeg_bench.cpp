@@ -11,7 +11,7 @@
 // decoding every recorded frame 4 times; the figure is the median time per frame. The path's
 // figure includes its source filling the sample (a copy of the JPEG, a fraction of a percent
 // of the decode).
-#include "devices/pattern.h"
+#include "devices/virtual/pattern.h"
 #include "graph/base_filter.h"
 #include "graph/pins.h"
 #include "media/formats.h"

@@ -1,7 +1,7 @@
 // No allocation per frame on the cameras' and converters' paths. Counts operator new always,
 // and malloc too when no sanitizer owns the allocator.
 #include "media/formats.h"
-#include "devices/pattern.h"
+#include "devices/virtual/pattern.h"
 #include "win32/testing.h"
 #include "allocationCounter.h"
 

@@ -4,7 +4,7 @@
 #include "graph_fixture.h"
 
 #include "com/property_controls.h"
-#include "devices/pattern.h"
+#include "devices/virtual/pattern.h"
 
 #include <gtest/gtest.h>
 

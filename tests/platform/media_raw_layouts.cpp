@@ -4,7 +4,7 @@
 #include "graph_fixture.h"
 
 #include "core/tracing.h"
-#include "devices/pattern.h"
+#include "devices/virtual/pattern.h"
 #include "filters/rgb24_converter.h"
 #include "media/formats.h"
 

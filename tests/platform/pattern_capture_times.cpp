@@ -1,5 +1,5 @@
 // Capture times recorded by the cameras' streaming threads, as tests read them back.
-#include "devices/pattern.h"
+#include "devices/virtual/pattern.h"
 #include "win32/testing.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "pattern_fixture.h"
 
 #include "media/formats.h"
-#include "devices/pattern.h"
+#include "devices/virtual/pattern.h"
 
 #include <turbojpeg.h>
 

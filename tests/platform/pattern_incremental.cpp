@@ -3,7 +3,7 @@
 #include "graph_fixture.h"
 #include "pattern_fixture.h"
 
-#include "devices/pattern.h"
+#include "devices/virtual/pattern.h"
 #include "graph/allocator.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // generator the streaming thread uses against expectedFrame.
 #include "pattern_fixture.h"
 
-#include "devices/pattern.h"
+#include "devices/virtual/pattern.h"
 
 #include <random>
 

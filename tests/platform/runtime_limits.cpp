@@ -1,7 +1,7 @@
 // What the platform can represent: installCameras refuses cameras beyond its limits and says
 // why, every size it accepts streams or connects without overflow (run under UBSan in CI), and
 // memory a graph cannot get is the E_OUTOFMEMORY of the call that needed it.
-#include "devices/camera_list.h"
+#include "devices/virtual/camera_list.h"
 #include "graph_fixture.h"
 
 #include <sys/resource.h>

@@ -1,7 +1,7 @@
 // The V4L2 controls' unit conversions, without a device: the kernel's rounding onto a control's
 // range and step, and the DirectShow scales of pan and tilt (degrees against arc seconds),
 // exposure (log2 seconds against 100 µs), iris (f-number × 10 against × 100) and colour enable.
-#include "devices/v4l2_control_units.h"
+#include "devices/v4l2/control_units.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // not have (exposure with its automatic modes, pan, focus, iris, white balance, colour effects),
 // against a node that answers the control ioctls from a table and logs what is set.
 #include "com/property_controls.h"
-#include "devices/v4l2_control_units.h"
-#include "devices/v4l2_controls.h"
-#include "devices/v4l2_support.h"
+#include "devices/v4l2/control_units.h"
+#include "devices/v4l2/controls.h"
+#include "devices/v4l2/support.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>

@@ -1,6 +1,6 @@
 // What the V4L2 source decides without a device: which nodes are listed and under what names,
 // how V4L2 formats read as media types, and which dequeued buffer goes downstream.
-#include "devices/v4l2_support.h"
+#include "devices/v4l2/support.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>

@@ -3,9 +3,9 @@
 #include "core/classes.h"
 #include "core/object.h"
 #include "core/tracing.h"
-#include "devices/camera_list.h"
-#include "devices/v4l2_source.h"
-#include "devices/v4l2_support.h"
+#include "devices/virtual/camera_list.h"
+#include "devices/v4l2/source_filter.h"
+#include "devices/v4l2/support.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 // reaches none of this.
 #include "core/object.h"
 #include "core/tracing.h"
-#include "devices/camera_list.h"
-#include "devices/camera_settings.h"
-#include "devices/pattern.h"
+#include "devices/virtual/camera_list.h"
+#include "devices/virtual/camera_settings.h"
+#include "devices/virtual/pattern.h"
 #include "win32/testing.h"
 
 #include <algorithm>

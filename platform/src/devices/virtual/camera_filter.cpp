@@ -1,8 +1,8 @@
-#include "devices/virtual_camera_filter.h"
+#include "devices/virtual/camera_filter.h"
 
 #include "core/classes.h"
 #include "core/tracing.h"
-#include "devices/camera_settings.h"
+#include "devices/virtual/camera_settings.h"
 #include "media/formats.h"
 #include "filters/crossbar.h"
 #include "graph/pins.h"

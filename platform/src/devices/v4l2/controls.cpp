@@ -1,12 +1,12 @@
-#include "devices/v4l2_controls.h"
+#include "devices/v4l2/controls.h"
 
 #include "core/mutex.h"
 
 #include "com/property_controls.h"
 #include "core/object.h"
 #include "core/tracing.h"
-#include "devices/v4l2_control_units.h"
-#include "devices/v4l2_support.h"
+#include "devices/v4l2/control_units.h"
+#include "devices/v4l2/support.h"
 
 #include <linux/videodev2.h>
 

@@ -3,8 +3,8 @@
 // camera controls with their property pages, and one streaming thread while running.
 #pragma once
 
-#include "devices/pattern.h"
-#include "devices/virtual_camera_controls.h"
+#include "devices/virtual/pattern.h"
+#include "devices/virtual/camera_controls.h"
 #include "graph/analog_source.h"
 #include "graph/base_filter.h"
 #include "graph/media_type.h"

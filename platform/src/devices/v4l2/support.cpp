@@ -1,4 +1,4 @@
-#include "devices/v4l2_support.h"
+#include "devices/v4l2/support.h"
 
 #include <linux/videodev2.h>
 

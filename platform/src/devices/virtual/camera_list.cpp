@@ -1,4 +1,4 @@
-#include "devices/camera_list.h"
+#include "devices/virtual/camera_list.h"
 
 #include "core/mutex.h"
 #include "media/formats.h"

@@ -1,4 +1,4 @@
-#include "devices/v4l2_control_units.h"
+#include "devices/v4l2/control_units.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "devices/virtual_camera_controls.h"
+#include "devices/virtual/camera_controls.h"
 
 #include "com/property_controls.h"
 #include "core/object.h"
 #include "core/tracing.h"
-#include "devices/camera_settings.h"
+#include "devices/virtual/camera_settings.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "devices/camera_settings.h"
+#include "devices/virtual/camera_settings.h"
 
 #include "core/mutex.h"
 

@@ -1,8 +1,8 @@
-#include "devices/v4l2_source.h"
+#include "devices/v4l2/source_filter.h"
 
 #include "core/mutex.h"
 #include "core/tracing.h"
-#include "devices/v4l2_controls.h"
+#include "devices/v4l2/controls.h"
 #include "filters/crossbar.h"
 #include "graph/analog_source.h"
 #include "graph/base_filter.h"

@@ -1,4 +1,4 @@
-#include "devices/pattern.h"
+#include "devices/virtual/pattern.h"
 
 #include "core/mutex.h"
 
