@@ -69,8 +69,20 @@ INSTANTIATE_TEST_SUITE_P(
                  V4L2_CAP_VIDEO_M2M | V4L2_CAP_STREAMING, false},
         CapsCase{"m2mClaimingCapture", kDevCaps | kCapture | V4L2_CAP_VIDEO_M2M_MPLANE,
                  kCapture | V4L2_CAP_VIDEO_M2M_MPLANE, false},
+        // A loopback node without exclusive capabilities: both sides on one node, no codec.
         CapsCase{"captureAndOutputOnOneNode", kDevCaps | kCapture | V4L2_CAP_VIDEO_OUTPUT,
-                 kCapture | V4L2_CAP_VIDEO_OUTPUT, false},
+                 kCapture | V4L2_CAP_VIDEO_OUTPUT, true},
+        CapsCase{"multiplanarCaptureAndOutput", kDevCaps | kMplane | V4L2_CAP_VIDEO_OUTPUT_MPLANE,
+                 kMplane | V4L2_CAP_VIDEO_OUTPUT_MPLANE, true},
+        CapsCase{"oldDriverCaptureAndOutput", kCapture | V4L2_CAP_VIDEO_OUTPUT, 0, true},
+        // A loopback node with exclusive capabilities before its writer started: output only.
+        CapsCase{"outputOnly", kDevCaps | V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING,
+                 V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING, false},
+        CapsCase{"m2mCaptureAndOutputMplane",
+                 kDevCaps | kMplane | V4L2_CAP_VIDEO_OUTPUT_MPLANE | V4L2_CAP_VIDEO_M2M_MPLANE,
+                 kMplane | V4L2_CAP_VIDEO_OUTPUT_MPLANE | V4L2_CAP_VIDEO_M2M_MPLANE, false},
+        CapsCase{"touchWithOutput", kDevCaps | kCapture | V4L2_CAP_TOUCH | V4L2_CAP_VIDEO_OUTPUT,
+                 kCapture | V4L2_CAP_TOUCH | V4L2_CAP_VIDEO_OUTPUT, false},
         CapsCase{"vbiCapture", kDevCaps | V4L2_CAP_VBI_CAPTURE | V4L2_CAP_STREAMING,
                  V4L2_CAP_VBI_CAPTURE | V4L2_CAP_STREAMING, false}),
     [](const auto& info) { return std::string(info.param.name); });

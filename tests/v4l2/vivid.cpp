@@ -90,9 +90,7 @@ std::pair<std::string, int> splitName(const std::string& sysName) {
 bool Node::isCaptureNode() const {
     constexpr std::uint32_t capture = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE;
     constexpr std::uint32_t excluded =
-        V4L2_CAP_TOUCH | V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_VIDEO_OUTPUT_MPLANE |
-        V4L2_CAP_VIDEO_OUTPUT_OVERLAY | V4L2_CAP_VBI_OUTPUT | V4L2_CAP_SLICED_VBI_OUTPUT |
-        V4L2_CAP_META_OUTPUT | V4L2_CAP_VIDEO_M2M | V4L2_CAP_VIDEO_M2M_MPLANE;
+        V4L2_CAP_TOUCH | V4L2_CAP_VIDEO_M2M | V4L2_CAP_VIDEO_M2M_MPLANE;
     return (deviceCaps & capture) != 0 && (deviceCaps & V4L2_CAP_STREAMING) != 0 &&
            (deviceCaps & excluded) == 0;
 }

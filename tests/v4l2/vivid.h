@@ -57,7 +57,7 @@ struct Node {
     std::uint32_t deviceCaps = 0; // capabilities when the driver sets no device caps
 
     // A node camTap lists as a camera: video capture (single- or multi-planar) with streaming,
-    // and no touch, output or memory-to-memory function.
+    // and no touch or memory-to-memory function (an output beside it is allowed).
     bool isCaptureNode() const;
     bool isMultiplanar() const { return (deviceCaps & V4L2_CAP_VIDEO_CAPTURE_MPLANE) != 0; }
     v4l2_buf_type captureType() const {

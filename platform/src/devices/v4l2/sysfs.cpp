@@ -17,10 +17,11 @@ namespace platform {
 bool isCaptureNode(std::uint32_t capabilities, std::uint32_t deviceCaps) {
     std::uint32_t caps = (capabilities & V4L2_CAP_DEVICE_CAPS) ? deviceCaps : capabilities;
     constexpr std::uint32_t capture = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE;
+    // An output beside the capture is no reason to refuse a node: a loopback device that takes
+    // frames on one side and hands them out on the other is a camera to its readers. A codec
+    // (memory-to-memory) is not, and neither is a touch sensor.
     constexpr std::uint32_t refused =
-        V4L2_CAP_TOUCH | V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_VIDEO_OUTPUT_MPLANE | V4L2_CAP_VIDEO_M2M |
-        V4L2_CAP_VIDEO_M2M_MPLANE | V4L2_CAP_VBI_OUTPUT | V4L2_CAP_SLICED_VBI_OUTPUT |
-        V4L2_CAP_SDR_OUTPUT | V4L2_CAP_META_OUTPUT;
+        V4L2_CAP_TOUCH | V4L2_CAP_VIDEO_M2M | V4L2_CAP_VIDEO_M2M_MPLANE;
     // A metadata node has META_CAPTURE and no video capture, so the first test refuses it.
     return (caps & capture) != 0 && (caps & V4L2_CAP_STREAMING) != 0 && (caps & refused) == 0;
 }
