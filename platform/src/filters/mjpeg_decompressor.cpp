@@ -4,6 +4,8 @@
 #include "media/formats.h"
 #include "filters/rgb24_converter.h"
 
+#include <cstdio>
+
 namespace platform {
 
 namespace {
@@ -19,7 +21,14 @@ class MjpegDecompressor final : public Rgb24Converter {
         return true;
     }
     bool decode(const BYTE* in, long length, BYTE* out) override {
-        return length > 0 && decoder_.decode(in, static_cast<size_t>(length), out);
+        const char* reason = "empty";
+        if (length > 0 && decoder_.decode(in, static_cast<size_t>(length), out, &reason))
+            return true;
+        // A camera's broken frame is dropped and the stream goes on; one line says so.
+        std::fprintf(stderr,
+                     "camTap platform: MJPEG Decompressor: dropped a frame of %ld bytes: %s\n",
+                     length, reason);
+        return false;
     }
 
   private:

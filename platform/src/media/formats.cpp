@@ -250,18 +250,39 @@ void MjpgDecoder::configure(int width, int height) {
     height_ = height;
 }
 
-bool MjpgDecoder::decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* bgrBottomUp) {
-    if (!handle_ || !wholeJpeg(jpeg, size))
+bool MjpgDecoder::decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* bgrBottomUp,
+                         const char** reason) {
+    const char* unused = nullptr;
+    const char*& why = reason ? *reason : unused;
+    if (!handle_) {
+        why = "no decoder";
         return false;
+    }
+    if (size < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
+        why = "no start-of-image marker";
+        return false;
+    }
+    if (!wholeJpeg(jpeg, size)) {
+        why = "no end-of-image marker (cut short)";
+        return false;
+    }
     auto handle = static_cast<tjhandle>(handle_);
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(handle, jpeg, size, &width, &height, &subsampling, &colourspace) != 0)
+    if (tjDecompressHeader3(handle, jpeg, size, &width, &height, &subsampling, &colourspace) != 0) {
+        why = tjGetErrorStr2(handle);
         return false;
-    if (width != width_ || height != height_)
+    }
+    if (width != width_ || height != height_) {
+        why = "not the size of the connection";
         return false;
+    }
     // A warning (a cut-short or damaged JPEG) fails too: the converter drops such a frame.
-    return tjDecompress2(handle, jpeg, size, bgrBottomUp, width_, bgrStride(width_), height_,
-                         TJPF_BGR, TJFLAG_BOTTOMUP) == 0;
+    if (tjDecompress2(handle, jpeg, size, bgrBottomUp, width_, bgrStride(width_), height_, TJPF_BGR,
+                      TJFLAG_BOTTOMUP) != 0) {
+        why = tjGetErrorStr2(handle);
+        return false;
+    }
+    return true;
 }
 
 } // namespace platform

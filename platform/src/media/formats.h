@@ -94,8 +94,11 @@ class MjpgDecoder {
 
     void configure(int width, int height);
     // False when the data is no whole JPEG of the configured size: it must start with SOI and
-    // hold an EOI, and turbojpeg must decode it without a warning.
-    bool decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* bgrBottomUp);
+    // hold an EOI, and turbojpeg must decode it without a warning. Bytes after the EOI (a
+    // driver's stale data) are left alone. On failure `reason`, when given, says why (a text
+    // that lives as long as the decoder, or static).
+    bool decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* bgrBottomUp,
+                const char** reason = nullptr);
 
   private:
     void* handle_ = nullptr; // tjhandle

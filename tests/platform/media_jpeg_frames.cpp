@@ -1,0 +1,124 @@
+// The MJPEG decoder on what webcams and loopback devices send: every chroma subsampling,
+// frames that rely on the standard Huffman tables, bytes left after the end marker; each
+// decoded equal to libjpeg-turbo's own decode, and broken frames refused with their reason.
+#include "jpegSamples.h"
+#include "media/formats.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using jpegsamples::Sampling;
+
+enum class Variant { asEncoded, noHuffmanTables, staleTail };
+
+struct DecodeCase {
+    int width, height;
+    Sampling sampling;
+    Variant variant;
+};
+
+std::string caseName(const ::testing::TestParamInfo<DecodeCase>& info) {
+    const DecodeCase& c = info.param;
+    const char* variant = c.variant == Variant::asEncoded         ? "asEncoded"
+                          : c.variant == Variant::noHuffmanTables ? "noHuffmanTables"
+                                                                  : "staleTail";
+    return std::to_string(c.height) + "p" + jpegsamples::samplingName(c.sampling) + variant;
+}
+
+std::vector<DecodeCase> allCases() {
+    std::vector<DecodeCase> cases;
+    for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}})
+        for (Sampling s : {Sampling::s422, Sampling::s420, Sampling::s444, Sampling::grey})
+            for (Variant v : {Variant::asEncoded, Variant::noHuffmanTables, Variant::staleTail})
+                cases.push_back({w, h, s, v});
+    return cases;
+}
+
+class JpegKinds : public ::testing::TestWithParam<DecodeCase> {};
+
+// Catches: a subsampling decoded with the wrong chroma layout, a grey frame not spread over
+// three channels, a frame without DHT refused, stale bytes taken for part of the picture.
+TEST_P(JpegKinds, DecodeEqualsLibjpegTurbosOwn) {
+    const DecodeCase& c = GetParam();
+    std::vector<std::uint8_t> jpeg = jpegsamples::numberedJpeg(c.width, c.height, c.sampling, 41);
+    ASSERT_FALSE(jpeg.empty());
+    std::vector<std::uint8_t> reference = jpegsamples::referenceDecode(jpeg, false, false);
+    if (c.variant == Variant::noHuffmanTables) {
+        jpeg = jpegsamples::withoutHuffmanTables(jpeg);
+        ASSERT_FALSE(jpegsamples::hasHuffmanTables(jpeg));
+    } else if (c.variant == Variant::staleTail) {
+        std::vector<std::uint8_t> older =
+            jpegsamples::numberedJpeg(c.width, c.height, c.sampling, 40, 95);
+        // What a loopback reader's first buffer holds: the whole buffer counted as used.
+        jpeg = jpegsamples::withStaleTail(jpeg, older, older.size());
+    }
+    ASSERT_EQ(reference.size(), static_cast<size_t>(c.width) * c.height * 3);
+
+    platform::MjpgDecoder decoder;
+    decoder.configure(c.width, c.height);
+    std::vector<std::uint8_t> out(reference.size(), 0);
+    const char* reason = nullptr;
+    ASSERT_TRUE(decoder.decode(jpeg.data(), jpeg.size(), out.data(), &reason)) << reason;
+    EXPECT_TRUE(out == reference) << "differs from tjDecompress2's bottom-up BGR";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JpegKinds, ::testing::ValuesIn(allCases()), caseName);
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::uint8_t> (*make)(const std::vector<std::uint8_t>& good);
+    const char* reason; // nullptr: turbojpeg's own text, which must not be empty
+};
+
+class JpegRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+// Catches: a cut-short or damaged frame passed on as a picture, and a refusal without a reason
+// for the line that reports the drop.
+TEST_P(JpegRefused, ABrokenFrameIsRefusedWithItsReason) {
+    const RefusedCase& c = GetParam();
+    std::vector<std::uint8_t> good = jpegsamples::numberedJpeg(1280, 720, Sampling::s422, 3);
+    std::vector<std::uint8_t> bad = c.make(good);
+    platform::MjpgDecoder decoder;
+    decoder.configure(1280, 720);
+    std::vector<std::uint8_t> out(1280 * 720 * 3);
+    const char* reason = nullptr;
+    EXPECT_FALSE(decoder.decode(bad.data(), bad.size(), out.data(), &reason));
+    ASSERT_NE(reason, nullptr);
+    if (c.reason)
+        EXPECT_STREQ(reason, c.reason);
+    else
+        EXPECT_STRNE(reason, "");
+    // The decoder goes on with the next good frame.
+    EXPECT_TRUE(decoder.decode(good.data(), good.size(), out.data(), &reason)) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JpegRefused,
+                         ::testing::Values(RefusedCase{"cutShort",
+                                                       [](const std::vector<std::uint8_t>& g) {
+                                                           return jpegsamples::truncated(g, 0.6);
+                                                       },
+                                                       "no end-of-image marker (cut short)"},
+                                           RefusedCase{"noStart",
+                                                       [](const std::vector<std::uint8_t>& g) {
+                                                           return std::vector<std::uint8_t>(
+                                                               g.begin() + 2, g.end());
+                                                       },
+                                                       "no start-of-image marker"},
+                                           RefusedCase{"damaged",
+                                                       [](const std::vector<std::uint8_t>& g) {
+                                                           return jpegsamples::corrupted(g);
+                                                       },
+                                                       nullptr},
+                                           RefusedCase{"otherSize",
+                                                       [](const std::vector<std::uint8_t>&) {
+                                                           return jpegsamples::numberedJpeg(
+                                                               640, 360, Sampling::s422, 3);
+                                                       },
+                                                       "not the size of the connection"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
