@@ -228,7 +228,7 @@ HRESULT SourceGraph::bind(int device) {
     return graph->AddFilter(source, u"Source");
 }
 
-HRESULT SourceGraph::render() {
+HRESULT SourceGraph::render(const GUID& subtype) {
     HRESULT hr;
     if (FAILED(hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_IBaseFilter, reinterpret_cast<void**>(&grabberFilter))) ||
@@ -238,7 +238,7 @@ HRESULT SourceGraph::render() {
         return hr;
     AM_MEDIA_TYPE wanted = {};
     wanted.majortype = MEDIATYPE_Video;
-    wanted.subtype = MEDIASUBTYPE_RGB24;
+    wanted.subtype = subtype;
     wanted.formattype = FORMAT_VideoInfo;
     grabber->SetMediaType(&wanted);
     grabber->SetBufferSamples(FALSE);

@@ -105,7 +105,8 @@ class SourceGraph {
 
     // Binds device `device` of the category; then render() connects and run() starts.
     HRESULT bind(int device);
-    HRESULT render();
+    // The grabber takes `subtype` (RGB24: through the converter the source needs).
+    HRESULT render(const GUID& subtype = MEDIASUBTYPE_RGB24);
     HRESULT run();
     void stop();
 

@@ -81,6 +81,10 @@ bool CaptureStream::dequeue(DequeuedBuffer& dequeued, int* error) {
         *error = EINVAL;
         return false;
     }
+    // A loopback driver hands out its buffers whether or not the reader gave them back: one
+    // whose sample is still downstream is passed over, and its frame with it.
+    if (buffers_[buffer.index].held)
+        return false;
     buffers_[buffer.index].queued = false;
     buffers_[buffer.index].held = true;
     dequeued.index = buffer.index;
@@ -183,8 +187,10 @@ HRESULT CaptureStream::prepare(const FrameFormat& wanted) {
             return hresultFromErrno(error);
         }
         buffers_[i] = {start, length, false, false};
+        const PixelLayout* layout = pixelLayout(got.pixelformat);
         samples_.push_back(std::make_unique<MappedSample>(
-            i, static_cast<BYTE*>(start), static_cast<long>(std::min<size_t>(length, INT32_MAX))));
+            i, static_cast<BYTE*>(start), static_cast<long>(std::min<size_t>(length, INT32_MAX)),
+            layout && layout->compressed));
     }
     return S_OK;
 }

@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -22,10 +23,16 @@ class CaptureStream;
 
 // A mapped driver buffer as a media sample. The streaming thread fills in its fields before it
 // hands the sample on; the holder of the last reference gives the buffer back to the driver.
+//
+// A compressed frame is copied out of the mapping when it is handed out: a loopback driver's
+// writer goes round its few buffers whether or not a reader still holds one, and would change
+// the frame under the decoder. A compressed frame is small beside its decode; raw frames go
+// downstream in place.
 class MappedSample final : public SampleBase {
   public:
-    MappedSample(std::uint32_t index, BYTE* base, long length)
-        : index_(index), base_(base), length_(length) {}
+    MappedSample(std::uint32_t index, BYTE* base, long length, bool copied)
+        : index_(index), base_(base), length_(length),
+          copy_(copied ? static_cast<size_t>(length) : 0) {}
 
     // The streaming thread, on a sample nobody holds.
     void prepare(std::shared_ptr<CaptureStream> stream, std::uint32_t offset, long length) {
@@ -33,6 +40,8 @@ class MappedSample final : public SampleBase {
         keep_ = std::move(stream);
         offset_ = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(length_));
         actualLength_ = std::min(length, length_ - static_cast<long>(offset_));
+        if (!copy_.empty())
+            std::memcpy(copy_.data(), base_ + offset_, static_cast<size_t>(actualLength_));
     }
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
@@ -51,7 +60,7 @@ class MappedSample final : public SampleBase {
     HRESULT GetPointer(BYTE** buffer) override {
         if (!buffer)
             return E_POINTER;
-        *buffer = base_ + offset_;
+        *buffer = copy_.empty() ? base_ + offset_ : copy_.data();
         return S_OK;
     }
     long GetSize() override { return length_ - static_cast<long>(offset_); }
@@ -60,6 +69,7 @@ class MappedSample final : public SampleBase {
     const std::uint32_t index_;
     BYTE* const base_;
     const long length_;
+    std::vector<BYTE> copy_; // compressed formats: the frame, apart from the driver's buffer
     // Whoever holds the sample (the streaming thread, then the filters downstream while they
     // have it).
     std::shared_ptr<CaptureStream> keep_; // the mappings stay while the sample is out
@@ -108,7 +118,8 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
     // A fatal streaming error: halt and start again. The run keeps its start time.
     HRESULT restart();
 
-    // The streaming thread: false with `error` 0 when no buffer is ready, else errno.
+    // The streaming thread: false with `error` 0 when no buffer is ready (or the one the
+    // driver gave is still downstream), else errno.
     bool dequeue(DequeuedBuffer& dequeued, int* error);
 
     // Back to the driver if the stream runs, else kept for the next start.
