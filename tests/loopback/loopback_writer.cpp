@@ -1,12 +1,12 @@
 // Feeds JPEG files (or numbered pictures it makes) through the output side of a v4l2loopback
 // node at a steady rate, one write() per frame, as a virtual camera's producer does.
 //
-// Usage: loopback_writer -d /dev/videoN [-r FPS] [-n FRAMES] [-s WxH] [-q QUALITY]
-//                        [--sampling 422|420|444|grey] [--no-huffman-tables] [FILE.jpg...]
-// Files are written in order and again from the first until FRAMES frames are out (default:
-// each once); without files, FRAMES numbered pictures of WxH (default 1280x720, 300 frames).
-// Runs until the frames are out or it is stopped (SIGINT, SIGTERM), then says on stderr how
-// many it wrote.
+// Usage: loopback_writer -d /dev/videoN [-r FPS] [-n FRAMES] [-p PICTURES] [-s WxH]
+//                        [-q QUALITY] [--sampling 422|420|444|grey] [--no-huffman-tables]
+//                        [FILE.jpg...]
+// The files (or, without files, PICTURES numbered pictures of WxH: default 30 of 1280x720) are
+// written in order, again and again, FPS a second (default 15), until FRAMES frames are out
+// (default: until stopped by SIGINT or SIGTERM). Then it says on stderr how many it wrote.
 #include "jpegSamples.h"
 #include "loopback.h"
 
@@ -34,7 +34,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string device;
-    int fps = 15, frames = -1, width = 1280, height = 720, quality = 85;
+    int fps = 15, frames = 0, pictures = 30, width = 1280, height = 720, quality = 85;
     bool tables = true;
     jpegsamples::Sampling sampling = jpegsamples::Sampling::s422;
     std::vector<std::string> files;
@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
             fps = std::atoi(v);
         else if (arg == "-n" && (v = value()))
             frames = std::atoi(v);
+        else if (arg == "-p" && (v = value()))
+            pictures = std::atoi(v);
         else if (arg == "-q" && (v = value()))
             quality = std::atoi(v);
         else if (arg == "-s" && (v = value())) {
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
         else
             return usage();
     }
-    if (device.empty() || fps <= 0 || width <= 0 || height <= 0)
+    if (device.empty() || fps <= 0 || width <= 0 || height <= 0 || pictures <= 0 || frames < 0)
         return usage();
 
     std::vector<std::vector<std::uint8_t>> jpegs;
@@ -82,18 +84,12 @@ int main(int argc, char** argv) {
             height = size->second;
         }
     }
-    if (jpegs.empty()) {
-        if (frames < 0)
-            frames = 300;
-        for (int n = 1; n <= frames; ++n) {
-            std::vector<std::uint8_t> jpeg = jpegsamples::numberedJpeg(
-                width, height, sampling, static_cast<std::uint32_t>(n), quality);
-            jpegs.push_back(tables ? jpeg : jpegsamples::withoutHuffmanTables(jpeg));
-        }
+    const bool generate = jpegs.empty();
+    for (int n = 1; generate && n <= pictures; ++n) {
+        std::vector<std::uint8_t> jpeg = jpegsamples::numberedJpeg(
+            width, height, sampling, static_cast<std::uint32_t>(n), quality);
+        jpegs.push_back(tables ? jpeg : jpegsamples::withoutHuffmanTables(jpeg));
     }
-    if (frames < 0)
-        frames = static_cast<int>(jpegs.size());
-
     loopback::Writer writer;
     std::string error;
     if (!writer.open(device, width, height, fps, &error)) {
@@ -102,10 +98,9 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, [](int) { stopped = 1; });
     std::signal(SIGTERM, [](int) { stopped = 1; });
-    // Numbered pictures go out once each; files again from the first until FRAMES are out.
     loopback::Feeder feeder(writer, std::move(jpegs), fps, -1);
     feeder.start();
-    while (!stopped && feeder.written() < static_cast<std::size_t>(frames))
+    while (!stopped && (frames == 0 || feeder.written() < static_cast<std::size_t>(frames)))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     feeder.stop();
     std::fprintf(stderr, "loopback_writer: wrote %zu frames of %dx%d to %s\n", feeder.written(),

@@ -28,6 +28,8 @@ TEST_P(ManyCameras, AllVividWebcamsStreamThroughOneLibraryObject) {
     std::vector<int> devices;
     for (const vivid::Node& node : vivid::captureNodes()) {
         ASSERT_TRUE(vividctl::setFormat(node.devPath, V4L2_PIX_FMT_YUYV, 320, 180));
+        // The frame counter in the picture: every frame differs from the one before.
+        ASSERT_TRUE(vividctl::setMenu(node.devPath, "OSD Text Mode", "All"));
         int device = vividctl::deviceIndex("v4l2:" + node.busInfo + "/" + node.name);
         ASSERT_GE(device, 0) << node.devPath;
         devices.push_back(device);
@@ -40,32 +42,38 @@ TEST_P(ManyCameras, AllVividWebcamsStreamThroughOneLibraryObject) {
     for (int device : devices)
         ASSERT_TRUE(library->openDevice(device)) << "device " << device;
 
+    // Frames that differ from the one collected before from the same device.
     std::vector<long> frames(devices.size(), 0);
+    std::vector<std::vector<std::uint8_t>> last(devices.size());
     std::vector<std::uint8_t> pixels(320 * 180 * 3);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(streamSeconds());
-    std::vector<int> previousFirstByte(devices.size(), -1);
     while (std::chrono::steady_clock::now() < deadline) {
         for (size_t i = 0; i < devices.size(); ++i) {
             if (GetParam() && !library->hasNewFrame(devices[i]))
                 continue;
-            if (library->GetPixels(devices[i], pixels.data(), false, false))
+            if (library->GetPixels(devices[i], pixels.data(), false, false) && pixels != last[i]) {
                 ++frames[i];
+                last[i] = pixels;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     for (size_t i = 0; i < devices.size(); ++i)
-        EXPECT_GT(frames[i], 0) << "device " << devices[i] << " delivered nothing";
+        EXPECT_GT(frames[i], 1) << "device " << devices[i] << " did not stream";
 
+    auto closing = std::chrono::steady_clock::now();
     EXPECT_TRUE(v4l2test::finishesWithin(30, [&] {
         for (int device : devices)
             library->closeDevice(device);
     })) << "closing all took longer than 30 s";
+    double closeSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count();
     EXPECT_EQ(vividctl::openVideoDescriptors(), 0);
     EXPECT_EQ(vividctl::videoMappings(), 0);
     library.reset();
     EXPECT_EQ(platform_testing::liveObjects(), objectsBefore) << "every platform object released";
-    std::printf("%zu devices for %d s, frames collected per device:", devices.size(),
-                streamSeconds());
+    std::printf("%zu devices for %d s, closed in %.2f s; frames collected per device:",
+                devices.size(), streamSeconds(), closeSeconds);
     for (long n : frames)
         std::printf(" %ld", n);
     std::printf("\n");
