@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
 #include <future>
 #include <pty.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -275,8 +277,8 @@ TEST_F(camtapInProcess, SettingsWithoutADisplayFail) {
     if (!display.empty())
         setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "camtap: the settings window of device 0 (Test Camera) could not be shown "
-                     "(0x80004005)\n");
+    EXPECT_EQ(r.err, "camtap: the settings window of device 0 (Test Camera) could not be shown: "
+                     "unspecified error\n");
     EXPECT_TRUE(platform_testing::openPropertyFrames().empty());
 }
 
@@ -296,6 +298,132 @@ TEST_F(camtapInProcess, SettingsOfADeviceThatCannotBeBound) {
     inProcessResult r = runInProcess({"settings"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "camtap: cannot open device 0 (Test Camera): it is busy or failed to start\n");
+}
+
+// Devices from position 20 on are listed but the library has no slot for them: the tool and,
+// with -v, the library say so.
+TEST_F(camtapInProcess, GrabOfADeviceBeyondTheLibrarysSlotsSaysWhy) {
+    std::vector<VirtualCamera> cameras;
+    for (int i = 0; i < MAX_DEVICES + 1; ++i) {
+        VirtualCamera camera = testCamera();
+        camera.friendlyName = u"camera " + std::u16string(1, u'a' + i);
+        cameras.push_back(camera);
+    }
+    platform_testing::installCameras(cameras);
+    tooltest::scratchDirectory scratch;
+    const std::string line =
+        "camtap: cannot open device 20 (camera u): the library opens devices 0 to 19 only\n";
+    inProcessResult quiet = runInProcess({"grab", "-d", "20", "-o", scratch.path("f.png")});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.err, line);
+    EXPECT_EQ(quiet.library, "");
+    inProcessResult loud = runInProcess({"-v", "grab", "-d", "20", "-o", scratch.path("f.png")});
+    EXPECT_EQ(loud.status, 1);
+    EXPECT_EQ(loud.err, line);
+    EXPECT_EQ(loud.library,
+              "\n***** CAMTAP LIBRARY - 0.1991 - ZKQ07 *****\n\n"
+              "SETUP: device[20] cannot be used - the library opens devices 0 to 19 only\n");
+    EXPECT_TRUE(scratch.files().empty());
+}
+
+// A write that fails (here beyond the process's file size limit, as a full disk would) leaves
+// the file the output names as it was, and no temporary file beside it.
+TEST_F(camtapInProcess, AFailedWriteLeavesTheExistingFile) {
+    platform_testing::installCameras({testCamera()});
+    tooltest::scratchDirectory scratch;
+    std::string file = scratch.path("shot.png");
+    const std::string old = "the picture from before";
+    tooltest::writeFile(file, old);
+    rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1024; // below any picture of the camera's, above the tool's lines
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    inProcessResult r = runInProcess({"grab", "-o", file});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "camtap: cannot write " + file + ": File too large\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(tooltest::readFile(file), old);
+    EXPECT_EQ(scratch.files(), std::vector<std::string>{"shot.png"});
+}
+
+class camtapSignalMidGrab : public camtapInProcess, public ::testing::WithParamInterface<int> {};
+
+// A signal while numbered frames are being written, from a camera whose frames take about a
+// frame's time to write: every file is either a whole new picture (one per "wrote" line) or
+// the one it was, never cut, and no temporary file stays.
+TEST_P(camtapSignalMidGrab, LeavesWholeFilesOnly) {
+    VirtualCamera camera = testCamera();
+    camera.width = 1920;
+    camera.height = 1080;
+    platform_testing::installCameras({camera});
+    tooltest::scratchDirectory scratch;
+    const std::string old = "the picture from before";
+    std::vector<std::string> names;
+    for (int i = 1; i <= 9; ++i) {
+        names.push_back("f" + std::to_string(i) + ".png");
+        tooltest::writeFile(scratch.path(names.back()), old);
+    }
+    std::future<inProcessResult> grab = std::async(std::launch::async, [&] {
+        return runInProcess({"grab", "-n", "1000000", "-o", scratch.path("f%d.png")});
+    });
+    // Polled, not timed: the signal goes once the first file has been replaced.
+    while (tooltest::readFile(scratch.path("f1.png")) == old &&
+           grab.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
+    }
+    kill(getpid(), GetParam());
+    inProcessResult r = grab.get();
+    EXPECT_EQ(r.status, 128 + GetParam());
+    EXPECT_EQ(r.err, std::string("camtap: interrupted by ") +
+                         (GetParam() == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+    EXPECT_EQ(scratch.files(), names);
+    std::string wrote;
+    int written = 0;
+    for (const std::string& name : names) {
+        std::string bytes = tooltest::readFile(scratch.path(name));
+        if (bytes == old) {
+            continue;
+        }
+        ++written;
+        wrote += "wrote " + scratch.path(name) + " (1920 x 1080)\n";
+        tooltest::picture decoded;
+        std::string error;
+        EXPECT_TRUE(tooltest::decodePng(bytes, decoded, error)) << name << ": " << error;
+        EXPECT_TRUE(tooltest::showsCamerasFrame(decoded, camera)) << name;
+    }
+    EXPECT_GE(written, 1);
+    EXPECT_EQ(r.out, wrote);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, camtapSignalMidGrab, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+struct outputNameCase {
+    const char* name;
+    bool accepted;
+};
+
+// PNG is the one format written: a name with another extension is refused before anything is
+// opened; one without an extension (a device, a pipe, standard output) is taken.
+TEST(camtapArguments, OutputNamesArePngOrWithoutAnExtension) {
+    const outputNameCase cases[] = {
+        {"frame.png", true},      {"FRAME.PNG", true},       {"shots/f%03d.png", true},
+        {"/dev/stdout", true},    {"frame", true},           {".hidden", true},
+        {"dir.d/frame", true},    {"frame.jpg", false},      {"frame.png.bak", false},
+        {"frame.", false},        {"f%d.ppm", false},        {"archive.tar.png", true},
+    };
+    for (const outputNameCase& c : cases) {
+        const char* argv[] = {"camtap", "grab", "-o", c.name};
+        camtap_tool::options parsed;
+        std::string error;
+        EXPECT_EQ(camtap_tool::parseArguments(4, argv, parsed, error), c.accepted) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(parsed.output, c.name);
+        }
+    }
 }
 
 struct progressCase {

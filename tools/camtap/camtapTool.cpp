@@ -2,8 +2,11 @@
 
 #include "camTap.h"
 #include "deviceQuery.h"
+#include "outputFile.h"
 #include "pngFile.h"
+#include "stopSignals.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +23,7 @@ const char* const usageText = "usage: camtap [-v] list\n"
                               "       camtap [-v] grab [-d N] [-n COUNT] [-o FILE]\n"
                               "       camtap [-v] formats [-d N]\n"
                               "       camtap [-v] settings [-d N]\n"
-                              "       camtap --help | --version\n";
+                              "       camtap help | --help | --version\n";
 
 namespace {
 
@@ -32,15 +35,23 @@ const char* const helpText =
     "            row first) to FILE; with %d in FILE every frame is written, numbered from 1\n"
     "  formats   the formats device N offers\n"
     "  settings  open device N's settings window; returns when it is closed\n"
+    "  help      this text\n"
     "\n"
     "Options:\n"
-    "  -d N        device index as `camtap list` shows it (default 0)\n"
+    "  -d N        device index as `camtap list` shows it (default 0); the library opens\n"
+    "              devices 0 to 19 only\n"
     "  -n COUNT    number of frames to collect (default 1)\n"
-    "  -o FILE     output file (default frame.png)\n"
+    "  -o FILE     output file, PNG only: a name ending in .png or without an extension,\n"
+    "              such as /dev/stdout (default frame.png). A file is replaced only by a\n"
+    "              complete picture; the 'wrote' line goes to standard error when the\n"
+    "              picture goes to standard output\n"
     "  -v          show the library's own messages\n"
     "  -h, --help  this text\n"
     "\n"
-    "Exit status: 0 done, 1 the device is missing, busy or failed, 2 usage error.\n"
+    "SIGINT or SIGTERM stops a grab between frames: the device is closed, and files already\n"
+    "written stay, the one being written is completed or left as it was.\n"
+    "Exit status: 0 done, 1 the device is missing, busy or failed, 2 usage error, 128 + the\n"
+    "signal's number after a signal.\n"
     "Without a camera: CAMTAP_VIRTUAL_CAMERAS=2 camtap list\n";
 
 constexpr int maxDeviceIndex = 9999;
@@ -72,7 +83,8 @@ bool commandNamed(const std::string& word, command& what) {
     } commands[] = {{"list", command::list},
                     {"grab", command::grab},
                     {"formats", command::formats},
-                    {"settings", command::settings}};
+                    {"settings", command::settings},
+                    {"help", command::help}};
     for (const auto& entry : commands) {
         if (word == entry.name) {
             what = entry.what;
@@ -92,6 +104,8 @@ const char* commandName(command what) {
         return "formats";
     case command::settings:
         return "settings";
+    case command::help:
+        return "help";
     default:
         return "";
     }
@@ -157,6 +171,57 @@ bool scanPattern(const std::string& pattern, int number, std::string* name, int*
         *numbers = count;
     }
     return true;
+}
+
+// The extension of the file `path` names, without its dot ("" when it has none; a leading dot
+// is part of a hidden file's name, not an extension).
+bool extensionOf(const std::string& path, std::string& extension) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        return false;
+    }
+    extension = name.substr(dot + 1);
+    return true;
+}
+
+bool namesPng(const std::string& path) {
+    std::string extension;
+    if (!extensionOf(path, extension)) {
+        return true;
+    }
+    for (char& c : extension) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return extension == "png";
+}
+
+// What a failed COM or DirectShow call means, in words.
+std::string reasonOf(HRESULT hr) {
+    static const struct {
+        HRESULT code;
+        const char* words;
+    } reasons[] = {
+        {E_FAIL, "unspecified error"},
+        {E_OUTOFMEMORY, "out of memory"},
+        {E_NOTIMPL, "not implemented"},
+        {E_NOINTERFACE, "an interface it needs is missing"},
+        {E_POINTER, "a null pointer was passed"},
+        {E_INVALIDARG, "an argument is invalid"},
+        {E_ACCESSDENIED, "access denied"},
+        {E_UNEXPECTED, "unexpected failure"},
+        {REGDB_E_CLASSNOTREG, "a class it needs is not registered"},
+        {CO_E_NOTINITIALIZED, "COM is not initialised"},
+    };
+    for (const auto& reason : reasons) {
+        if (reason.code == hr) {
+            return reason.words;
+        }
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "error 0x%08X", static_cast<unsigned>(hr));
+    return text;
 }
 
 // The library's `verbose` as the command line asks, restored when the command ends.
@@ -283,27 +348,67 @@ class progressLine {
     bool drawn_ = false;
 };
 
+// With -v the library prints on standard output; when the picture goes to the same file, the
+// library's lines go to standard error for the grab. The C library's `stdout` is what the
+// library's printf writes to, and the GNU C library lets a program set it; standard output's
+// descriptor stays as it is, so /dev/stdout still names the picture's file.
+class libraryLinesAside {
+  public:
+    libraryLinesAside(bool moved, std::FILE* err) : saved_(moved ? stdout : nullptr) {
+        if (moved) {
+            std::fflush(stdout);
+            stdout = err;
+        }
+    }
+    ~libraryLinesAside() {
+        if (saved_) {
+            std::fflush(stdout);
+            stdout = saved_;
+        }
+    }
+    libraryLinesAside(const libraryLinesAside&) = delete;
+    libraryLinesAside& operator=(const libraryLinesAside&) = delete;
+
+  private:
+    std::FILE* saved_; // standard output's stream while the library's lines go elsewhere
+};
+
+// Writes the frame as a PNG to `path`; `stream` is the descriptor of the tool's results, whose
+// file the picture may be. The "wrote" line goes to `out` unless the picture went there.
 bool writeFrame(const std::string& path, const std::vector<unsigned char>& frame, int width,
-                int height, std::FILE* out, std::FILE* err) {
+                int height, int stream, std::FILE* out, std::FILE* err) {
+    std::vector<unsigned char> png;
     std::string reason;
-    if (!writePng(path, frame.data(), width, height, reason)) {
+    bool throughStream = false;
+    std::fflush(out);
+    if (!encodePng(frame.data(), width, height, png, reason) ||
+        !writeOutput(path, png, stream, throughStream, reason)) {
         std::fprintf(err, "camtap: cannot write %s: %s\n", path.c_str(), reason.c_str());
         return false;
     }
-    std::fprintf(out, "wrote %s (%d x %d)\n", path.c_str(), width, height);
-    std::fflush(out);
+    std::FILE* lines = throughStream ? err : out;
+    std::fprintf(lines, "wrote %s (%d x %d)\n", path.c_str(), width, height);
+    std::fflush(lines);
     return true;
 }
 
 int grabCommand(camTap& library, const options& parsed, std::FILE* out, std::FILE* err) {
+    stopSignals stop;
     if (!deviceExists(parsed.device, err)) {
         return exitFailure;
     }
+    int stream = fileno(out);
     if (!library.openDevice(parsed.device)) {
-        std::fprintf(err, "camtap: cannot open %s: it is busy or failed to start%s\n",
-                     nameOf(parsed.device).c_str(), parsed.verbose ? "" : " (-v tells more)");
+        if (parsed.device >= MAX_DEVICES) {
+            std::fprintf(err, "camtap: cannot open %s: the library opens devices 0 to %d only\n",
+                         nameOf(parsed.device).c_str(), MAX_DEVICES - 1);
+        } else {
+            std::fprintf(err, "camtap: cannot open %s: it is busy or failed to start%s\n",
+                         nameOf(parsed.device).c_str(), parsed.verbose ? "" : " (-v tells more)");
+        }
         return exitFailure;
     }
+    std::fflush(stdout); // the library's open lines, before a grab that may take long
     int width = library.frameWidth(parsed.device);
     int height = library.frameHeight(parsed.device);
     std::vector<unsigned char> frame(static_cast<size_t>(library.frameSize(parsed.device)));
@@ -313,8 +418,12 @@ int grabCommand(camTap& library, const options& parsed, std::FILE* out, std::FIL
         progressLine progress(err, parsed.count);
         int collected = 0;
         int misses = 0;
-        while (collected < parsed.count) {
-            if (!library.GetPixels(parsed.device, frame.data(), true, true)) {
+        while (collected < parsed.count && !stop.caught()) {
+            bool got = library.GetPixels(parsed.device, frame.data(), true, true);
+            if (stop.caught()) {
+                break;
+            }
+            if (!got) {
                 if (++misses < maxMisses) {
                     continue;
                 }
@@ -331,7 +440,7 @@ int grabCommand(camTap& library, const options& parsed, std::FILE* out, std::FIL
                 std::string path;
                 outputName(parsed.output, collected, path);
                 progress.erase();
-                if (!writeFrame(path, frame, width, height, out, err)) {
+                if (!writeFrame(path, frame, width, height, stream, out, err)) {
                     status = exitFailure;
                     break;
                 }
@@ -339,6 +448,10 @@ int grabCommand(camTap& library, const options& parsed, std::FILE* out, std::FIL
         }
     }
     library.closeDevice(parsed.device);
+    if (int signal = stop.caught()) {
+        std::fprintf(err, "camtap: interrupted by %s\n", signalName(signal));
+        return statusForSignal(signal);
+    }
     return status;
 }
 
@@ -380,8 +493,8 @@ int settingsCommand(camTap& library, const options& parsed, std::FILE* err) {
     }
     filter->Release();
     if (FAILED(hr)) {
-        std::fprintf(err, "camtap: the settings window of %s could not be shown (0x%08X)\n",
-                     nameOf(parsed.device).c_str(), static_cast<unsigned>(hr));
+        std::fprintf(err, "camtap: the settings window of %s could not be shown: %s\n",
+                     nameOf(parsed.device).c_str(), reasonOf(hr).c_str());
         return exitFailure;
     }
     return exitOk;
@@ -456,6 +569,12 @@ bool parseArguments(int argc, const char* const* argv, options& parsed, std::str
                     error = "-o FILE may hold %d (the frame number) and %% but no other '%'";
                     return false;
                 }
+                std::string extension;
+                if (!namesPng(name) && extensionOf(name, extension)) {
+                    error = "-o FILE is written as PNG: its extension must be .png, not '." +
+                            extension + "'";
+                    return false;
+                }
                 outputGiven = true;
             }
             continue;
@@ -505,6 +624,11 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
         return exitOk;
     }
     verboseSetting quiet(parsed.verbose);
+    std::string firstName;
+    outputName(parsed.output, 1, firstName);
+    libraryLinesAside aside(parsed.what == command::grab && parsed.verbose &&
+                                namesOpenFile(firstName, 1),
+                            err);
     camTap library; // COM for this thread; the banner with -v
     int status = exitFailure;
     switch (parsed.what) {
