@@ -14,6 +14,7 @@
 #include <future>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -347,6 +348,72 @@ TEST_F(camtapInProcess, AFailedWriteLeavesTheExistingFile) {
     EXPECT_EQ(tooltest::readFile(file), old);
     EXPECT_EQ(scratch.files(), std::vector<std::string>{"shot.png"});
 }
+
+struct replaceCase {
+    const char* name;
+    // Prepares the folder; returns the name to give -o.
+    std::string (*prepare)(const tooltest::scratchDirectory& scratch);
+    std::vector<std::string> files; // the folder afterwards
+    mode_t mode;                    // of the picture's file afterwards; 0: a new file's
+};
+void PrintTo(const replaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class camtapReplace : public camtapInProcess, public ::testing::WithParamInterface<replaceCase> {};
+
+// The picture replaces a file as a whole: the file keeps its permissions, a link to it stays a
+// link, and a new file gets the permissions any new file gets.
+TEST_P(camtapReplace, ReplacesTheFileAndKeepsWhatItWas) {
+    platform_testing::installCameras({platform_testing::defaultCamera(0)});
+    tooltest::scratchDirectory scratch;
+    std::string output = GetParam().prepare(scratch);
+    inProcessResult r = runInProcess({"grab", "-o", output});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote " + output + " (320 x 240)\n");
+    EXPECT_EQ(scratch.files(), GetParam().files);
+    tooltest::picture decoded;
+    std::string error;
+    ASSERT_TRUE(tooltest::readPng(scratch.path("shot.png"), decoded, error)) << error;
+    EXPECT_TRUE(tooltest::showsCamerasFrame(decoded, platform_testing::defaultCamera(0)));
+    struct stat status = {};
+    ASSERT_EQ(stat(scratch.path("shot.png").c_str(), &status), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(status.st_mode & 07777, GetParam().mode ? GetParam().mode : 0666 & ~mask);
+}
+
+std::string existing(const tooltest::scratchDirectory& scratch, mode_t mode) {
+    std::string file = scratch.path("shot.png");
+    tooltest::writeFile(file, "the picture from before");
+    chmod(file.c_str(), mode);
+    return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, camtapReplace,
+    ::testing::Values(
+        replaceCase{"NewFile",
+                    [](const tooltest::scratchDirectory& scratch) {
+                        return scratch.path("shot.png");
+                    },
+                    {"shot.png"},
+                    0},
+        replaceCase{"ExistingFile",
+                    [](const tooltest::scratchDirectory& scratch) {
+                        return existing(scratch, 0604);
+                    },
+                    {"shot.png"},
+                    0604},
+        replaceCase{"LinkToAFile",
+                    [](const tooltest::scratchDirectory& scratch) {
+                        existing(scratch, 0640);
+                        symlink("shot.png", scratch.path("latest.png").c_str());
+                        return scratch.path("latest.png");
+                    },
+                    {"latest.png", "shot.png"},
+                    0640}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class camtapSignalMidGrab : public camtapInProcess, public ::testing::WithParamInterface<int> {};
 
