@@ -242,8 +242,9 @@ TEST_F(deviceTable, IndexesFromTwentyAreNeverOpenEvenWithMoreDevicesInstalled) {
     bool opened = true;
     lines = linesPrintedBy([&] { opened = library->openDevice(20); });
     EXPECT_FALSE(opened);
-    EXPECT_EQ(lines, std::vector<std::string>{
-                         "SETUP: device[20] cannot be used - the library opens devices 0 to 19 only"});
+    EXPECT_EQ(lines,
+              std::vector<std::string>{
+                  "SETUP: device[20] cannot be used - the library opens devices 0 to 19 only"});
     verbose = false;
     EXPECT_TRUE(linesPrintedBy([&] { opened = library->openDevice(21); }).empty());
     EXPECT_FALSE(opened);
