@@ -158,7 +158,8 @@ TEST_F(camtapInProcess, GrabGivesUpOnADeviceThatSendsNothing) {
 struct listCase {
     const char* name;
     VirtualCamera camera;
-    std::string expected;
+    std::string list;    // what `list` prints
+    std::string formats; // what `formats` prints, on standard output or error
 };
 void PrintTo(const listCase& c, std::ostream* os) {
     *os << c.name;
@@ -172,65 +173,81 @@ VirtualCamera with(void (*change)(VirtualCamera&)) {
 
 class camtapListDetails : public camtapInProcess, public ::testing::WithParamInterface<listCase> {};
 
-// How each property of a device shows in the list; and the query releases all it made.
+// How each property of a device shows in the list and its modes; and the queries release all
+// they made.
 TEST_P(camtapListDetails, ShowsTheDeviceAsItIs) {
     platform_testing::installCameras({GetParam().camera});
-    inProcessResult r = runInProcess({"list"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, GetParam().expected);
-    EXPECT_EQ(r.err, "");
+    inProcessResult list = runInProcess({"list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, GetParam().list);
+    EXPECT_EQ(list.err, "");
+    inProcessResult formats = runInProcess({"formats"});
+    EXPECT_EQ(formats.out + formats.err, GetParam().formats);
+    EXPECT_EQ(formats.status, formats.err.empty() ? 0 : 1);
     EXPECT_EQ(platform_testing::liveObjects(), 0);
 }
 
-const std::string path0 = "   path:   \\\\?\\root#camtap_virtual_camera#0\n";
+const std::string path0 = "   path:    \\\\?\\root#camtap_virtual_camera#0\n";
+const std::string bgr3At30 = "BGR3 (24-bit BGR 8-8-8)\n  320 x 240: 30 fps\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cameras, camtapListDetails,
     ::testing::Values(
-        listCase{"Plain", testCamera(),
-                 "0: Test Camera\n" + path0 + "   format: 320 x 240 RGB24, 30 fps\n"},
+        listCase{"Plain", testCamera(), "0: Test Camera\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Test Camera)\n" + bgr3At30},
         listCase{"DescriptionOnly", with([](VirtualCamera& c) {
                      c.hasFriendlyName = false;
                      c.description = u"Only Described";
                  }),
-                 "0: Only Described\n" + path0 + "   format: 320 x 240 RGB24, 30 fps\n"},
+                 "0: Only Described\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Only Described)\n" + bgr3At30},
         listCase{"FriendlyNameBeforeDescription",
                  with([](VirtualCamera& c) { c.description = u"Described"; }),
-                 "0: Test Camera\n" + path0 + "   format: 320 x 240 RGB24, 30 fps\n"},
+                 "0: Test Camera\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Test Camera)\n" + bgr3At30},
+        // The library counts only devices whose properties it can read.
         listCase{"NoPropertyBag", with([](VirtualCamera& c) { c.hasPropertyBag = false; }),
-                 "0: (properties cannot be read)\n   format: 320 x 240 RGB24, 30 fps\n"},
+                 "no video capture devices\n",
+                 "camtap: device 0 not found: no devices installed\n"},
         listCase{"NameBeyondLatin1",
                  with([](VirtualCamera& c) { c.friendlyName = u"Kamera \u00e9\u4e2d\U0001F4F7"; }),
-                 "0: Kamera \xc3\xa9\xe4\xb8\xad\xf0\x9f\x93\xb7\n" + path0 +
-                     "   format: 320 x 240 RGB24, 30 fps\n"},
+                 "0: Kamera \xc3\xa9\xe4\xb8\xad\xf0\x9f\x93\xb7\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Kamera \xc3\xa9\xe4\xb8\xad\xf0\x9f\x93\xb7)\n" + bgr3At30},
         listCase{"Yuy2At15", with([](VirtualCamera& c) {
                      c.format = PixelFormat::YUY2;
                      c.width = 640;
                      c.height = 480;
                      c.framesPerSecond = 15;
                  }),
-                 "0: Test Camera\n" + path0 + "   format: 640 x 480 YUY2, 15 fps\n"},
+                 "0: Test Camera\n" + path0 + "   formats: YUY2\n",
+                 "device 0 (Test Camera)\nYUY2 (YUYV 4:2:2)\n  640 x 480: 15 fps\n"},
         listCase{"MjpgAtNtscRate", with([](VirtualCamera& c) {
                      c.format = PixelFormat::MJPG;
                      c.framesPerSecond = 30000.0 / 1001.0;
                  }),
-                 "0: Test Camera\n" + path0 + "   format: 320 x 240 MJPG, 29.97 fps\n"},
+                 "0: Test Camera\n" + path0 + "   formats: MJPG\n",
+                 "device 0 (Test Camera)\nMJPG (Motion-JPEG)\n  320 x 240: 29.97 fps\n"},
         listCase{"TopDownRgb", with([](VirtualCamera& c) { c.topDown = true; }),
-                 "0: Test Camera\n" + path0 + "   format: 320 x 240 RGB24, 30 fps\n"},
+                 "0: Test Camera\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Test Camera)\n" + bgr3At30},
         listCase{"VideoInfo2", with([](VirtualCamera& c) {
                      c.formatBlock = platform_testing::FormatBlock::VideoInfo2;
                  }),
-                 "0: Test Camera\n" + path0 + "   format: 320 x 240 RGB24, 30 fps\n"},
+                 "0: Test Camera\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Test Camera)\n" + bgr3At30},
+        // The current format has no format block; the capabilities still have theirs.
         listCase{"NoFormatBlock", with([](VirtualCamera& c) {
                      c.formatBlock = platform_testing::FormatBlock::NoFormat;
                  }),
-                 "0: Test Camera\n" + path0 + "   format: unknown\n"},
+                 "0: Test Camera\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Test Camera)\n" + bgr3At30},
         listCase{"PreviewPinAndCrossbar", with([](VirtualCamera& c) {
                      c.previewPin = true;
                      c.crossbarInputs = {PhysConn_Video_Composite, PhysConn_Video_SVideo};
                      c.crossbarOutputs = {PhysConn_Video_VideoDecoder};
                  }),
-                 "0: Test Camera\n" + path0 + "   format: 320 x 240 RGB24, 30 fps\n"}),
+                 "0: Test Camera\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Test Camera)\n" + bgr3At30}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(camtapInProcess, FormatsOfAConvertedCamera) {
@@ -241,8 +258,8 @@ TEST_F(camtapInProcess, FormatsOfAConvertedCamera) {
     inProcessResult r = runInProcess({"formats", "-d", "1"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "device 1 (Test Camera)\n"
-                     "current: 320 x 240 YUY2, 15 fps\n"
-                     "0: 320 x 240 YUY2, 15 fps\n");
+                     "YUY2 (YUYV 4:2:2)\n"
+                     "  320 x 240: 15 fps\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -392,27 +409,26 @@ std::string existing(const tooltest::scratchDirectory& scratch, mode_t mode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, camtapReplace,
-    ::testing::Values(
-        replaceCase{"NewFile",
-                    [](const tooltest::scratchDirectory& scratch) {
-                        return scratch.path("shot.png");
-                    },
-                    {"shot.png"},
-                    0},
-        replaceCase{"ExistingFile",
-                    [](const tooltest::scratchDirectory& scratch) {
-                        return existing(scratch, 0604);
-                    },
-                    {"shot.png"},
-                    0604},
-        replaceCase{"LinkToAFile",
-                    [](const tooltest::scratchDirectory& scratch) {
-                        existing(scratch, 0640);
-                        symlink("shot.png", scratch.path("latest.png").c_str());
-                        return scratch.path("latest.png");
-                    },
-                    {"latest.png", "shot.png"},
-                    0640}),
+    ::testing::Values(replaceCase{"NewFile",
+                                  [](const tooltest::scratchDirectory& scratch) {
+                                      return scratch.path("shot.png");
+                                  },
+                                  {"shot.png"},
+                                  0},
+                      replaceCase{"ExistingFile",
+                                  [](const tooltest::scratchDirectory& scratch) {
+                                      return existing(scratch, 0604);
+                                  },
+                                  {"shot.png"},
+                                  0604},
+                      replaceCase{"LinkToAFile",
+                                  [](const tooltest::scratchDirectory& scratch) {
+                                      existing(scratch, 0640);
+                                      symlink("shot.png", scratch.path("latest.png").c_str());
+                                      return scratch.path("latest.png");
+                                  },
+                                  {"latest.png", "shot.png"},
+                                  0640}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class camtapSignalMidGrab : public camtapInProcess, public ::testing::WithParamInterface<int> {};
@@ -477,10 +493,10 @@ struct outputNameCase {
 // opened; one without an extension (a device, a pipe, standard output) is taken.
 TEST(camtapArguments, OutputNamesArePngOrWithoutAnExtension) {
     const outputNameCase cases[] = {
-        {"frame.png", true},      {"FRAME.PNG", true},       {"shots/f%03d.png", true},
-        {"/dev/stdout", true},    {"frame", true},           {".hidden", true},
-        {"dir.d/frame", true},    {"frame.jpg", false},      {"frame.png.bak", false},
-        {"frame.", false},        {"f%d.ppm", false},        {"archive.tar.png", true},
+        {"frame.png", true},   {"FRAME.PNG", true},  {"shots/f%03d.png", true},
+        {"/dev/stdout", true}, {"frame", true},      {".hidden", true},
+        {"dir.d/frame", true}, {"frame.jpg", false}, {"frame.png.bak", false},
+        {"frame.", false},     {"f%d.ppm", false},   {"archive.tar.png", true},
     };
     for (const outputNameCase& c : cases) {
         const char* argv[] = {"camtap", "grab", "-o", c.name};

@@ -36,14 +36,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cameras, camtapList,
     ::testing::Values(listCase{0, "no video capture devices\n"},
                       listCase{1, "0: camTap Virtual Camera 0\n"
-                                  "   path:   \\\\?\\root#camtap_virtual_camera#0\n"
-                                  "   format: 320 x 240 RGB24, 30 fps\n"},
+                                  "   path:    \\\\?\\root#camtap_virtual_camera#0\n"
+                                  "   formats: BGR3\n"},
                       listCase{2, "0: camTap Virtual Camera 0\n"
-                                  "   path:   \\\\?\\root#camtap_virtual_camera#0\n"
-                                  "   format: 320 x 240 RGB24, 30 fps\n"
+                                  "   path:    \\\\?\\root#camtap_virtual_camera#0\n"
+                                  "   formats: BGR3\n"
                                   "1: camTap Virtual Camera 1\n"
-                                  "   path:   \\\\?\\root#camtap_virtual_camera#1\n"
-                                  "   format: 640 x 480 RGB24, 30 fps\n"}),
+                                  "   path:    \\\\?\\root#camtap_virtual_camera#1\n"
+                                  "   formats: BGR3\n"}),
     [](const auto& info) { return std::to_string(info.param.cameras); });
 
 // Quiet by default, the library's own banner and listing with -v, before the tool's list.
@@ -179,15 +179,30 @@ INSTANTIATE_TEST_SUITE_P(
         failureCase{
             "DeviceWithoutValue", {"grab", "-d"}, 2, 2, "camtap: -d needs a value\n" + usage},
         failureCase{"DeviceNotANumber",
-                    {"grab", "-d", "one"},
+                    {"grab", "-d", "1x"},
                     2,
                     2,
-                    "camtap: -d needs a device index from 0 to 9999, not 'one'\n" + usage},
+                    "camtap: -d needs a device index from 0 to 9999, a device node or a device "
+                    "path, not '1x'\n" +
+                        usage},
         failureCase{"NegativeDevice",
                     {"grab", "-d", "-1"},
                     2,
                     2,
-                    "camtap: -d needs a device index from 0 to 9999, not '-1'\n" + usage},
+                    "camtap: -d needs a device index from 0 to 9999, a device node or a device "
+                    "path, not '-1'\n" +
+                        usage},
+        failureCase{"DeviceNamedByNothingInstalled",
+                    {"grab", "-d", "/dev/null"},
+                    2,
+                    1,
+                    "camtap: device /dev/null not found: 2 devices installed\n"},
+        failureCase{"DevicePathOfNoDevice",
+                    {"formats", "-d", "\\\\?\\root#camtap_virtual_camera#2"},
+                    2,
+                    1,
+                    "camtap: device \\\\?\\root#camtap_virtual_camera#2 not found: 2 devices "
+                    "installed\n"},
         failureCase{"ZeroFrames",
                     {"grab", "-n", "0"},
                     2,
@@ -216,6 +231,76 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "camtap: -o FILE is written as PNG: its extension must be .png, not '.bmp'\n" +
                         usage},
+        failureCase{"SizeWithoutHeight",
+                    {"grab", "--size", "640"},
+                    2,
+                    2,
+                    "camtap: --size needs WIDTHxHEIGHT, each from 1 to 16384, not '640'\n" + usage},
+        failureCase{"SizeOfZero",
+                    {"grab", "--size=0x480"},
+                    2,
+                    2,
+                    "camtap: --size needs WIDTHxHEIGHT, each from 1 to 16384, not '0x480'\n" +
+                        usage},
+        failureCase{"SizeBeyondTheLargest",
+                    {"grab", "--size", "16385x16"},
+                    2,
+                    2,
+                    "camtap: --size needs WIDTHxHEIGHT, each from 1 to 16384, not '16385x16'\n" +
+                        usage},
+        failureCase{"SizeWithThreeSides",
+                    {"grab", "--size", "640x480x2"},
+                    2,
+                    2,
+                    "camtap: --size needs WIDTHxHEIGHT, each from 1 to 16384, not '640x480x2'\n" +
+                        usage},
+        failureCase{
+            "SizeWithoutValue", {"grab", "--size"}, 2, 2, "camtap: --size needs a value\n" + usage},
+        failureCase{"RateOfZero",
+                    {"grab", "--fps", "0"},
+                    2,
+                    2,
+                    "camtap: --fps needs a rate in frames per second from 1/3600 to 1000, not "
+                    "'0'\n" +
+                        usage},
+        failureCase{"NegativeRate",
+                    {"grab", "--fps", "-30"},
+                    2,
+                    2,
+                    "camtap: --fps needs a rate in frames per second from 1/3600 to 1000, not "
+                    "'-30'\n" +
+                        usage},
+        failureCase{"RateBeyondTheFastest",
+                    {"grab", "--fps=1000.5"},
+                    2,
+                    2,
+                    "camtap: --fps needs a rate in frames per second from 1/3600 to 1000, not "
+                    "'1000.5'\n" +
+                        usage},
+        failureCase{"RateInWords",
+                    {"grab", "--fps", "nan"},
+                    2,
+                    2,
+                    "camtap: --fps needs a rate in frames per second from 1/3600 to 1000, not "
+                    "'nan'\n" +
+                        usage},
+        failureCase{"UnknownFormat",
+                    {"grab", "--format", "H264"},
+                    2,
+                    2,
+                    "camtap: --format needs YUYV, YUY2, UYVY, MJPG, NV12, YU12, I420, GREY, Y800, "
+                    "RGB3, BGR3 or RGB24, not 'H264'\n" +
+                        usage},
+        failureCase{"SizeForFormats",
+                    {"formats", "--size", "640x480"},
+                    2,
+                    2,
+                    "camtap: --size does not apply to formats\n" + usage},
+        failureCase{"FormatForList",
+                    {"list", "--format=MJPG"},
+                    2,
+                    2,
+                    "camtap: --format does not apply to list\n" + usage},
         failureCase{"OptionForHelp",
                     {"help", "-n", "2"},
                     2,
@@ -262,17 +347,27 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string helpText =
     "\n"
     "Commands:\n"
-    "  list      the video capture devices: index, name, device path and current format\n"
-    "  grab      collect COUNT frames from device N and write the last one as a PNG (RGB, top\n"
-    "            row first) to FILE; with %d in FILE every frame is written, numbered from 1\n"
-    "  formats   the formats device N offers\n"
-    "  settings  open device N's settings window; returns when it is closed\n"
+    "  list      the video capture devices: index, name, device node, device path, formats\n"
+    "  grab      collect COUNT frames from the device and write the last one as a PNG (RGB,\n"
+    "            top row first) to FILE; with %d in FILE every frame is written, numbered\n"
+    "            from 1\n"
+    "  formats   the device's modes: each format, its sizes, and the rates of each size\n"
+    "  settings  open the device's settings window; returns when it is closed\n"
     "  help      this text\n"
     "\n"
     "Options:\n"
-    "  -d N        device index as `camtap list` shows it (default 0); the library opens\n"
-    "              devices 0 to 19 only\n"
+    "  -d DEVICE   the device: its index as `camtap list` shows it (default 0), its device\n"
+    "              node (/dev/video0) or its device path; the library opens devices 0 to 19\n"
+    "              only\n"
     "  -n COUNT    number of frames to collect (default 1)\n"
+    "  --size WxH  the frame size to ask the device for (e.g. 1280x720); it gives the\n"
+    "              nearest it offers\n"
+    "  --fps N     the frame rate to ask for (e.g. 30 or 7.5); it gives the nearest it offers\n"
+    "              at that size\n"
+    "  --format FOURCC\n"
+    "              the pixel format, which the device must offer: YUYV (YUY2), UYVY, MJPG,\n"
+    "              NV12, YU12 (I420), GREY (Y800), RGB3 or BGR3 (RGB24); without it the\n"
+    "              format that reaches the rate with the least work\n"
     "  -o FILE     output file, PNG only: a name ending in .png or without an extension,\n"
     "              such as /dev/stdout (default frame.png). A file is replaced only by a\n"
     "              complete picture; the 'wrote' line goes to standard error when the\n"
@@ -367,19 +462,19 @@ TEST_P(camtapDeviceTarget, AFailedWriteLeavesTheNameAsItWas) {
     EXPECT_EQ(scratch.files(), std::vector<std::string>{"full.png"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, camtapDeviceTarget,
-    ::testing::Values(
-        // A node of its own: the machine's /dev/full is never put at risk.
-        deviceTargetCase{"DeviceNode",
-                         [](const std::string& path) {
-                             return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
-                         }},
-        deviceTargetCase{"LinkToDevice",
-                         [](const std::string& path) {
-                             return symlink("/dev/full", path.c_str()) == 0;
-                         }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, camtapDeviceTarget,
+                         ::testing::Values(
+                             // A node of its own: the machine's /dev/full is never put at risk.
+                             deviceTargetCase{"DeviceNode",
+                                              [](const std::string& path) {
+                                                  return mknod(path.c_str(), S_IFCHR | 0666,
+                                                               makedev(1, 7)) == 0;
+                                              }},
+                             deviceTargetCase{"LinkToDevice",
+                                              [](const std::string& path) {
+                                                  return symlink("/dev/full", path.c_str()) == 0;
+                                              }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class camtapStopSignal : public ::testing::TestWithParam<int> {};
 
@@ -404,9 +499,8 @@ TEST_P(camtapStopSignal, EndsByTheSignalWithTheDeviceClosedAndTheOldFileKept) {
                               }};
     runResult r = runProgram({"-v", "grab", "-n", "1000000", "-o", file}, 1, &when);
     EXPECT_EQ(r.signal, GetParam());
-    EXPECT_EQ(r.err,
-              std::string("camtap: interrupted by ") +
-                  (GetParam() == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+    EXPECT_EQ(r.err, std::string("camtap: interrupted by ") +
+                         (GetParam() == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(tooltest::readFile(file), old);
     EXPECT_EQ(scratch.files(), std::vector<std::string>{"shot.png"});
@@ -417,14 +511,18 @@ INSTANTIATE_TEST_SUITE_P(Signals, camtapStopSignal, ::testing::Values(SIGINT, SI
                              return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
 
-TEST(camtapProgram, FormatsShowsTheCurrentFormatAndTheCapabilities) {
-    runResult r = runProgram({"formats", "-d", "1"}, 2);
-    ASSERT_TRUE(r.ran);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "device 1 (camTap Virtual Camera 1)\n"
-                     "current: 640 x 480 RGB24, 30 fps\n"
-                     "0: 640 x 480 RGB24, 30 fps\n");
-    EXPECT_EQ(r.err, "");
+// The device by index or by its path: the same modes.
+TEST(camtapProgram, FormatsShowsTheModesOfTheDevice) {
+    for (const char* device : {"1", "\\\\?\\root#camtap_virtual_camera#1"}) {
+        runResult r = runProgram({"formats", "-d", device}, 2);
+        ASSERT_TRUE(r.ran);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "device 1 (camTap Virtual Camera 1)\n"
+                         "BGR3 (24-bit BGR 8-8-8)\n"
+                         "  640 x 480: 30 fps\n")
+            << device;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 } // namespace

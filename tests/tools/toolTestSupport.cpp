@@ -23,9 +23,10 @@ namespace tooltest {
 
 // Written out rather than taken from the tool, so that a change to the usage shows here.
 const std::string usage = "usage: camtap [-v] list\n"
-                          "       camtap [-v] grab [-d N] [-n COUNT] [-o FILE]\n"
-                          "       camtap [-v] formats [-d N]\n"
-                          "       camtap [-v] settings [-d N]\n"
+                          "       camtap [-v] grab [-d DEVICE] [-n COUNT] [-o FILE]\n"
+                          "                   [--size WxH] [--fps N] [--format FOURCC]\n"
+                          "       camtap [-v] formats [-d DEVICE]\n"
+                          "       camtap [-v] settings [-d DEVICE]\n"
                           "       camtap help | --help | --version\n";
 
 std::string readFile(const std::string& path) {
@@ -258,9 +259,9 @@ std::vector<std::uint8_t> asBottomUpBgr(const picture& decoded) {
 ::testing::AssertionResult showsCamerasFrame(const picture& decoded,
                                              const platform_testing::VirtualCamera& camera) {
     if (decoded.width != camera.width || decoded.height != camera.height) {
-        return ::testing::AssertionFailure() << "the picture is " << decoded.width << " x "
-                                             << decoded.height << ", the camera's "
-                                             << camera.width << " x " << camera.height;
+        return ::testing::AssertionFailure()
+               << "the picture is " << decoded.width << " x " << decoded.height << ", the camera's "
+               << camera.width << " x " << camera.height;
     }
     std::vector<std::uint8_t> delivered = asBottomUpBgr(decoded);
     std::uint32_t number = 0;
