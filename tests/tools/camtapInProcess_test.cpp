@@ -241,6 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
                  }),
                  "0: Test Camera\n" + path0 + "   formats: BGR3\n",
                  "device 0 (Test Camera)\n" + bgr3At30},
+        listCase{"NoStreamConfiguration", with([](VirtualCamera& c) { c.streamConfig = false; }),
+                 "0: Test Camera\n" + path0 + "   formats: none listed\n",
+                 "camtap: device 0 (Test Camera) lists no modes\n"},
         listCase{"PreviewPinAndCrossbar", with([](VirtualCamera& c) {
                      c.previewPin = true;
                      c.crossbarInputs = {PhysConn_Video_Composite, PhysConn_Video_SVideo};

@@ -213,8 +213,8 @@ bool scanPattern(const std::string& pattern, int number, std::string* name, int*
     return true;
 }
 
-// The extension of the file `path` names, without its dot ("" when it has none; a leading dot
-// is part of a hidden file's name, not an extension).
+// The extension of the file `path` names, without its dot; false when it has none (a leading
+// dot is part of a hidden file's name, not an extension).
 bool extensionOf(const std::string& path, std::string& extension) {
     size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -283,12 +283,19 @@ std::string devicesInstalled(int count) {
     return std::to_string(count) + (count == 1 ? " device installed" : " devices installed");
 }
 
+// "device 0 (its name)", or "device 0" for a device without one.
+std::string titleOf(int device, const deviceDescription& description) {
+    std::string title = "device " + std::to_string(device);
+    if (!description.name.empty()) {
+        title += " (" + description.name + ")";
+    }
+    return title;
+}
+
 std::string nameOf(int device) {
     deviceDescription description;
-    if (!camTap::describeDevice(device, description) || description.name.empty()) {
-        return "device " + std::to_string(device);
-    }
-    return "device " + std::to_string(device) + " (" + description.name + ")";
+    camTap::describeDevice(device, description);
+    return titleOf(device, description);
 }
 
 std::string canonical(const std::string& path) {
@@ -361,10 +368,7 @@ int formatsCommand(const options& parsed, std::FILE* out, std::FILE* err) {
     }
     deviceDescription device;
     camTap::describeDevice(index, device);
-    std::string title = "device " + std::to_string(index);
-    if (!device.name.empty()) {
-        title += " (" + device.name + ")";
-    }
+    std::string title = titleOf(index, device);
     if (device.modes.empty()) {
         std::fprintf(err, "camtap: %s lists no modes\n", title.c_str());
         return exitFailure;
@@ -456,10 +460,7 @@ bool writeFrame(const std::string& path, const std::vector<unsigned char>& frame
 void openFailure(int device, const options& parsed, std::FILE* err) {
     deviceDescription description;
     camTap::describeDevice(device, description);
-    std::string name = "device " + std::to_string(device);
-    if (!description.name.empty()) {
-        name += " (" + description.name + ")";
-    }
+    std::string name = titleOf(device, description);
     bool offered = false;
     for (const deviceMode& mode : description.modes) {
         offered = offered || mode.format == parsed.format;
