@@ -83,15 +83,8 @@ TEST_P(camtapGrabMode, WritesTheFrameOfTheChosenMode) {
     tooltest::picture decoded;
     std::string error;
     ASSERT_TRUE(tooltest::readPng(file, decoded, error)) << error;
-    ASSERT_EQ(decoded.width, c.width);
-    ASSERT_EQ(decoded.height, c.height);
-    std::vector<std::uint8_t> delivered = tooltest::asBottomUpBgr(decoded);
-    std::uint32_t number = 0;
-    ASSERT_TRUE(platform_testing::readFrameNumber(delivered.data(), decoded.width, decoded.height,
-                                                  &number));
-    VirtualCamera mode = platform_testing::inMode(webcam, c.width, c.height, c.format, 0);
-    EXPECT_TRUE(delivered == platform_testing::deliveredFrame(mode, number))
-        << "frame " << number << " differs from the mode's picture";
+    EXPECT_TRUE(tooltest::showsCamerasFrame(
+        decoded, platform_testing::inMode(webcam, c.width, c.height, c.format, 0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

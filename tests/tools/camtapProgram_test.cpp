@@ -79,14 +79,7 @@ TEST_P(camtapGrab, WritesTheCamerasFrameAsRgbTopRowFirst) {
     tooltest::picture decoded;
     std::string error;
     ASSERT_TRUE(tooltest::readPng(file, decoded, error)) << error;
-    ASSERT_EQ(decoded.width, camera.width);
-    ASSERT_EQ(decoded.height, camera.height);
-    std::vector<std::uint8_t> delivered = tooltest::asBottomUpBgr(decoded);
-    std::uint32_t number = 0;
-    ASSERT_TRUE(platform_testing::readFrameNumber(delivered.data(), decoded.width, decoded.height,
-                                                  &number));
-    EXPECT_TRUE(delivered == platform_testing::expectedFrame(camera, number))
-        << "frame " << number << " differs from the camera's picture";
+    ASSERT_TRUE(tooltest::showsCamerasFrame(decoded, camera));
     // The markers say so in words: red top-left, blue top-right.
     EXPECT_EQ((std::vector<int>{decoded.rgb[0], decoded.rgb[1], decoded.rgb[2]}),
               (std::vector<int>{255, 0, 0}));
@@ -118,11 +111,8 @@ TEST(camtapProgram, GrabWithANumberInTheNameWritesEachFrame) {
         ASSERT_TRUE(
             tooltest::readPng(scratch.path("f0" + std::to_string(i) + ".png"), decoded, error))
             << error;
-        std::vector<std::uint8_t> delivered = tooltest::asBottomUpBgr(decoded);
         std::uint32_t number = 0;
-        ASSERT_TRUE(platform_testing::readFrameNumber(delivered.data(), decoded.width,
-                                                      decoded.height, &number));
-        EXPECT_TRUE(delivered == platform_testing::expectedFrame(camera, number));
+        EXPECT_TRUE(tooltest::showsCamerasFrame(decoded, camera, &number));
         if (i > 1) {
             EXPECT_GT(number, previous) << "file " << i << " holds an older frame";
         }

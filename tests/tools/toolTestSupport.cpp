@@ -257,20 +257,24 @@ std::vector<std::uint8_t> asBottomUpBgr(const picture& decoded) {
 }
 
 ::testing::AssertionResult showsCamerasFrame(const picture& decoded,
-                                             const platform_testing::VirtualCamera& camera) {
+                                             const platform_testing::VirtualCamera& camera,
+                                             std::uint32_t* number) {
     if (decoded.width != camera.width || decoded.height != camera.height) {
         return ::testing::AssertionFailure()
                << "the picture is " << decoded.width << " x " << decoded.height << ", the camera's "
                << camera.width << " x " << camera.height;
     }
     std::vector<std::uint8_t> delivered = asBottomUpBgr(decoded);
-    std::uint32_t number = 0;
+    std::uint32_t shown = 0;
     if (!platform_testing::readFrameNumber(delivered.data(), decoded.width, decoded.height,
-                                           &number)) {
+                                           &shown)) {
         return ::testing::AssertionFailure() << "no frame number legible";
     }
-    if (delivered != platform_testing::expectedFrame(camera, number)) {
-        return ::testing::AssertionFailure() << "frame " << number << " differs";
+    if (number) {
+        *number = shown;
+    }
+    if (delivered != platform_testing::deliveredFrame(camera, shown)) {
+        return ::testing::AssertionFailure() << "frame " << shown << " differs from the camera's";
     }
     return ::testing::AssertionSuccess();
 }

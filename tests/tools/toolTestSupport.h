@@ -59,9 +59,11 @@ bool decodePng(const std::string& bytes, picture& decoded, std::string& error);
 // The picture as a camera delivers it: blue-green-red, bottom row first.
 std::vector<std::uint8_t> asBottomUpBgr(const picture& decoded);
 
-// Whether the picture is exactly one of an RGB24 camera's frames, at its size.
+// Whether the picture is exactly one of the camera's frames as the grabber gets them, at its
+// size; the frame's number in `number` when given.
 ::testing::AssertionResult showsCamerasFrame(const picture& decoded,
-                                             const platform_testing::VirtualCamera& camera);
+                                             const platform_testing::VirtualCamera& camera,
+                                             std::uint32_t* number = nullptr);
 
 double meanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
 
