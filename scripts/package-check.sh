@@ -298,6 +298,7 @@ libopengl0
 libpng16-16
 libstdc++6
 libturbojpeg0
+libx11-6
 libyuv0" "$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/ *([^)]*)//g; s/^ *//' | LC_ALL=C sort)"
 
 debroot="$work/debroot"
