@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -368,6 +369,9 @@ bool readOpen(wire::OpenWindow* open) {
 } // namespace
 
 int main() {
+    // A write to a display that has gone must fail and reach onDisplayLost, not end the program
+    // without a word.
+    signal(SIGPIPE, SIG_IGN);
     wire::OpenWindow open;
     if (!readOpen(&open))
         return 2; // not started by a frame
