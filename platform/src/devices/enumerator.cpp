@@ -1,3 +1,5 @@
+// The system device enumerator (CLSID_SystemDeviceEnum): its class enumerator over the video
+// input category, the monikers of the category's entries and their property bags.
 #include "core/classes.h"
 #include "core/object.h"
 #include "core/tracing.h"
