@@ -13,6 +13,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -350,6 +351,108 @@ TEST_F(LoopbackTest, NodesAreListedWhileTheyCanBeCaptured) {
     feeder.stop();
     writer.close();
     EXPECT_EQ(looptest::deviceOf(*exclusive), -1) << "output only again once the writer left";
+}
+
+} // namespace
+
+namespace {
+
+// Runs `body` with stdout going to a file; returns what it wrote.
+std::string stdoutOf(const std::function<void()>& body) {
+    std::fflush(stdout);
+    char path[] = "/tmp/camtap-stdout-XXXXXX";
+    int file = mkstemp(path);
+    int saved = dup(1);
+    dup2(file, 1);
+    body();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string text;
+    lseek(file, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(file);
+    unlink(path);
+    return text;
+}
+
+struct RateCase {
+    const char* name;
+    double asked;
+    unsigned long format; // 0: any
+};
+
+class LoopbackModes : public LoopbackTest, public ::testing::WithParamInterface<RateCase> {};
+
+// Catches: a rate asked for that the device is not given, a rate reported from the request
+// instead of the device, a format the writer's node offers not found among its modes.
+TEST_P(LoopbackModes, TheModeChoiceGetsTheWritersRateAndFormat) {
+    const RateCase& c = GetParam();
+    auto node = looptest::nodeLabelled(looptest::kBothLabel);
+    ASSERT_TRUE(node);
+    Pictures pictures(1280, 720, Sampling::s422, true, 600, 2);
+    loopback::Writer writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(node->devPath, 1280, 720, kFps, &error)) << error;
+    loopback::Feeder feeder(writer, pictures.jpegs(), kFps, -1);
+    feeder.start();
+    ASSERT_TRUE(written(feeder, 1));
+    int device = looptest::deviceOf(*node);
+    ASSERT_GE(device, 0);
+    camTap library;
+    ASSERT_TRUE(library.setMode(device, 1280, 720, c.asked, c.format));
+    ASSERT_TRUE(library.openDevice(device));
+    int width = 0, height = 0;
+    double fps = 0;
+    unsigned long format = 0;
+    ASSERT_TRUE(library.getMode(device, width, height, fps, format));
+    EXPECT_EQ(width, 1280);
+    EXPECT_EQ(height, 720);
+    // The rate as the device's frame time in 100 ns units gives it back.
+    EXPECT_NEAR(fps, kFps, 0.001) << "the writer's rate, the only one the node offers";
+    EXPECT_EQ(format, CAMTAP_FOURCC('M', 'J', 'P', 'G'));
+    looptest::Collected got =
+        looptest::collect(library, device, true, 20,
+                          [](const std::vector<int>& numbers) { return !numbers.empty(); });
+    ASSERT_EQ(got.numbers.size(), 1u);
+    ASSERT_TRUE(pictures.has(got.numbers[0]));
+    EXPECT_TRUE(got.last == pictures.reference(got.numbers[0], false, false));
+    library.closeDevice(device);
+    feeder.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoopbackModes,
+    ::testing::Values(RateCase{"writersRate", 15, CAMTAP_FOURCC('M', 'J', 'P', 'G')},
+                      RateCase{"fasterAskedNearestGiven", 30, CAMTAP_FOURCC('M', 'J', 'P', 'G')},
+                      RateCase{"anyRateAnyFormat", 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Catches: an open that succeeds with a format the node does not offer.
+TEST_F(LoopbackTest, AFormatTheWriterDoesNotSendFailsTheOpen) {
+    auto node = looptest::nodeLabelled(looptest::kBothLabel);
+    ASSERT_TRUE(node);
+    Pictures pictures(1280, 720, Sampling::s422, true, 700, 1);
+    loopback::Writer writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(node->devPath, 1280, 720, kFps, &error)) << error;
+    loopback::Feeder feeder(writer, pictures.jpegs(), kFps, -1);
+    feeder.start();
+    ASSERT_TRUE(written(feeder, 1));
+    int device = looptest::deviceOf(*node);
+    ASSERT_GE(device, 0);
+    camTap library;
+    ASSERT_TRUE(library.setMode(device, 1280, 720, 15, CAMTAP_FOURCC('Y', 'U', 'Y', '2')));
+    std::string said = stdoutOf([&] { EXPECT_FALSE(library.openDevice(device)); });
+    EXPECT_FALSE(library.isDeviceOpen(device));
+    std::string line = "ERROR: Device " + std::to_string(device) +
+                       " does not offer YUY2; it offers MJPG 1280x720\n";
+    EXPECT_NE(said.find("\n" + line), std::string::npos) << said;
+    feeder.stop();
+    writer.close();
+    EXPECT_EQ(vividctl::openVideoDescriptors(), 0);
 }
 
 } // namespace
