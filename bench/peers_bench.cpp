@@ -91,6 +91,8 @@ double copySeconds(std::size_t bytes) {
 int camtapRun(int device, double seconds) {
     verbose = false;
     camTap capture;
+    // A mode of all zeros keeps the device's format and counts the frames nobody collected.
+    capture.setMode(device, 0, 0, 0, 0);
     if (!capture.openDevice(device)) {
         std::fprintf(stderr, "peers_bench: device %d did not open\n", device);
         return 1;
@@ -103,8 +105,10 @@ int camtapRun(int device, double seconds) {
         if (capture.GetPixels(device, frame.data(), false, false))
             open = window.frame(seconds);
     window.close();
+    unsigned long dropped = capture.framesDropped(device);
     capture.closeDevice(device);
-    std::printf("frames %ld cpu %.6f wall %.3f\n", window.frames, window.cpu, window.wall);
+    std::printf("frames %ld cpu %.6f wall %.3f dropped %lu\n", window.frames, window.cpu,
+                window.wall, dropped);
     return window.frames > 0 ? 0 : 1;
 }
 
