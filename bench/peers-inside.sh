@@ -83,6 +83,7 @@ function median(list, n,   i, j, t, a) {
         us[label, round, who] = cpu / frames * 1e6
         fr[label, round, who] = frames / $9
         if (who == "bare") us[label, round, "floor"] = $11 / frames * 1e6
+        if (who == "camtap") drops[label] = drops[label] " " $11
     }
     if (!(label in seen)) { seen[label] = 1; order[++labels] = label }
 }
@@ -109,4 +110,5 @@ END {
         delete ratios
     }
     print "frames per second delivered (camTap/ffmpeg/GStreamer/bare) per round:" fps
+    for (l = 1; l <= labels; l++) print "camTap frames nobody collected, per round, " order[l] ":" drops[order[l]]
 }' "$results"

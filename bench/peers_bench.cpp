@@ -1,6 +1,7 @@
 // One contender of the peers benchmark (bench/peers-bench.sh) at a time, measured over the same
 // window as the others: after 15 frames, for SECONDS seconds, the process's CPU (all threads)
-// per frame. Prints one line: "frames N cpu SECONDS wall SECONDS [floor SECONDS]".
+// per frame. Prints one line: "frames N cpu SECONDS wall SECONDS", then for camTap "dropped N"
+// (frames it delivered that nobody collected), for the bare reader "floor SECONDS".
 //
 //   peers_bench camtap DEVICE SECONDS       camTap in callback mode, frames collected with
 //                                           GetPixels (the device's current format)
