@@ -12,6 +12,7 @@
 //   peers_bench format NODE W H FOURCC      sets a capture format at the fastest rate listed
 //                                           for it (vivid) and prints that rate
 #include "camTap.h"
+#include "v4l2_bench_support.h"
 
 #include <libyuv.h>
 #include <turbojpeg.h>
@@ -35,23 +36,10 @@
 
 namespace {
 
+using benchv4l2::cpuSeconds;
+using benchv4l2::xioctl;
 using Clock = std::chrono::steady_clock;
 constexpr long kWarmUp = 15;
-
-int xioctl(int fd, unsigned long request, void* argument) {
-    int result;
-    do
-        result = ioctl(fd, request, argument);
-    while (result == -1 && errno == EINTR);
-    return result;
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 // Counts frames over the window that starts with the 15th.
 struct Window {
@@ -72,22 +60,6 @@ struct Window {
         frames = std::max(0L, frames);
     }
 };
-
-// Median time of one copy of the frame, back to back on two buffers.
-double copySeconds(std::size_t bytes) {
-    std::vector<std::uint8_t> a(bytes, 1), b(bytes, 2);
-    std::vector<double> times;
-    for (int round = 0; round < 31; ++round) {
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; i < 10; ++i) {
-            std::memcpy(b.data(), a.data(), bytes);
-            asm volatile("" : : "r"(b.data()) : "memory");
-        }
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count() / 10);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 int camtapRun(int device, double seconds) {
     verbose = false;
@@ -113,52 +85,24 @@ int camtapRun(int device, double seconds) {
     return window.frames > 0 ? 0 : 1;
 }
 
-int bareRun(const std::string& node, double seconds) {
-    int fd = open(node.c_str(), O_RDWR | O_NONBLOCK);
-    if (fd < 0)
-        return 1;
-    v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (xioctl(fd, VIDIOC_G_FMT, &format) != 0)
-        return 1;
+// DQBUF, the decode or conversion, QBUF over the window, on a queue of its own.
+Window streamBare(int fd, const v4l2_format& format, double seconds) {
+    Window window;
     const int width = static_cast<int>(format.fmt.pix.width);
     const int height = static_cast<int>(format.fmt.pix.height);
     const bool mjpeg = format.fmt.pix.pixelformat == V4L2_PIX_FMT_MJPEG;
-    v4l2_requestbuffers request{};
-    request.count = 4;
-    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    request.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(fd, VIDIOC_REQBUFS, &request) != 0 || request.count == 0)
-        return 1;
-    std::vector<std::pair<void*, std::size_t>> maps;
-    for (std::uint32_t i = 0; i < request.count; ++i) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = i;
-        xioctl(fd, VIDIOC_QUERYBUF, &buffer);
-        maps.emplace_back(
-            mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer.m.offset),
-            buffer.length);
-        xioctl(fd, VIDIOC_QBUF, &buffer);
-    }
     std::vector<std::uint8_t> argb(static_cast<std::size_t>(width) * height * 4);
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+    benchv4l2::MappedQueue queue(fd);
+    if (!queue.streaming())
+        return window;
     tjhandle jpeg = tjInitDecompress();
-    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    xioctl(fd, VIDIOC_STREAMON, &type);
-    Window window;
     bool open = true;
     while (open) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0)
+        v4l2_buffer buffer;
+        if (!queue.dequeue(buffer))
             continue;
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        if (xioctl(fd, VIDIOC_DQBUF, &buffer) != 0)
-            continue;
-        const auto* data = static_cast<const std::uint8_t*>(maps[buffer.index].first);
+        const std::uint8_t* data = queue.data(buffer.index);
         if (mjpeg) {
             tjDecompress2(jpeg, data, buffer.bytesused, rgb.data(), width, width * 3, height,
                           TJPF_BGR, TJFLAG_BOTTOMUP);
@@ -167,17 +111,25 @@ int bareRun(const std::string& node, double seconds) {
             libyuv::ARGBToRGB24(argb.data(), width * 4, rgb.data(), width * 3, width, -height);
         }
         open = window.frame(seconds);
-        xioctl(fd, VIDIOC_QBUF, &buffer);
+        queue.requeue(buffer);
     }
     window.close();
-    xioctl(fd, VIDIOC_STREAMOFF, &type);
     tjDestroy(jpeg);
-    for (auto [map, length] : maps)
-        munmap(map, length);
-    request.count = 0;
-    xioctl(fd, VIDIOC_REQBUFS, &request);
+    return window;
+}
+
+int bareRun(const std::string& node, double seconds) {
+    int fd = open(node.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd < 0)
+        return 1;
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    Window window;
+    if (xioctl(fd, VIDIOC_G_FMT, &format) == 0)
+        window = streamBare(fd, format, seconds);
     close(fd);
-    const double copy = copySeconds(rgb.size());
+    const double copy = benchv4l2::copySeconds(static_cast<std::size_t>(format.fmt.pix.width) *
+                                               format.fmt.pix.height * 3);
     std::printf("frames %ld cpu %.6f wall %.3f floor %.6f\n", window.frames, window.cpu,
                 window.wall, window.frames ? window.cpu + 2 * copy * window.frames : 0.0);
     return window.frames > 0 ? 0 : 1;
@@ -186,44 +138,16 @@ int bareRun(const std::string& node, double seconds) {
 // The size and format at the fastest rate the node lists for them, as camTap's open chooses it;
 // prints that rate as frames per second "denominator/numerator" for the peers' options.
 int setFormat(const std::string& node, int width, int height, const std::string& fourcc) {
-    int fd = open(node.c_str(), O_RDWR);
-    if (fd < 0 || fourcc.size() != 4)
-        return 1;
-    v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format.fmt.pix.width = static_cast<std::uint32_t>(width);
-    format.fmt.pix.height = static_cast<std::uint32_t>(height);
-    format.fmt.pix.pixelformat = v4l2_fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
-    format.fmt.pix.field = V4L2_FIELD_NONE;
-    bool ok = xioctl(fd, VIDIOC_S_FMT, &format) == 0 &&
-              format.fmt.pix.width == static_cast<std::uint32_t>(width) &&
-              format.fmt.pix.height == static_cast<std::uint32_t>(height);
-    v4l2_frmivalenum interval{};
-    interval.pixel_format = format.fmt.pix.pixelformat;
-    interval.width = format.fmt.pix.width;
-    interval.height = format.fmt.pix.height;
-    v4l2_fract fastest{0, 0};
-    for (; xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) == 0; ++interval.index) {
-        if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE)
-            break;
-        v4l2_fract f = interval.discrete;
-        if (fastest.denominator == 0 ||
-            static_cast<double>(f.numerator) / f.denominator <
-                static_cast<double>(fastest.numerator) / fastest.denominator)
-            fastest = f;
-    }
-    v4l2_streamparm parm{};
-    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    parm.parm.capture.timeperframe = fastest;
-    ok = ok && fastest.denominator != 0 && xioctl(fd, VIDIOC_S_PARM, &parm) == 0;
-    close(fd);
-    if (!ok) {
+    v4l2_fract rate{0, 0};
+    if (fourcc.size() != 4 ||
+        !benchv4l2::setFastestFormat(
+            node, width, height, v4l2_fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]), &rate) ||
+        rate.numerator == 0) {
         std::fprintf(stderr, "peers_bench: %s refused %dx%d %s\n", node.c_str(), width, height,
                      fourcc.c_str());
         return 1;
     }
-    std::printf("%u/%u\n", parm.parm.capture.timeperframe.denominator,
-                parm.parm.capture.timeperframe.numerator);
+    std::printf("%u/%u\n", rate.denominator, rate.numerator);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 // streaming threads included, over the frames collected; the driver's own work happens in
 // the kernel's threads and counts for neither.
 #include "camTap.h"
+#include "v4l2_bench_support.h"
 
 #include <libyuv.h>
 
@@ -33,25 +34,12 @@
 
 namespace {
 
+using benchv4l2::cpuSeconds;
+using benchv4l2::xioctl;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kSeconds = 10.0;
 constexpr double kTarget = 1.15;
-
-int xioctl(int fd, unsigned long request, void* argument) {
-    int result;
-    do
-        result = ioctl(fd, request, argument);
-    while (result == -1 && errno == EINTR);
-    return result;
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 // The lowest-numbered node that captures and streams, as the device list puts it first.
 std::string firstCaptureNode() {
@@ -77,41 +65,7 @@ std::string firstCaptureNode() {
 
 // YUYV at the size, at the fastest rate the node lists for it; false if the node refuses.
 bool setFormat(const std::string& node, int width, int height) {
-    int fd = open(node.c_str(), O_RDWR);
-    if (fd < 0)
-        return false;
-    v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format.fmt.pix.width = static_cast<std::uint32_t>(width);
-    format.fmt.pix.height = static_cast<std::uint32_t>(height);
-    format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
-    format.fmt.pix.field = V4L2_FIELD_NONE;
-    bool ok = xioctl(fd, VIDIOC_S_FMT, &format) == 0 &&
-              format.fmt.pix.width == static_cast<std::uint32_t>(width) &&
-              format.fmt.pix.height == static_cast<std::uint32_t>(height) &&
-              format.fmt.pix.pixelformat == V4L2_PIX_FMT_YUYV;
-    v4l2_frmivalenum interval{};
-    interval.pixel_format = V4L2_PIX_FMT_YUYV;
-    interval.width = format.fmt.pix.width;
-    interval.height = format.fmt.pix.height;
-    v4l2_fract fastest{0, 0};
-    for (; xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) == 0; ++interval.index) {
-        if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE)
-            break;
-        v4l2_fract f = interval.discrete;
-        if (fastest.denominator == 0 ||
-            static_cast<double>(f.numerator) / f.denominator <
-                static_cast<double>(fastest.numerator) / fastest.denominator)
-            fastest = f;
-    }
-    if (ok && fastest.denominator != 0) {
-        v4l2_streamparm parm{};
-        parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        parm.parm.capture.timeperframe = fastest;
-        xioctl(fd, VIDIOC_S_PARM, &parm);
-    }
-    close(fd);
-    return ok;
+    return benchv4l2::setFastestFormat(node, width, height, V4L2_PIX_FMT_YUYV, nullptr);
 }
 
 struct Run {
@@ -120,60 +74,38 @@ struct Run {
     double wall = 0;
 };
 
+// DQBUF, the conversion, QBUF for kSeconds, on a queue of its own (gone before the node closes).
+Run streamBare(int fd, int width, int height) {
+    Run run;
+    std::vector<std::uint8_t> argb(static_cast<std::size_t>(width) * height * 4);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+    benchv4l2::MappedQueue queue(fd);
+    if (!queue.streaming())
+        return run;
+    const double cpu0 = cpuSeconds();
+    const Clock::time_point start = Clock::now();
+    while (Clock::now() - start < std::chrono::duration<double>(kSeconds)) {
+        v4l2_buffer buffer;
+        if (!queue.dequeue(buffer))
+            continue;
+        const std::uint8_t* yuy2 = queue.data(buffer.index);
+        libyuv::YUY2ToARGB(yuy2, width * 2, argb.data(), width * 4, width, height);
+        libyuv::ARGBToRGB24(argb.data(), width * 4, rgb.data(), width * 3, width, -height);
+        ++run.frames;
+        queue.requeue(buffer);
+    }
+    run.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpu = cpuSeconds() - cpu0;
+    return run;
+}
+
 // The least a program needs to get the camera's frames as bottom-up RGB24.
 Run bareReader(const std::string& node, int width, int height) {
     Run run;
     int fd = open(node.c_str(), O_RDWR | O_NONBLOCK);
     if (fd < 0)
         return run;
-    v4l2_requestbuffers request{};
-    request.count = 4;
-    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    request.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(fd, VIDIOC_REQBUFS, &request) != 0 || request.count == 0) {
-        close(fd);
-        return run;
-    }
-    std::vector<std::pair<void*, std::size_t>> maps;
-    for (std::uint32_t i = 0; i < request.count; ++i) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = i;
-        xioctl(fd, VIDIOC_QUERYBUF, &buffer);
-        void* map =
-            mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer.m.offset);
-        maps.emplace_back(map, buffer.length);
-        xioctl(fd, VIDIOC_QBUF, &buffer);
-    }
-    std::vector<std::uint8_t> argb(static_cast<std::size_t>(width) * height * 4);
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
-    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    xioctl(fd, VIDIOC_STREAMON, &type);
-    const double cpu0 = cpuSeconds();
-    const Clock::time_point start = Clock::now();
-    while (Clock::now() - start < std::chrono::duration<double>(kSeconds)) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0)
-            continue;
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        if (xioctl(fd, VIDIOC_DQBUF, &buffer) != 0)
-            continue;
-        const auto* yuy2 = static_cast<const std::uint8_t*>(maps[buffer.index].first);
-        libyuv::YUY2ToARGB(yuy2, width * 2, argb.data(), width * 4, width, height);
-        libyuv::ARGBToRGB24(argb.data(), width * 4, rgb.data(), width * 3, width, -height);
-        ++run.frames;
-        xioctl(fd, VIDIOC_QBUF, &buffer);
-    }
-    run.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    run.cpu = cpuSeconds() - cpu0;
-    xioctl(fd, VIDIOC_STREAMOFF, &type);
-    for (auto [map, length] : maps)
-        munmap(map, length);
-    request.count = 0;
-    xioctl(fd, VIDIOC_REQBUFS, &request);
+    run = streamBare(fd, width, height);
     close(fd);
     return run;
 }
@@ -197,22 +129,6 @@ Run throughCamTap(int width, int height) {
     run.cpu = cpuSeconds() - cpu0;
     capture.closeDevice(0);
     return run;
-}
-
-// Median time of one copy of the frame, back to back on two buffers.
-double copySeconds(std::size_t bytes) {
-    std::vector<std::uint8_t> a(bytes, 1), b(bytes, 2);
-    std::vector<double> times;
-    for (int round = 0; round < 31; ++round) {
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; i < 20; ++i) {
-            std::memcpy(b.data(), a.data(), bytes);
-            asm volatile("" : : "r"(b.data()) : "memory");
-        }
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count() / 20);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 } // namespace
@@ -243,7 +159,7 @@ int main() {
             ++missed;
             continue;
         }
-        const double copy = copySeconds(static_cast<std::size_t>(width) * height * 3);
+        const double copy = benchv4l2::copySeconds(static_cast<std::size_t>(width) * height * 3);
         const double barePerFrame = bare.cpu / bare.frames;
         const double libPerFrame = lib.cpu / lib.frames;
         const double floor = barePerFrame + 2 * copy;

@@ -35,7 +35,7 @@ void LoopbackTest::TearDown() {
 
 Pictures::Pictures(int width, int height, jpegsamples::Sampling sampling, bool huffmanTables,
                    int first, int count)
-    : first_(first) {
+    : width_(width), height_(height), first_(first) {
     for (int i = 0; i < count; ++i) {
         std::vector<std::uint8_t> jpeg = jpegsamples::numberedJpeg(
             width, height, sampling, static_cast<std::uint32_t>(first + i));
@@ -51,6 +51,32 @@ const std::vector<std::uint8_t>& Pictures::reference(int number, bool swapRedBlu
                     .emplace(key, jpegsamples::referenceDecode(jpeg(number), swapRedBlue, flipRows))
                     .first;
     return found->second;
+}
+
+bool waitWritten(const loopback::Feeder& feeder, std::size_t count) {
+    for (int i = 0; i < 400 && feeder.written() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return feeder.written() >= count;
+}
+
+bool LoopFeed::start(const std::string& devPath, const Pictures& pictures, int fps,
+                     std::string* error) {
+    stop();
+    if (!writer_.open(devPath, pictures.width(), pictures.height(), fps, error))
+        return false;
+    feeder_ = std::make_unique<loopback::Feeder>(writer_, pictures.jpegs(), fps, -1);
+    feeder_->start();
+    if (waitWritten(*feeder_, 1))
+        return true;
+    *error = "the writer wrote nothing";
+    return false;
+}
+
+void LoopFeed::stop() {
+    if (feeder_)
+        feeder_->stop();
+    feeder_.reset();
+    writer_.close();
 }
 
 Collected collect(camTap& library, int device, bool callbackMode, int seconds,

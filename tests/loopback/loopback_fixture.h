@@ -37,6 +37,8 @@ class Pictures {
   public:
     Pictures(int width, int height, jpegsamples::Sampling sampling, bool huffmanTables, int first,
              int count);
+    int width() const { return width_; }
+    int height() const { return height_; }
     const std::vector<std::vector<std::uint8_t>>& jpegs() const { return jpegs_; }
     const std::vector<std::uint8_t>& jpeg(int number) const { return jpegs_.at(number - first_); }
     bool has(int number) const { return number >= first_ && number < first_ + count(); }
@@ -44,9 +46,28 @@ class Pictures {
     const std::vector<std::uint8_t>& reference(int number, bool swapRedBlue, bool flipRows);
 
   private:
+    int width_, height_;
     int first_;
     std::vector<std::vector<std::uint8_t>> jpegs_;
     std::map<std::tuple<int, bool, bool>, std::vector<std::uint8_t>> references_;
+};
+
+// Waits (bounded) until the feeder wrote `count` frames.
+bool waitWritten(const loopback::Feeder& feeder, std::size_t count);
+
+// A writer on a node feeding pictures over and over, as a virtual camera's producer does.
+class LoopFeed {
+  public:
+    ~LoopFeed() { stop(); }
+    // Opens the writer at the pictures' size and waits (bounded) for its first frame.
+    bool start(const std::string& devPath, const Pictures& pictures, int fps, std::string* error);
+    // The feeder, then the writer.
+    void stop();
+    loopback::Feeder& feeder() { return *feeder_; }
+
+  private:
+    loopback::Writer writer_;
+    std::unique_ptr<loopback::Feeder> feeder_;
 };
 
 // The frames one collection loop saw: their numbers in the order they came.

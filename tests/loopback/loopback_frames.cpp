@@ -13,7 +13,6 @@
 #include <chrono>
 #include <set>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -22,13 +21,6 @@ using looptest::LoopbackTest;
 using looptest::Pictures;
 
 constexpr int kFps = 15;
-
-// Waits (bounded) until the feeder wrote `count` frames.
-bool written(const loopback::Feeder& feeder, std::size_t count) {
-    for (int i = 0; i < 400 && feeder.written() < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    return feeder.written() >= count;
-}
 
 std::string turbojpegError(const std::vector<std::uint8_t>& jpeg, int width, int height) {
     tjhandle handle = tjInitDecompress();
@@ -74,12 +66,9 @@ TEST_P(LoopbackDecode, FramesEqualLibjpegTurbosDecodeInEveryLayout) {
     auto node = looptest::nodeLabelled(looptest::kBothLabel);
     ASSERT_TRUE(node);
     Pictures pictures(c.width, c.height, c.sampling, c.huffmanTables, 100, 4);
-    loopback::Writer writer;
+    looptest::LoopFeed feed;
     std::string error;
-    ASSERT_TRUE(writer.open(node->devPath, c.width, c.height, kFps, &error)) << error;
-    loopback::Feeder feeder(writer, pictures.jpegs(), kFps, -1);
-    feeder.start();
-    ASSERT_TRUE(written(feeder, 1));
+    ASSERT_TRUE(feed.start(node->devPath, pictures, kFps, &error)) << error;
 
     long objectsBefore = platform_testing::liveObjects();
     auto library = std::make_unique<camTap>();
@@ -104,8 +93,7 @@ TEST_P(LoopbackDecode, FramesEqualLibjpegTurbosDecodeInEveryLayout) {
         }
     }
     library->closeDevice(device);
-    feeder.stop();
-    writer.close();
+    feed.stop();
     EXPECT_EQ(vividctl::openVideoDescriptors(), 0);
     EXPECT_EQ(vividctl::videoMappings(), 0);
     library.reset();
@@ -125,7 +113,7 @@ class LoopbackStream : public LoopbackTest, public ::testing::WithParamInterface
         lead_ = std::make_unique<Pictures>(width, height, Sampling::s422, true, 1000, 1);
         leadIn_ = std::make_unique<loopback::Feeder>(writer_, lead_->jpegs(), kFps, -1);
         leadIn_->start();
-        ASSERT_TRUE(written(*leadIn_, 1));
+        ASSERT_TRUE(looptest::waitWritten(*leadIn_, 1));
         library_ = std::make_unique<camTap>();
         library_->setUseCallback(GetParam());
         device_ = looptest::deviceOf(*node_);
@@ -185,10 +173,10 @@ TEST_P(LoopbackStream, EveryFedFrameArrivesExactlyOnce) {
 }
 
 // Catches: a broken frame passed on or stopping the stream, a drop that says nothing or more
-// than one line.
+// than one line. At a size the VM's consumer keeps up with, so that no frame is skipped.
 TEST_P(LoopbackStream, BrokenFramesAreDroppedWithOneLineEachAndTheStreamGoesOn) {
-    ASSERT_NO_FATAL_FAILURE(openWithLeadIn());
-    Pictures run(1280, 720, Sampling::s422, true, 1, 8);
+    ASSERT_NO_FATAL_FAILURE(openWithLeadIn(640, 360));
+    Pictures run(640, 360, Sampling::s422, true, 1, 8);
     std::vector<std::vector<std::uint8_t>> frames = run.jpegs();
     frames[2] = jpegsamples::truncated(frames[2], 0.5);
     frames[4] = jpegsamples::corrupted(frames[4]);
@@ -196,7 +184,7 @@ TEST_P(LoopbackStream, BrokenFramesAreDroppedWithOneLineEachAndTheStreamGoesOn) 
         "camTap platform: MJPEG Decompressor: dropped a frame of " +
         std::to_string(frames[2].size()) + " bytes: no end-of-image marker (cut short)\n" +
         "camTap platform: MJPEG Decompressor: dropped a frame of " +
-        std::to_string(frames[4].size()) + " bytes: " + turbojpegError(frames[4], 1280, 720) + "\n";
+        std::to_string(frames[4].size()) + " bytes: " + turbojpegError(frames[4], 640, 360) + "\n";
     loopback::Feeder feeder(writer_, frames, kFps);
     looptest::Collected got;
     std::string said = v4l2test::stderrOf([&] {
@@ -249,12 +237,9 @@ TEST_P(LoopbackRuns, AWriterThatChangesSizeBetweenRuns) {
     for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}, std::pair{1280, 720}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         Pictures pictures(w, h, Sampling::s420, true, 300, 2);
-        loopback::Writer writer;
+        looptest::LoopFeed feed;
         std::string error;
-        ASSERT_TRUE(writer.open(node->devPath, w, h, kFps, &error)) << error;
-        loopback::Feeder feeder(writer, pictures.jpegs(), kFps, -1);
-        feeder.start();
-        ASSERT_TRUE(written(feeder, 1));
+        ASSERT_TRUE(feed.start(node->devPath, pictures, kFps, &error)) << error;
         camTap library;
         library.setUseCallback(GetParam());
         int device = looptest::deviceOf(*node);
@@ -269,7 +254,6 @@ TEST_P(LoopbackRuns, AWriterThatChangesSizeBetweenRuns) {
         ASSERT_TRUE(pictures.has(got.numbers[0]));
         EXPECT_TRUE(got.last == pictures.reference(got.numbers[0], true, true));
         library.closeDevice(device);
-        feeder.stop();
     }
     EXPECT_EQ(vividctl::openVideoDescriptors(), 0);
 }
@@ -281,12 +265,9 @@ TEST_F(LoopbackTest, AHeldFrameKeepsItsBytesWhileTheWriterGoesOn) {
     auto node = looptest::nodeLabelled(looptest::kBothLabel);
     ASSERT_TRUE(node);
     Pictures pictures(640, 360, Sampling::s422, true, 500, 8);
-    loopback::Writer writer;
+    looptest::LoopFeed feed;
     std::string error;
-    ASSERT_TRUE(writer.open(node->devPath, 640, 360, kFps, &error)) << error;
-    loopback::Feeder feeder(writer, pictures.jpegs(), kFps, -1);
-    feeder.start();
-    ASSERT_TRUE(written(feeder, 1));
+    ASSERT_TRUE(feed.start(node->devPath, pictures, kFps, &error)) << error;
     {
         v4l2test::SourceGraph graph;
         ASSERT_EQ(graph.bind(looptest::deviceOf(*node)), S_OK);
@@ -299,7 +280,7 @@ TEST_F(LoopbackTest, AHeldFrameKeepsItsBytesWhileTheWriterGoesOn) {
         IMediaSample* held = graph.log.held();
         ASSERT_NE(held, nullptr);
         // Every buffer of the driver's ring written again at least once.
-        ASSERT_TRUE(written(feeder, feeder.written() + 4));
+        ASSERT_TRUE(looptest::waitWritten(feed.feeder(), feed.feeder().written() + 4));
         BYTE* data = nullptr;
         ASSERT_EQ(held->GetPointer(&data), S_OK);
         std::vector<std::uint8_t> bytes(data, data + held->GetActualDataLength());
@@ -311,8 +292,7 @@ TEST_F(LoopbackTest, AHeldFrameKeepsItsBytesWhileTheWriterGoesOn) {
         held->Release();
         graph.stop();
     }
-    feeder.stop();
-    writer.close();
+    feed.stop();
     EXPECT_EQ(vividctl::openVideoDescriptors(), 0);
 }
 
@@ -330,13 +310,10 @@ TEST_F(LoopbackTest, NodesAreListedWhileTheyCanBeCaptured) {
     EXPECT_GE(looptest::deviceOf(*both), 0) << "capture and output at once: a camera";
     EXPECT_EQ(looptest::deviceOf(*exclusive), -1) << "output only before a writer";
 
-    loopback::Writer writer;
-    std::string error;
-    ASSERT_TRUE(writer.open(exclusive->devPath, 1280, 720, kFps, &error)) << error;
     Pictures pictures(1280, 720, Sampling::s422, true, 400, 1);
-    loopback::Feeder feeder(writer, pictures.jpegs(), kFps, -1);
-    feeder.start();
-    ASSERT_TRUE(written(feeder, 1));
+    looptest::LoopFeed feed;
+    std::string error;
+    ASSERT_TRUE(feed.start(exclusive->devPath, pictures, kFps, &error)) << error;
     int device = looptest::deviceOf(*exclusive);
     ASSERT_GE(device, 0) << "capture only while written";
     {
@@ -348,8 +325,7 @@ TEST_F(LoopbackTest, NodesAreListedWhileTheyCanBeCaptured) {
         EXPECT_EQ(got.numbers, std::vector<int>{400});
         library.closeDevice(device);
     }
-    feeder.stop();
-    writer.close();
+    feed.stop();
     EXPECT_EQ(looptest::deviceOf(*exclusive), -1) << "output only again once the writer left";
 }
 
@@ -357,52 +333,38 @@ TEST_F(LoopbackTest, NodesAreListedWhileTheyCanBeCaptured) {
 
 namespace {
 
-// Runs `body` with stdout going to a file; returns what it wrote.
-std::string stdoutOf(const std::function<void()>& body) {
-    std::fflush(stdout);
-    char path[] = "/tmp/camtap-stdout-XXXXXX";
-    int file = mkstemp(path);
-    int saved = dup(1);
-    dup2(file, 1);
-    body();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string text;
-    lseek(file, 0, SEEK_SET);
-    char buffer[4096];
-    for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    close(file);
-    unlink(path);
-    return text;
-}
-
 struct RateCase {
     const char* name;
     double asked;
     unsigned long format; // 0: any
+    bool opens = true;    // false: the node does not send the format
 };
 
 class LoopbackModes : public LoopbackTest, public ::testing::WithParamInterface<RateCase> {};
 
 // Catches: a rate asked for that the device is not given, a rate reported from the request
-// instead of the device, a format the writer's node offers not found among its modes.
+// instead of the device, a format the writer's node offers not found among its modes, an open
+// that succeeds with a format it does not send.
 TEST_P(LoopbackModes, TheModeChoiceGetsTheWritersRateAndFormat) {
     const RateCase& c = GetParam();
     auto node = looptest::nodeLabelled(looptest::kBothLabel);
     ASSERT_TRUE(node);
     Pictures pictures(1280, 720, Sampling::s422, true, 600, 2);
-    loopback::Writer writer;
+    looptest::LoopFeed feed;
     std::string error;
-    ASSERT_TRUE(writer.open(node->devPath, 1280, 720, kFps, &error)) << error;
-    loopback::Feeder feeder(writer, pictures.jpegs(), kFps, -1);
-    feeder.start();
-    ASSERT_TRUE(written(feeder, 1));
+    ASSERT_TRUE(feed.start(node->devPath, pictures, kFps, &error)) << error;
     int device = looptest::deviceOf(*node);
     ASSERT_GE(device, 0);
     camTap library;
     ASSERT_TRUE(library.setMode(device, 1280, 720, c.asked, c.format));
+    if (!c.opens) {
+        std::string said = v4l2test::stdoutOf([&] { EXPECT_FALSE(library.openDevice(device)); });
+        EXPECT_FALSE(library.isDeviceOpen(device));
+        std::string line = "ERROR: Device " + std::to_string(device) +
+                           " does not offer YUY2; it offers MJPG 1280x720\n";
+        EXPECT_NE(said.find("\n" + line), std::string::npos) << said;
+        return;
+    }
     ASSERT_TRUE(library.openDevice(device));
     int width = 0, height = 0;
     double fps = 0;
@@ -420,39 +382,14 @@ TEST_P(LoopbackModes, TheModeChoiceGetsTheWritersRateAndFormat) {
     ASSERT_TRUE(pictures.has(got.numbers[0]));
     EXPECT_TRUE(got.last == pictures.reference(got.numbers[0], false, false));
     library.closeDevice(device);
-    feeder.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LoopbackModes,
     ::testing::Values(RateCase{"writersRate", 15, CAMTAP_FOURCC('M', 'J', 'P', 'G')},
                       RateCase{"fasterAskedNearestGiven", 30, CAMTAP_FOURCC('M', 'J', 'P', 'G')},
-                      RateCase{"anyRateAnyFormat", 0, 0}),
+                      RateCase{"anyRateAnyFormat", 0, 0},
+                      RateCase{"formatNotSent", 15, CAMTAP_FOURCC('Y', 'U', 'Y', '2'), false}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Catches: an open that succeeds with a format the node does not offer.
-TEST_F(LoopbackTest, AFormatTheWriterDoesNotSendFailsTheOpen) {
-    auto node = looptest::nodeLabelled(looptest::kBothLabel);
-    ASSERT_TRUE(node);
-    Pictures pictures(1280, 720, Sampling::s422, true, 700, 1);
-    loopback::Writer writer;
-    std::string error;
-    ASSERT_TRUE(writer.open(node->devPath, 1280, 720, kFps, &error)) << error;
-    loopback::Feeder feeder(writer, pictures.jpegs(), kFps, -1);
-    feeder.start();
-    ASSERT_TRUE(written(feeder, 1));
-    int device = looptest::deviceOf(*node);
-    ASSERT_GE(device, 0);
-    camTap library;
-    ASSERT_TRUE(library.setMode(device, 1280, 720, 15, CAMTAP_FOURCC('Y', 'U', 'Y', '2')));
-    std::string said = stdoutOf([&] { EXPECT_FALSE(library.openDevice(device)); });
-    EXPECT_FALSE(library.isDeviceOpen(device));
-    std::string line = "ERROR: Device " + std::to_string(device) +
-                       " does not offer YUY2; it offers MJPG 1280x720\n";
-    EXPECT_NE(said.find("\n" + line), std::string::npos) << said;
-    feeder.stop();
-    writer.close();
-    EXPECT_EQ(vividctl::openVideoDescriptors(), 0);
-}
 
 } // namespace

@@ -46,13 +46,9 @@ TEST_P(LoopbackGrab, ThePngIsTheDecodedFrame) {
     auto node = looptest::nodeLabelled(looptest::kBothLabel);
     ASSERT_TRUE(node);
     looptest::Pictures pictures(c.width, c.height, c.sampling, false, 7, 1);
-    loopback::Writer writer;
+    looptest::LoopFeed feed;
     std::string error;
-    ASSERT_TRUE(writer.open(node->devPath, c.width, c.height, 15, &error)) << error;
-    loopback::Feeder feeder(writer, pictures.jpegs(), 15, -1);
-    feeder.start();
-    for (int i = 0; i < 400 && feeder.written() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(feed.start(node->devPath, pictures, 15, &error)) << error;
     int device = looptest::deviceOf(*node);
     ASSERT_GE(device, 0);
     std::string png = "/tmp/camtap-loopback-grab.png";
@@ -60,7 +56,7 @@ TEST_P(LoopbackGrab, ThePngIsTheDecodedFrame) {
     std::string command = std::string(CAMTAP_TOOL) + " grab -d " + std::to_string(device) +
                           " -n 3 -o " + png + " >/dev/null";
     int status = std::system(command.c_str());
-    feeder.stop();
+    feed.stop();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
     int width = 0, height = 0;
     std::vector<std::uint8_t> pixels = readRgbPng(png, &width, &height);

@@ -260,15 +260,19 @@ void SourceGraph::stop() {
         control->Stop();
 }
 
-std::string stderrOf(const std::function<void()>& body) {
-    std::fflush(stderr);
-    char path[] = "/tmp/camtap-stderr-XXXXXX";
+namespace {
+
+// What `body` writes to `fd` (stdout or stderr), written again afterwards so that it still shows
+// in the test's output.
+std::string outputOf(int fd, std::FILE* stream, const std::function<void()>& body) {
+    std::fflush(stream);
+    char path[] = "/tmp/camtap-output-XXXXXX";
     int file = mkstemp(path);
-    int saved = dup(2);
-    dup2(file, 2);
+    int saved = dup(fd);
+    dup2(file, fd);
     body();
-    std::fflush(stderr);
-    dup2(saved, 2);
+    std::fflush(stream);
+    dup2(saved, fd);
     close(saved);
     std::string text;
     lseek(file, 0, SEEK_SET);
@@ -277,8 +281,18 @@ std::string stderrOf(const std::function<void()>& body) {
         text.append(buffer, static_cast<size_t>(n));
     close(file);
     unlink(path);
-    std::fputs(text.c_str(), stderr); // still shown in the test's output
+    std::fputs(text.c_str(), stream);
     return text;
+}
+
+} // namespace
+
+std::string stderrOf(const std::function<void()>& body) {
+    return outputOf(2, stderr, body);
+}
+
+std::string stdoutOf(const std::function<void()>& body) {
+    return outputOf(1, stdout, body);
 }
 
 } // namespace v4l2test

@@ -120,7 +120,8 @@ class SourceGraph {
     SampleLog log;
 };
 
-// Runs `body` with stderr going to a file; returns what it wrote.
+// Runs `body` with stderr (stdout) going to a file; returns what it wrote.
 std::string stderrOf(const std::function<void()>& body);
+std::string stdoutOf(const std::function<void()>& body);
 
 } // namespace v4l2test
