@@ -279,16 +279,27 @@ TEST_F(LoopbackTest, AHeldFrameKeepsItsBytesWhileTheWriterGoesOn) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         IMediaSample* held = graph.log.held();
         ASSERT_NE(held, nullptr);
+        // The sample as it came: its frame's sequence number and its bytes.
+        auto snapshot = [held](LONGLONG* sequence) {
+            LONGLONG end = 0;
+            *sequence = -1;
+            held->GetMediaTime(sequence, &end);
+            BYTE* data = nullptr;
+            held->GetPointer(&data);
+            return std::vector<std::uint8_t>(data, data + held->GetActualDataLength());
+        };
+        LONGLONG sequence = 0;
+        std::vector<std::uint8_t> bytes = snapshot(&sequence);
         // Every buffer of the driver's ring written again at least once.
         ASSERT_TRUE(looptest::waitWritten(feed.feeder(), feed.feeder().written() + 4));
-        BYTE* data = nullptr;
-        ASSERT_EQ(held->GetPointer(&data), S_OK);
-        std::vector<std::uint8_t> bytes(data, data + held->GetActualDataLength());
+        LONGLONG sequenceAfter = 0;
+        EXPECT_TRUE(snapshot(&sequenceAfter) == bytes) << "the held frame changed";
+        EXPECT_EQ(sequenceAfter, sequence) << "the held sample was handed out again";
         std::vector<std::uint8_t> decoded = jpegsamples::referenceDecode(bytes, false, false);
-        ASSERT_FALSE(decoded.empty()) << "the held frame no longer decodes";
+        ASSERT_FALSE(decoded.empty()) << "the held frame does not decode";
         int number = loopback::numberOf(decoded, 640, 360, false);
         ASSERT_TRUE(pictures.has(number)) << number;
-        EXPECT_TRUE(bytes == pictures.jpeg(number)) << "frame " << number << " changed";
+        EXPECT_TRUE(bytes == pictures.jpeg(number)) << "frame " << number << " is not as fed";
         held->Release();
         graph.stop();
     }
