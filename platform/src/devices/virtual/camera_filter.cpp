@@ -223,8 +223,9 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
         return BaseOutputPin::queryInternal(iid, object);
     }
 
+    // camera_ is filter_: its lock is named through the camera, whose fields it guards.
     HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override
-        PLATFORM_REQUIRES(filter_.filterLock()) {
+        PLATFORM_REQUIRES(camera_.filterLock()) {
         const VIDEOINFOHEADER* offered = videoInfo(type);
         const VIDEOINFOHEADER* own = videoInfo(camera_.format_.get());
         if (!offered || type.majortype != MEDIATYPE_Video ||
@@ -238,7 +239,7 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
     bool mediaType(int index, MediaType& type) override {
         if (index != 0)
             return false;
-        RecursiveMutexLock lock(filter_.filterLock());
+        RecursiveMutexLock lock(camera_.filterLock());
         type = camera_.format_;
         return true;
     }
@@ -247,7 +248,9 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
         return traced("IAMStreamConfig::SetFormat", nullptr, [&]() -> HRESULT {
             if (!type)
                 return E_POINTER;
-            RecursiveMutexLock lock(filter_.filterLock());
+            // One recursive mutex, named as the pin's lock and as the camera's.
+            RecursiveMutexLock pinLock(filter_.filterLock());
+            RecursiveMutexLock cameraLock(camera_.filterLock());
             if (filter_.state() != State_Stopped)
                 return VFW_E_NOT_STOPPED;
             if (peer_ && !sameMediaType(*type, type_.get()))
@@ -264,7 +267,7 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
                 return E_POINTER;
             if (camera_.camera_.formatBlock == FormatBlock::NoMediaType)
                 return S_OK;
-            RecursiveMutexLock lock(filter_.filterLock());
+            RecursiveMutexLock lock(camera_.filterLock());
             *type = describeFormat(camera_.current_, camera_.format_.get());
             return *type ? S_OK : E_OUTOFMEMORY;
         });
@@ -325,7 +328,7 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
 
   protected:
     void decideBufferSize(ALLOCATOR_PROPERTIES& properties) override
-        PLATFORM_REQUIRES(filter_.filterLock()) {
+        PLATFORM_REQUIRES(camera_.filterLock()) {
         properties.cBuffers = 3;
         properties.cbBuffer = sampleSize(camera_.format_.get());
         if (properties.cbBuffer == 0) // compressed: room for the largest frame
