@@ -2,6 +2,7 @@
 
 #include "core/classes.h"
 #include "core/tracing.h"
+#include "devices/virtual/camera_list.h"
 #include "devices/virtual/camera_settings.h"
 #include "media/formats.h"
 #include "filters/crossbar.h"
@@ -92,18 +93,6 @@ REFERENCE_TIME slowestInterval(const CameraMode& mode) {
     return mode.minFramesPerSecond > 0
                ? static_cast<REFERENCE_TIME>(std::llround(1e7 / mode.minFramesPerSecond))
                : fastestInterval(mode);
-}
-
-// The camera switched to a size, format and rate: the configuration its pictures, format and
-// pacing follow.
-VirtualCamera withMode(const VirtualCamera& camera, int width, int height, PixelFormat format,
-                       double fps) {
-    VirtualCamera result = camera;
-    result.width = width;
-    result.height = height;
-    result.format = format;
-    result.framesPerSecond = fps;
-    return result;
 }
 
 const GUID& subtypeOf(PixelFormat format) {
@@ -297,8 +286,8 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
                 return S_FALSE;
             const CameraMode& mode = modes[static_cast<size_t>(index)];
             const MediaType format =
-                cameraFormat(withMode(camera_.camera_, largestWidth(mode), largestHeight(mode),
-                                      mode.format, mode.framesPerSecond));
+                cameraFormat(cameraInMode(camera_.camera_, largestWidth(mode), largestHeight(mode),
+                                          mode.format, mode.framesPerSecond));
             *type = createMediaType(format.get());
             if (!*type)
                 return E_OUTOFMEMORY;
@@ -667,8 +656,8 @@ HRESULT VirtualCameraFilter::switchMode(const AM_MEDIA_TYPE& type) {
             info->AvgTimePerFrame > 0 ? info->AvgTimePerFrame : fastestInterval(mode);
         if (interval < fastestInterval(mode) || interval > slowestInterval(mode))
             continue;
-        current_ = withMode(camera_, static_cast<int>(width), static_cast<int>(height), mode.format,
-                            1e7 / static_cast<double>(interval));
+        current_ = cameraInMode(camera_, static_cast<int>(width), static_cast<int>(height),
+                                mode.format, 1e7 / static_cast<double>(interval));
         format_ = cameraFormat(current_);
         pictures_.clear(); // configured again, at the new size, when the camera next pauses
         settingsSeen_ = 0;
