@@ -371,6 +371,71 @@ TEST(WholeFrameBytes, CountsPaddedRowsAndChroma) {
     EXPECT_EQ(platform::wholeFrameBytes(frame(V4L2_PIX_FMT_MJPEG, 64, 48, 0, 9999)), 0u);
 }
 
+// Odd widths and heights under V4L2's layout of each format: what can be delivered, how many
+// bytes its whole frame takes, and why the rest is refused.
+struct DeliveryCase {
+    const char* name;
+    FrameFormat format;
+    const char* refusal; // "" when deliverable
+    std::uint32_t whole; // wholeFrameBytes
+};
+
+void PrintTo(const DeliveryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OddSizes : public ::testing::TestWithParam<DeliveryCase> {};
+
+// Catches: a packed 4:2:2 row taken as 2*w bytes (the converter wants ((w+1)/2)*4 and drops
+// every frame), NV12 chroma rows of w bytes holding ceil(w/2) pairs, 4:2:0 chroma rounded down,
+// a driver's sizeimage below the frame accepted (every frame then short), an odd YU12 stride
+// guessed into a chroma stride, a ragged RGB stride turned into a width.
+TEST_P(OddSizes, AreDeliveredWholeOrRefusedWithTheReason) {
+    const DeliveryCase& c = GetParam();
+    EXPECT_EQ(platform::undeliverable(c.format), c.refusal);
+    EXPECT_EQ(platform::describeFrameFormat(c.format).empty(), *c.refusal != 0);
+    EXPECT_EQ(platform::wholeFrameBytes(c.format), c.whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OddSizes,
+    ::testing::Values(
+        DeliveryCase{"yuyvOddWidthTightRows", frame(V4L2_PIX_FMT_YUYV, 321, 241, 642, 154722),
+                     "rows of 642 bytes are too short for 321 pixels (644 needed)", 644 * 241},
+        DeliveryCase{"yuyvOddWidthWholeRows", frame(V4L2_PIX_FMT_YUYV, 321, 241, 644, 155204), "",
+                     644 * 241},
+        DeliveryCase{"uyvyOddWidthTightRows", frame(V4L2_PIX_FMT_UYVY, 323, 241, 646, 155686),
+                     "rows of 646 bytes are too short for 323 pixels (648 needed)", 648 * 241},
+        DeliveryCase{"yuyvHalfWidthOdd", frame(V4L2_PIX_FMT_YUYV, 322, 240, 644, 154560), "",
+                     644 * 240},
+        DeliveryCase{"nv12OddWidthTightRows", frame(V4L2_PIX_FMT_NV12, 17, 16, 17, 408),
+                     "rows of 17 bytes are too short for 17 pixels (18 needed)", 18 * 24},
+        DeliveryCase{"nv12OddWidthEvenRows", frame(V4L2_PIX_FMT_NV12, 17, 16, 18, 432), "",
+                     18 * 24},
+        DeliveryCase{"nv12OddHeight", frame(V4L2_PIX_FMT_NV12, 16, 17, 16, 416), "", 16 * 26},
+        DeliveryCase{"yu12OddWidthShortSizeimage",
+                     frame(V4L2_PIX_FMT_YUV420, 321, 240, 321, 115560),
+                     "the driver's frames of 115560 bytes are shorter than a whole frame "
+                     "(115680 bytes)",
+                     321 * 240 + 2 * 161 * 120},
+        DeliveryCase{"yu12OddWidth", frame(V4L2_PIX_FMT_YUV420, 321, 240, 321, 115680), "",
+                     321 * 240 + 2 * 161 * 120},
+        DeliveryCase{"yu12HalfWidthOdd", frame(V4L2_PIX_FMT_YUV420, 322, 240, 322, 115920), "",
+                     322 * 240 + 2 * 161 * 120},
+        DeliveryCase{"yu12OddHeight", frame(V4L2_PIX_FMT_YUV420, 16, 17, 16, 416), "",
+                     16 * 17 + 2 * 8 * 9},
+        DeliveryCase{"yu12OddPaddedStride", frame(V4L2_PIX_FMT_YUV420, 400, 240, 401, 144360),
+                     "rows of 401 bytes leave the chroma planes no stride",
+                     401 * 240 + 2 * 201 * 120},
+        DeliveryCase{"bgr24OddWidth", frame(V4L2_PIX_FMT_BGR24, 321, 241, 963, 232083), "",
+                     963 * 241},
+        DeliveryCase{"bgr24RaggedStride", frame(V4L2_PIX_FMT_BGR24, 321, 10, 964, 9640),
+                     "rows of 964 bytes are no whole number of 3-byte pixels", 9640},
+        DeliveryCase{"greyOddSize", frame(V4L2_PIX_FMT_GREY, 321, 241, 321, 77361), "", 321 * 241},
+        DeliveryCase{"unknownFourcc", frame(V4L2_PIX_FMT_H264, 64, 48, 0, 9000),
+                     "not a format the source converts", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The dequeued buffers of one wake-up ----
 
 constexpr std::uint32_t kMono = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
