@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,10 +110,81 @@ class FakeSysfs : public ::testing::Test {
         return {V4L2_CAP_DEVICE_CAPS | kCapture, kCapture, card, bus};
     }
 
+    // The scan with the device files' refusals: errno for the nodes in errors_.
+    std::vector<CaptureNode> scanDenied(std::vector<platform::DeniedNode>& denied) {
+        return platform::scanCaptureNodes(
+            root_, "/dev",
+            [this](const std::string& node) -> std::optional<NodeCapability> {
+                if (auto error = errors_.find(node); error != errors_.end()) {
+                    errno = error->second;
+                    return std::nullopt;
+                }
+                auto found = answers_.find(node);
+                return found == answers_.end() ? std::nullopt : found->second;
+            },
+            &denied);
+    }
+
     std::string root_;
     std::map<std::string, std::optional<NodeCapability>> answers_;
+    std::map<std::string, int> errors_;
     std::vector<std::string> asked_;
 };
+
+// Catches: a node the user may not open dropped without a word (the camera vanishes), other
+// failures taken for a refusal, a refusal breaking the scan of the nodes after it.
+TEST_F(FakeSysfs, NodesTheUserMayNotOpenAreSaidToBeDenied) {
+    addNode("video0", "uvc-a", std::nullopt);
+    errors_["/dev/video0"] = EACCES;
+    addNode("video1", "", std::nullopt);
+    errors_["/dev/video1"] = EPERM;
+    addNode("video2", "gone", std::nullopt);
+    errors_["/dev/video2"] = ENODEV;
+    addNode("video3", "uvc-b", capture("Cam B", "usb-2"));
+    std::vector<platform::DeniedNode> denied;
+    std::vector<CaptureNode> nodes = scanDenied(denied);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].node, "/dev/video3");
+    ASSERT_EQ(denied.size(), 2u);
+    EXPECT_EQ(denied[0].node, "/dev/video0");
+    EXPECT_EQ(denied[0].sysfsName, "uvc-a");
+    EXPECT_EQ(denied[0].error, EACCES);
+    EXPECT_EQ(denied[1].node, "/dev/video1");
+    EXPECT_EQ(denied[1].sysfsName, "video1"); // no sysfs name: the entry's
+    EXPECT_EQ(denied[1].error, EPERM);
+}
+
+struct DeniedCase {
+    const char* name;
+    const char* group;
+    const char* line;
+};
+
+class DeniedMessage : public ::testing::TestWithParam<DeniedCase> {};
+
+// Catches: a line without the node, the reason or the fix, and root's group given as the one to
+// join.
+TEST_P(DeniedMessage, NamesTheNodeTheReasonAndTheUsualFix) {
+    platform::DeniedNode node{"/dev/video0", "uvc-a", EACCES, GetParam().group};
+    EXPECT_EQ(platform::deniedMessage(node), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeniedMessage,
+    ::testing::Values(
+        DeniedCase{"videoGroup", "video",
+                   "camTap platform: /dev/video0 (uvc-a): not listed: Permission denied; add the "
+                   "user to the video group (usermod -aG video USER) and log in again\n"},
+        DeniedCase{"otherGroup", "plugdev",
+                   "camTap platform: /dev/video0 (uvc-a): not listed: Permission denied; add the "
+                   "user to the plugdev group (usermod -aG plugdev USER) and log in again\n"},
+        DeniedCase{"rootsGroup", "root",
+                   "camTap platform: /dev/video0 (uvc-a): not listed: Permission denied; add the "
+                   "user to the video group (usermod -aG video USER) and log in again\n"},
+        DeniedCase{"unknownGroup", "",
+                   "camTap platform: /dev/video0 (uvc-a): not listed: Permission denied; add the "
+                   "user to the video group (usermod -aG video USER) and log in again\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Catches: directory order taken for node order (video10 before video2), non-video nodes
 // queried, nodes that are no capture device listed, a node that cannot be opened breaking

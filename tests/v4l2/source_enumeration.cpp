@@ -3,9 +3,22 @@
 #include "source_fixture.h"
 #include "win32/testing.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
 #include <set>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -118,6 +131,136 @@ TEST_F(Enumeration, EveryEnumerationRescans) {
     ASSERT_TRUE(vividctl::reload());
     EXPECT_EQ(listCategory().size(), 3u);
     EXPECT_EQ(camTap::countDevices(), 3);
+}
+
+// --- a user outside the cameras' group ---
+
+// Run by UserOutsideTheVideoGroupIsToldWhy in a process of a user who may open no video node:
+// the library counts and lists the devices; both numbers go to standard output.
+TEST(OutsideTheGroup, DISABLED_CountAndList) {
+    if (!std::getenv("CAMTAP_OUTSIDE_THE_GROUP"))
+        GTEST_SKIP() << "run by Enumeration.UserOutsideTheVideoGroupIsToldWhy";
+    camTap library; // COM for the counts, as an application has it
+    int counted = camTap::countDevices();
+    int listed = camTap::enumerateDevices(true);
+    std::printf("devices %d %d\n", counted, listed);
+}
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The device files of /sys/class/video4linux's videoN nodes, in number order, with their
+// sysfs names.
+std::vector<std::pair<std::string, std::string>> videoNodes() {
+    std::vector<std::pair<int, std::pair<std::string, std::string>>> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/video4linux")) {
+        std::string name = entry.path().filename();
+        if (name.rfind("video", 0) != 0)
+            continue;
+        std::string sysfsName = contentsOf(entry.path() / "name");
+        sysfsName.erase(sysfsName.find_last_not_of('\n') + 1);
+        found.push_back({std::stoi(name.substr(5)), {"/dev/" + name, sysfsName}});
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::pair<std::string, std::string>> nodes;
+    for (auto& [number, node] : found)
+        nodes.push_back(node);
+    return nodes;
+}
+
+// The video nodes as a distribution leaves them, 0660 root:video, for the test's length.
+class VideoGroupNodes {
+  public:
+    static constexpr gid_t kVideo = 44;
+    explicit VideoGroupNodes(const std::vector<std::pair<std::string, std::string>>& nodes) {
+        for (const auto& [node, name] : nodes) {
+            struct stat status = {};
+            if (stat(node.c_str(), &status) != 0)
+                continue;
+            saved_.push_back({node, status});
+            EXPECT_EQ(chown(node.c_str(), 0, kVideo), 0) << node;
+            EXPECT_EQ(chmod(node.c_str(), 0660), 0) << node;
+        }
+    }
+    ~VideoGroupNodes() {
+        for (const auto& [node, status] : saved_) {
+            EXPECT_EQ(chown(node.c_str(), status.st_uid, status.st_gid), 0) << node;
+            EXPECT_EQ(chmod(node.c_str(), status.st_mode & 07777), 0) << node;
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::string, struct stat>> saved_;
+};
+
+// Catches: cameras the user may not open dropped without a word ("no video capture devices"
+// and nothing else), a line without the node, the reason or the fix, a line repeated at every
+// count of the devices.
+TEST_F(Enumeration, UserOutsideTheVideoGroupIsToldWhy) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the nodes to the video group";
+    const std::vector<std::pair<std::string, std::string>> nodes = videoNodes();
+    ASSERT_GE(nodes.size(), 3u);
+    VideoGroupNodes grouped(nodes);
+
+    char outPath[] = "/tmp/camtap-outside-out-XXXXXX";
+    char errPath[] = "/tmp/camtap-outside-err-XXXXXX";
+    int out = mkstemp(outPath);
+    int err = mkstemp(errPath);
+    ASSERT_GE(out, 0);
+    ASSERT_GE(err, 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Nothing but system calls between fork and exec: other threads' locks stay held here.
+        dup2(out, 1);
+        dup2(err, 2);
+        if (setgroups(0, nullptr) != 0 || setresgid(1000, 1000, 1000) != 0 ||
+            setresuid(1000, 1000, 1000) != 0)
+            _exit(125);
+        static char filter[] = "--gtest_filter=OutsideTheGroup.DISABLED_CountAndList";
+        static char disabled[] = "--gtest_also_run_disabled_tests";
+        static char self[] = "/proc/self/exe";
+        char* argv[] = {self, filter, disabled, nullptr};
+        setenv("CAMTAP_OUTSIDE_THE_GROUP", "1", 1);
+        execv(self, argv);
+        _exit(126);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) { // a guard against a hang, not a measure
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    close(out);
+    close(err);
+    const std::string printed = contentsOf(outPath), errors = contentsOf(errPath);
+    unlink(outPath);
+    unlink(errPath);
+    ASSERT_TRUE(ended) << "the child hung";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed << errors;
+    EXPECT_NE(printed.find("devices 0 0\n"), std::string::npos) << printed;
+
+    std::string expected;
+    for (const auto& [node, name] : nodes)
+        expected += "camTap platform: " + node + " (" + name +
+                    "): not listed: Permission denied; add the user to the video group "
+                    "(usermod -aG video USER) and log in again\n";
+    std::string said;
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("camTap platform: ", 0) == 0)
+            said += line + "\n";
+    EXPECT_EQ(said, expected) << "one line per node, once";
 }
 
 } // namespace
