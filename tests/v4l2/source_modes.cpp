@@ -296,7 +296,9 @@ bool listsYuyvAt(int fd, std::uint32_t width, std::uint32_t height) {
     return false;
 }
 
-class Modes : public VividTest, public ::testing::WithParamInterface<Mode> {
+// vivid's capture card on its HDMI input, the colour bars, and its format and input back
+// afterwards.
+class HdmiInput : public VividTest {
   protected:
     void SetUp() override {
         VividTest::SetUp();
@@ -317,9 +319,14 @@ class Modes : public VividTest, public ::testing::WithParamInterface<Mode> {
         }
         ASSERT_GE(hdmi_, 0) << "the capture card has an HDMI input";
         ASSERT_TRUE(vividctl::setInput(node_->devPath, hdmi_));
-        vividctl::cleanPicture(node_->devPath, "100% Colorbar");
+        // Vertical bars: a column or a chroma sample out of place shows at every edge.
+        controls_ = std::make_unique<vivid::Controls>(node_->devPath);
+        ASSERT_TRUE(controls_->setMenu("Test Pattern", "100% Colorbar"));
+        ASSERT_TRUE(controls_->setMenu("OSD Text Mode", "None"));
+        ASSERT_TRUE(controls_->set("Percentage of Dropped Buffers", 0));
     }
     void TearDown() override {
+        controls_.reset(); // the picture as it was
         saved_.reset();
         // The next tests find the card's frames whole again.
         if (node_) {
@@ -380,9 +387,12 @@ class Modes : public VividTest, public ::testing::WithParamInterface<Mode> {
 
     std::optional<vivid::Node> node_;
     std::unique_ptr<vivid::SavedState> saved_;
+    std::unique_ptr<vivid::Controls> controls_;
     int hdmi_ = -1;
     bool yuyvListed_ = false;
 };
+
+class Modes : public HdmiInput, public ::testing::WithParamInterface<Mode> {};
 
 Mode modeOf(const v4l2_pix_format& pix) {
     return {pix.pixelformat, pix.width, pix.height, pix.bytesperline};
@@ -463,25 +473,32 @@ TEST_P(Modes, DeliverTheDriversPictureOrAreRefusedWithTheReason) {
         ASSERT_TRUE(setMode(mode, again));
     }
 
-    camTap library;
-    bool opened = false;
-    std::string text = v4l2test::stderrOf([&] { opened = library.openDevice(device); });
-    ASSERT_TRUE(opened) << modeText(mode) << "\n" << text;
-    EXPECT_EQ(linesAbout(text, devPath), std::vector<std::string>{});
-    EXPECT_EQ(library.frameWidth(device), static_cast<int>(mode.width));
-    EXPECT_EQ(library.frameHeight(device), static_cast<int>(mode.height));
-    std::optional<vividctl::Format> now = vividctl::currentFormat(devPath);
-    ASSERT_TRUE(now);
-    EXPECT_EQ(fourccText(now->pixelformat), fourccText(delivered.fourcc));
-    std::vector<std::uint8_t> frame;
-    ASSERT_TRUE(v4l2test::grab(library, device, frame, true, true, 5)) << modeText(mode);
     // The converters' fixed-point BT.601 against the reference's.
     const std::uint32_t f = delivered.fourcc;
     const int tolerance =
         f == V4L2_PIX_FMT_BGR24 || f == V4L2_PIX_FMT_RGB24 || f == V4L2_PIX_FMT_GREY ? 0 : 3;
-    const std::string difference = firstDifference(frame, want, mode.width, tolerance);
-    EXPECT_EQ(difference, "") << modeText(mode);
-    std::string outcome = difference.empty() ? "delivered" : "delivered, unlike the reference";
+    // Both deliveries: the receiver's copy and the grabber's buffer check the length apart.
+    std::string outcome = "delivered";
+    for (bool callback : {true, false}) {
+        SCOPED_TRACE(callback ? "callback" : "buffered");
+        camTap library;
+        library.setUseCallback(callback);
+        bool opened = false;
+        std::string text = v4l2test::stderrOf([&] { opened = library.openDevice(device); });
+        ASSERT_TRUE(opened) << modeText(mode) << "\n" << text;
+        EXPECT_EQ(linesAbout(text, devPath), std::vector<std::string>{});
+        EXPECT_EQ(library.frameWidth(device), static_cast<int>(mode.width));
+        EXPECT_EQ(library.frameHeight(device), static_cast<int>(mode.height));
+        std::optional<vividctl::Format> now = vividctl::currentFormat(devPath);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(fourccText(now->pixelformat), fourccText(delivered.fourcc));
+        std::vector<std::uint8_t> frame;
+        ASSERT_TRUE(v4l2test::grab(library, device, frame, true, true, 20)) << modeText(mode);
+        const std::string difference = firstDifference(frame, want, mode.width, tolerance);
+        EXPECT_EQ(difference, "") << modeText(mode);
+        if (!difference.empty())
+            outcome = "delivered, unlike the reference";
+    }
     if (delivered.fourcc == mode.fourcc)
         std::printf("mode %s: %s\n", modeText(mode).c_str(), outcome.c_str());
     else
@@ -501,5 +518,84 @@ INSTANTIATE_TEST_SUITE_P(Vivid, Modes, ::testing::ValuesIn(sweep()), [](const au
                name.end());
     return name;
 });
+
+struct SetFormatCase {
+    const char* name;
+    GUID subtype;
+    WORD bitCount;
+    DWORD compression;
+    std::uint32_t fourcc;
+    LONG width, height;
+    bool setFormatRefuses; // else the run does
+};
+
+// Catches: a mode set through IAMStreamConfig::SetFormat that the source cannot deliver taken,
+// and run without a frame ever arriving: the rows too short for it refused by SetFormat, the
+// driver's buffers too short for it (vivid's YU12 at half an odd width, whose VIDIOC_S_FMT
+// promises more than its buffers hold) by the run, before anything streams.
+TEST_F(HdmiInput, SetFormatToAModeTheSourceCannotDeliverIsRefusedWithTheReason) {
+    const SetFormatCase cases[] = {
+        {"tight odd YUY2 rows", MEDIASUBTYPE_YUY2, 16, v4l2_fourcc('Y', 'U', 'Y', '2'),
+         V4L2_PIX_FMT_YUYV, 321, 241, true},
+        {"short I420 buffers", MEDIASUBTYPE_I420, 12, v4l2_fourcc('I', '4', '2', '0'),
+         V4L2_PIX_FMT_YUV420, 322, 240, false},
+    };
+    const std::string& devPath = node_->devPath;
+    for (const SetFormatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        v4l2_pix_format pix{};
+        ASSERT_TRUE(setMode({V4L2_PIX_FMT_YUYV, 320, 240, 0}, pix));
+        v4l2test::SourceGraph graph;
+        ASSERT_EQ(graph.bind(vividctl::deviceOf(1)), S_OK);
+        IAMStreamConfig* config = nullptr;
+        ASSERT_EQ(graph.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video,
+                                               graph.source, IID_IAMStreamConfig,
+                                               reinterpret_cast<void**>(&config)),
+                  S_OK);
+        AM_MEDIA_TYPE* type = nullptr;
+        ASSERT_EQ(config->GetFormat(&type), S_OK);
+        type->subtype = c.subtype;
+        auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
+        info->bmiHeader.biWidth = c.width;
+        info->bmiHeader.biHeight = c.height;
+        info->bmiHeader.biBitCount = c.bitCount;
+        info->bmiHeader.biCompression = c.compression;
+        HRESULT set = E_FAIL;
+        std::string text = v4l2test::stderrOf([&] { set = config->SetFormat(type); });
+        CoTaskMemFree(type->pbFormat);
+        CoTaskMemFree(type);
+        config->Release();
+        const std::string name =
+            fourccText(c.fourcc) + " " + std::to_string(c.width) + "x" + std::to_string(c.height);
+        std::string line;
+        if (c.setFormatRefuses) {
+            EXPECT_EQ(set, VFW_E_INVALIDMEDIATYPE);
+            const std::uint32_t tight = static_cast<std::uint32_t>(c.width) * 2;
+            const std::uint32_t whole = (static_cast<std::uint32_t>(c.width) + 1) / 2 * 4;
+            line = name + " cannot be delivered: rows of " + std::to_string(tight) +
+                   " bytes are too short for " + std::to_string(c.width) + " pixels (" +
+                   std::to_string(whole) + " needed)";
+        } else {
+            ASSERT_EQ(set, S_OK) << text;
+            EXPECT_EQ(linesAbout(text, devPath), std::vector<std::string>{});
+            std::optional<vividctl::Format> now = vividctl::currentFormat(devPath);
+            ASSERT_TRUE(now);
+            const Layout layout =
+                layoutOf(now->pixelformat, now->width, now->height, now->bytesperline);
+            const std::size_t length = driverBufferLength(devPath);
+            ASSERT_LT(length, layout.frameBytes) << "vivid's buffers are short of the frame";
+            ASSERT_TRUE(SUCCEEDED(graph.render()));
+            HRESULT ran = S_OK;
+            text = v4l2test::stderrOf([&] { ran = graph.run(); });
+            EXPECT_TRUE(FAILED(ran));
+            EXPECT_EQ(graph.log.count(), 0u);
+            line = name + " cannot be delivered: the driver's buffers of " +
+                   std::to_string(length) + " bytes are shorter than a whole frame (" +
+                   std::to_string(layout.frameBytes) + " bytes)";
+        }
+        EXPECT_EQ(linesAbout(text, devPath), std::vector<std::string>{line});
+        graph.stop();
+    }
+}
 
 } // namespace
