@@ -4,6 +4,8 @@
 #include "devices/v4l2/frame_selector.h"
 #include "devices/v4l2/kernel.h"
 #include "devices/v4l2/sysfs.h"
+#include "filters/rgb24_converter.h"
+#include "media/formats.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
@@ -506,6 +508,76 @@ INSTANTIATE_TEST_SUITE_P(
         DeliveryCase{"greyOddSize", frame(V4L2_PIX_FMT_GREY, 321, 241, 321, 77361), "", 321 * 241},
         DeliveryCase{"unknownFourcc", frame(V4L2_PIX_FMT_H264, 64, 48, 0, 9000),
                      "not a format the source converts", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The converter sizes a frame from the media type the source describes; the source cuts its
+// samples to wholeFrameBytes. The two must agree, or every frame is dropped.
+struct AgreementCase {
+    const char* name;
+    FrameFormat format;
+    platform::RawLayout layout;
+    int bytesPerPixel; // of the first plane, as the colour converter reads the stride
+};
+
+void PrintTo(const AgreementCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SampleLength : public ::testing::TestWithParam<AgreementCase> {};
+
+// Catches: a sample cut to another length than the converter's frame (the original fault: 2*w
+// bytes per row of an odd-width YUYV frame against the converter's ((w+1)/2)*4), a stride lost
+// between the V4L2 format and the converter.
+TEST_P(SampleLength, IsTheConvertersFrame) {
+    const AgreementCase& c = GetParam();
+    ASSERT_EQ(platform::undeliverable(c.format), "");
+    platform::MediaType type = platform::describeFrameFormat(c.format);
+    ASSERT_FALSE(type.empty());
+    platform::InputGeometry g;
+    ASSERT_TRUE(platform::inputGeometry(type.get(), &g));
+    EXPECT_EQ(g.width, static_cast<int>(c.format.width));
+    EXPECT_EQ(g.height, static_cast<int>(c.format.height));
+    platform::RawDecoder decoder;
+    ASSERT_TRUE(decoder.configure(c.layout, g.width, g.height,
+                                  g.padded ? g.stridePixels * c.bytesPerPixel : 0));
+    EXPECT_EQ(decoder.frameBytes(), platform::wholeFrameBytes(c.format));
+    std::vector<std::uint8_t> sample(platform::wholeFrameBytes(c.format), 0x80);
+    std::vector<std::uint8_t> out(std::size_t(g.width) * g.height * 3);
+    EXPECT_TRUE(decoder.decode(sample.data(), sample.size(), out.data()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SampleLength,
+    ::testing::Values(
+        AgreementCase{"yuyvOddWidth", frame(V4L2_PIX_FMT_YUYV, 321, 241, 644, 155204),
+                      platform::RawLayout::YUY2, 2},
+        // No stride stated: the tightest rows V4L2 allows.
+        AgreementCase{"yuyvOddWidthUnstated", frame(V4L2_PIX_FMT_YUYV, 321, 241, 0, 0),
+                      platform::RawLayout::YUY2, 2},
+        AgreementCase{"nv12OddWidthUnstated", frame(V4L2_PIX_FMT_NV12, 17, 17, 0, 0),
+                      platform::RawLayout::NV12, 1},
+        AgreementCase{"yu12OddSizeUnstated", frame(V4L2_PIX_FMT_YUV420, 17, 17, 0, 0),
+                      platform::RawLayout::I420, 1},
+        AgreementCase{"yuyvHalfWidthOdd", frame(V4L2_PIX_FMT_YUYV, 322, 240, 644, 154560),
+                      platform::RawLayout::YUY2, 2},
+        AgreementCase{"uyvyOddWidthPadded", frame(V4L2_PIX_FMT_UYVY, 17, 16, 40, 640),
+                      platform::RawLayout::UYVY, 2},
+        AgreementCase{"nv12OddWidth", frame(V4L2_PIX_FMT_NV12, 17, 16, 18, 432),
+                      platform::RawLayout::NV12, 1},
+        AgreementCase{"nv12OddSizePadded", frame(V4L2_PIX_FMT_NV12, 17, 17, 20, 540),
+                      platform::RawLayout::NV12, 1},
+        AgreementCase{"nv12OddHeight", frame(V4L2_PIX_FMT_NV12, 16, 17, 16, 416),
+                      platform::RawLayout::NV12, 1},
+        AgreementCase{"yu12OddWidth", frame(V4L2_PIX_FMT_YUV420, 321, 240, 321, 115680),
+                      platform::RawLayout::I420, 1},
+        AgreementCase{"yu12OddSizePadded", frame(V4L2_PIX_FMT_YUV420, 321, 241, 324, 117612),
+                      platform::RawLayout::I420, 1},
+        AgreementCase{"yu12HalfWidthOdd", frame(V4L2_PIX_FMT_YUV420, 322, 240, 322, 115920),
+                      platform::RawLayout::I420, 1},
+        AgreementCase{"greyOddSizePadded", frame(V4L2_PIX_FMT_GREY, 321, 241, 325, 78325),
+                      platform::RawLayout::Y800, 1},
+        AgreementCase{"bgr24OddSizePadded", frame(V4L2_PIX_FMT_BGR24, 321, 241, 966, 232806),
+                      platform::RawLayout::BGR24, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The dequeued buffers of one wake-up ----
