@@ -197,6 +197,52 @@ class VideoGroupNodes {
     std::vector<std::pair<std::string, struct stat>> saved_;
 };
 
+struct ChildRun {
+    bool ended = false;
+    int status = 0;
+    std::string out, err;
+};
+
+// Runs this program's disabled test `test` as uid and gid 1000, in no supplementary group.
+ChildRun runOutsideTheGroup(const std::string& test) {
+    ChildRun run;
+    char outPath[] = "/tmp/camtap-outside-out-XXXXXX";
+    char errPath[] = "/tmp/camtap-outside-err-XXXXXX";
+    int out = mkstemp(outPath);
+    int err = mkstemp(errPath);
+    const std::string filter = "--gtest_filter=" + test;
+    pid_t child = out >= 0 && err >= 0 ? fork() : -1;
+    if (child == 0) {
+        // Nothing but system calls between fork and exec: other threads' locks stay held here.
+        dup2(out, 1);
+        dup2(err, 2);
+        if (setgroups(0, nullptr) != 0 || setresgid(1000, 1000, 1000) != 0 ||
+            setresuid(1000, 1000, 1000) != 0)
+            _exit(125);
+        const char* argv[] = {"/proc/self/exe", filter.c_str(), "--gtest_also_run_disabled_tests",
+                              nullptr};
+        setenv("CAMTAP_OUTSIDE_THE_GROUP", "1", 1);
+        execv(argv[0], const_cast<char* const*>(argv));
+        _exit(126);
+    }
+    for (int i = 0; child > 0 && i < 600 && !run.ended; ++i) { // a guard, not a measure
+        run.ended = waitpid(child, &run.status, WNOHANG) == child;
+        if (!run.ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (child > 0 && !run.ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &run.status, 0);
+    }
+    close(out);
+    close(err);
+    run.out = contentsOf(outPath);
+    run.err = contentsOf(errPath);
+    unlink(outPath);
+    unlink(errPath);
+    return run;
+}
+
 // Catches: cameras the user may not open dropped without a word ("no video capture devices"
 // and nothing else), a line without the node, the reason or the fix, a line repeated at every
 // count of the devices.
@@ -206,61 +252,35 @@ TEST_F(Enumeration, UserOutsideTheVideoGroupIsToldWhy) {
     const std::vector<std::pair<std::string, std::string>> nodes = videoNodes();
     ASSERT_GE(nodes.size(), 3u);
     VideoGroupNodes grouped(nodes);
-
-    char outPath[] = "/tmp/camtap-outside-out-XXXXXX";
-    char errPath[] = "/tmp/camtap-outside-err-XXXXXX";
-    int out = mkstemp(outPath);
-    int err = mkstemp(errPath);
-    ASSERT_GE(out, 0);
-    ASSERT_GE(err, 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Nothing but system calls between fork and exec: other threads' locks stay held here.
-        dup2(out, 1);
-        dup2(err, 2);
-        if (setgroups(0, nullptr) != 0 || setresgid(1000, 1000, 1000) != 0 ||
-            setresuid(1000, 1000, 1000) != 0)
-            _exit(125);
-        static char filter[] = "--gtest_filter=OutsideTheGroup.DISABLED_CountAndList";
-        static char disabled[] = "--gtest_also_run_disabled_tests";
-        static char self[] = "/proc/self/exe";
-        char* argv[] = {self, filter, disabled, nullptr};
-        setenv("CAMTAP_OUTSIDE_THE_GROUP", "1", 1);
-        execv(self, argv);
-        _exit(126);
-    }
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 600 && !ended; ++i) { // a guard against a hang, not a measure
-        ended = waitpid(child, &status, WNOHANG) == child;
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    close(out);
-    close(err);
-    const std::string printed = contentsOf(outPath), errors = contentsOf(errPath);
-    unlink(outPath);
-    unlink(errPath);
-    ASSERT_TRUE(ended) << "the child hung";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed << errors;
-    EXPECT_NE(printed.find("devices 0 0\n"), std::string::npos) << printed;
-
     std::string expected;
     for (const auto& [node, name] : nodes)
         expected += "camTap platform: " + node + " (" + name +
                     "): not listed: Permission denied; add the user to the video group "
                     "(usermod -aG video USER) and log in again\n";
-    std::string said;
-    std::istringstream lines(errors);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("camTap platform: ", 0) == 0)
-            said += line + "\n";
-    EXPECT_EQ(said, expected) << "one line per node, once";
+
+    struct Child {
+        const char* test;
+        const char* printed; // a line of its standard output
+    };
+    const Child children[] = {
+        {"OutsideTheGroup.DISABLED_CountAndList", "devices 0 0\n"},
+#ifdef CAMTAP_TOOL_PATH
+        {"camtapOutsideTheGroup.DISABLED_List", "no video capture devices\n"},
+#endif
+    };
+    for (const Child& c : children) {
+        SCOPED_TRACE(c.test);
+        ChildRun run = runOutsideTheGroup(c.test);
+        ASSERT_TRUE(run.ended) << "the child hung";
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.printed), std::string::npos) << run.out;
+        std::string said;
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("camTap platform: ", 0) == 0)
+                said += line + "\n";
+        EXPECT_EQ(said, expected) << "one line per node, once";
+    }
 }
 
 } // namespace
