@@ -392,7 +392,7 @@ class HdmiInput : public VividTest {
     bool yuyvListed_ = false;
 };
 
-class Modes : public HdmiInput, public ::testing::WithParamInterface<Mode> {};
+class ModeSweep : public HdmiInput, public ::testing::WithParamInterface<Mode> {};
 
 Mode modeOf(const v4l2_pix_format& pix) {
     return {pix.pixelformat, pix.width, pix.height, pix.bytesperline};
@@ -402,7 +402,7 @@ Mode modeOf(const v4l2_pix_format& pix) {
 // odd 4:2:2 width, chroma of 4:2:0 rounded down, a driver's sizeimage or buffers too short for
 // the frame), frames read with another layout than V4L2's (drifting or false-coloured columns
 // and rows), and a refusal without the mode or the reason.
-TEST_P(Modes, DeliverTheDriversPictureOrAreRefusedWithTheReason) {
+TEST_P(ModeSweep, DeliverTheDriversPictureOrAreRefusedWithTheReason) {
     const std::string& devPath = node_->devPath;
     v4l2_pix_format pix{};
     if (!setMode(GetParam(), pix))
@@ -506,7 +506,7 @@ TEST_P(Modes, DeliverTheDriversPictureOrAreRefusedWithTheReason) {
                     modeText(delivered).c_str(), refusal.c_str(), outcome.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Vivid, Modes, ::testing::ValuesIn(sweep()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Vivid, ModeSweep, ::testing::ValuesIn(sweep()), [](const auto& info) {
     const Mode& m = info.param;
     std::string name =
         fourccText(m.fourcc) + "_" + std::to_string(m.width) + "x" + std::to_string(m.height);
