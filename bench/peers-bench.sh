@@ -4,7 +4,8 @@
 # MJPEG at 1280x720 and 1920x1080 from a writer on a v4l2loopback node; the bare reader beside
 # them. The peers' frames are their DQBUF calls, counted by a preloaded library, over the same
 # window as camTap's (after 15 frames, SECONDS long). Not part of CI.
-# Usage: bench/peers-bench.sh [build-dir [SECONDS [ROUNDS]]]   (default: build 10 3)
+# Usage: bench/peers-bench.sh [build-dir [SECONDS [ROUNDS]]]   (default: build 10 3);
+#   CAMTAP_PEERS_KINDS=YUYV or MJPG runs only those devices.
 # Needs ffmpeg, gstreamer1.0-tools, gstreamer1.0-plugins-base and -good on this machine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -56,9 +56,15 @@ run() { # label device node width height format
     done
 }
 
-run "YUYV-640x360" 0 /dev/video0 640 360 YUYV
-run "YUYV-1280x720" 0 /dev/video0 1280 720 YUYV
-for size in 1280x720 1920x1080; do
+# CAMTAP_PEERS_KINDS: YUYV, MJPG or both (the default).
+kinds="${CAMTAP_PEERS_KINDS:-YUYV MJPG}"
+case "$kinds" in *YUYV*)
+    run "YUYV-640x360" 0 /dev/video0 640 360 YUYV
+    run "YUYV-1280x720" 0 /dev/video0 1280 720 YUYV
+    ;;
+esac
+case "$kinds" in *MJPG*) mjpeg_sizes="1280x720 1920x1080" ;; *) mjpeg_sizes="" ;; esac
+for size in $mjpeg_sizes; do
     "$writer" -d /dev/video21 -r 15 -s "$size" -p 8 2>/dev/null &
     writer_pid=$!
     sleep 3
@@ -83,7 +89,6 @@ function median(list, n,   i, j, t, a) {
         us[label, round, who] = cpu / frames * 1e6
         fr[label, round, who] = frames / $9
         if (who == "bare") us[label, round, "floor"] = $11 / frames * 1e6
-        if (who == "camtap") drops[label] = drops[label] " " $11
     }
     if (!(label in seen)) { seen[label] = 1; order[++labels] = label }
 }
@@ -110,5 +115,4 @@ END {
         delete ratios
     }
     print "frames per second delivered (camTap/ffmpeg/GStreamer/bare) per round:" fps
-    for (l = 1; l <= labels; l++) print "camTap frames nobody collected, per round, " order[l] ":" drops[order[l]]
 }' "$results"

@@ -1,7 +1,7 @@
 // One contender of the peers benchmark (bench/peers-bench.sh) at a time, measured over the same
 // window as the others: after 15 frames, for SECONDS seconds, the process's CPU (all threads)
-// per frame. Prints one line: "frames N cpu SECONDS wall SECONDS", then for camTap "dropped N"
-// (frames it delivered that nobody collected), for the bare reader "floor SECONDS".
+// per frame. Prints one line: "frames N cpu SECONDS wall SECONDS", for the bare reader then
+// "floor SECONDS".
 //
 //   peers_bench camtap DEVICE SECONDS       camTap in callback mode, frames collected with
 //                                           GetPixels (the device's current format)
@@ -64,8 +64,8 @@ struct Window {
 int camtapRun(int device, double seconds) {
     verbose = false;
     camTap capture;
-    // A mode of all zeros keeps the device's format and counts the frames nobody collected.
-    capture.setMode(device, 0, 0, 0, 0);
+    // The device's current format, the one the peers are given: a mode choice could pick a
+    // format that needs no conversion (RGB24 from vivid).
     if (!capture.openDevice(device)) {
         std::fprintf(stderr, "peers_bench: device %d did not open\n", device);
         return 1;
@@ -78,10 +78,8 @@ int camtapRun(int device, double seconds) {
         if (capture.GetPixels(device, frame.data(), false, false))
             open = window.frame(seconds);
     window.close();
-    unsigned long dropped = capture.framesDropped(device);
     capture.closeDevice(device);
-    std::printf("frames %ld cpu %.6f wall %.3f dropped %lu\n", window.frames, window.cpu,
-                window.wall, dropped);
+    std::printf("frames %ld cpu %.6f wall %.3f\n", window.frames, window.cpu, window.wall);
     return window.frames > 0 ? 0 : 1;
 }
 
