@@ -1,0 +1,98 @@
+// The extension's core: the process's library objects and one open capture device. Python
+// sees a Device only through camtap.Camera.
+#pragma once
+
+#include "camTap.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace camtap_python {
+
+// Why an operation failed; module.cpp raises the package's exception class of each kind.
+enum class failure { noSuchDevice, busy, modeNotOffered, closed, timeout, openFailed, lost };
+
+struct error {
+    failure kind;
+    std::string message;
+};
+
+// What the caller asked of the device; zeros and an empty format leave it to the device.
+struct modeAsked {
+    int width = 0;
+    int height = 0;
+    double fps = 0;
+    std::string format;
+};
+
+// How frames are delivered and laid out.
+struct delivery {
+    bool push = true;      // the library's callback mode, else its buffered mode
+    bool bgr = false;      // blue-green-red, else red-green-blue
+    bool bottomUp = false; // bottom row first, else top row first
+};
+
+// One device opened through the library. Every method may be called from any Python thread;
+// they serialise on the library's lock, which none of them holds while waiting.
+class Device {
+  public:
+    // Opens the device at `index` in the system's list. Called with the GIL held; releases it
+    // while the library opens the device. Throws `error`.
+    Device(int index, const modeAsked& mode, const delivery& how);
+    // The device whose path is `path`, looked up when it is opened.
+    Device(const std::string& path, const modeAsked& mode, const delivery& how);
+    // Closes the device if still open.
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Closes the device; a read waiting in another thread then fails as closed. Harmless when
+    // closed already.
+    void close();
+    bool closed();
+
+    // Waits up to `timeout` seconds (none: no limit) for a frame and writes it into `frame`, a
+    // writable C-contiguous uint8 array of shape (height, width, 3). Returns the frame's time
+    // (100 ns units from the run's start, -1 when unknown) and number (0 when unknown). Called
+    // with the GIL held; releases it while waiting. Throws `error`, or py::error_already_set
+    // when a signal handler raised (Ctrl-C).
+    std::pair<long long, unsigned long> read(pybind11::array& frame, std::optional<double> timeout);
+
+    // Opens the device's own settings dialog on a thread of its own.
+    void showSettings();
+
+    int index() const { return index_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    const delivery& how() const { return how_; }
+
+  private:
+    void open(const modeAsked& mode);
+    // Closes the device; the library's lock is held.
+    void closeLocked();
+
+    // Fixed once the constructor returns.
+    int index_ = -1;
+    std::string path_; // empty when opened by index
+    delivery how_;
+    int width_ = 0;
+    int height_ = 0;
+    // Guarded by the library's lock: set by close and by the module's shut-down.
+    bool closed_ = true;
+
+    friend void shutDown();
+};
+
+// The library-wide message switch: the module keeps it off unless asked.
+void setVerbose(bool on);
+bool isVerbose();
+
+// Closes every open device and destroys the library objects; later opens fail. Registered with
+// atexit, so that no capture thread outlives the interpreter.
+void shutDown();
+
+} // namespace camtap_python
