@@ -11,6 +11,7 @@ camtap.set_verbose(True); failures are exceptions whose text says why.
 
 import atexit
 import numbers
+from typing import NamedTuple
 
 import numpy
 
@@ -65,6 +66,44 @@ from . import _camtap  # noqa: E402  (the extension looks the exception classes 
 atexit.register(_camtap.shut_down)
 
 
+class Mode(NamedTuple):
+    """A mode a device offers: a format over one size or a range of sizes, at one rate or a
+    range of rates (0 when the device does not say). str(mode) reads "640 x 480 YUY2 at 30 fps".
+    """
+
+    format: str
+    min_size: tuple
+    max_size: tuple
+    step: tuple
+    min_fps: float
+    max_fps: float
+    text: str
+
+    def __str__(self):
+        return self.text
+
+
+class Device(NamedTuple):
+    """A device as the system lists it: its index, name, path, device file (node; empty where
+    the system has none) and the modes it offers. Camera(device) opens it."""
+
+    index: int
+    name: str
+    path: str
+    node: str
+    modes: list
+
+
+def devices():
+    """Every video capture device, in the order of their indexes, without opening any."""
+    listed = []
+    for index, name, path, node, modes in _camtap.list_devices():
+        listed.append(Device(index, name, path, node, [
+            Mode(m[0], (m[1], m[2]), (m[3], m[4]), (m[5], m[6]), m[7], m[8], m[9])
+            for m in modes]))
+    return listed
+
+
 def set_verbose(on):
     """Let the library print its progress and error lines on standard output (off by default)."""
     _camtap.set_verbose(bool(on))
@@ -90,8 +129,8 @@ class Camera:
 
     Camera(device, size=None, fps=None, format=None, push=True, bgr=False, bottom_up=False)
 
-    device: the index in the system's list (as camtap.devices() numbers them) or the device's
-    path. size (width, height), fps and format ("YUY2", "MJPG", ...) choose a mode the device
+    device: the index in the system's list (as camtap.devices() numbers them), the device's
+    path, or a camtap.Device. size (width, height), fps and format ("YUY2", "MJPG", ...) choose a mode the device
     offers; None leaves each to the device. push=True: the device pushes each frame and read()
     waits for the next one; push=False: read() takes the device's newest frame at once (the
     same one again until a new one arrives). Frames are RGB with the top row first, or BGR
@@ -102,13 +141,19 @@ class Camera:
 
     def __init__(self, device, size=None, fps=None, format=None, push=True, bgr=False,
                  bottom_up=False):
+        if isinstance(device, Device):
+            device = device.path or device.index
         if isinstance(device, bool) or not isinstance(device, (numbers.Integral, str)):
-            raise TypeError("device is an index (int) or a device path (str)")
+            raise TypeError("device is an index (int), a device path (str) or a camtap.Device")
+        if isinstance(device, str) and not device:
+            raise ValueError("a device path is not empty")
         if isinstance(device, numbers.Integral):
             device = int(device)
         width, height = _size(size)
         if fps is not None and not fps > 0:
             raise ValueError("fps is a rate above 0")
+        if format is not None and not isinstance(format, str):
+            raise TypeError("format is a name such as 'YUY2' or 'MJPG'")
         self._device = _camtap.Device(device, width, height, float(fps or 0), format or "",
                                       bool(push), bool(bgr), bool(bottom_up))
         self._shape = (self._device.height, self._device.width, 3)
@@ -157,6 +202,28 @@ class Camera:
         return self._device.index
 
     @property
+    def name(self):
+        return self._device.name
+
+    @property
+    def path(self):
+        return self._device.path
+
+    @property
+    def node(self):
+        return self._device.node
+
+    @property
+    def fps(self):
+        """The rate the device reports for its format; None when it reports none."""
+        return self._device.fps or None
+
+    @property
+    def format(self):
+        """The device's format ("YUY2", "MJPG", "BGR3" for RGB24, ...); frames are RGB all the same."""
+        return self._device.format
+
+    @property
     def width(self):
         return self._shape[1]
 
@@ -180,4 +247,5 @@ class Camera:
 
     def __repr__(self):
         state = "closed" if self.closed else "open"
-        return f"<camtap.Camera {self.index}: {self.width} x {self.height}, {state}>"
+        return (f"<camtap.Camera {self.index} ({self.name}): {self.width} x {self.height} "
+                f"{self.format}, {state}>")

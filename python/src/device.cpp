@@ -52,13 +52,13 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// How often a waiting read asks whether its frame has come, and how often the main thread's
-// read lets Python run its signal handlers (Ctrl-C).
-const auto framePoll = std::chrono::milliseconds(1);
-// Buffered mode asks the grabber itself, which fails (and says so while verbose) until the
-// device's first frame: less often.
-const auto bufferedPoll = std::chrono::milliseconds(10);
-const auto signalPoll = std::chrono::milliseconds(20);
+// Buffered mode asks the library for the newest frame, which fails (and says so while verbose)
+// only until the device's first one: a read looks again at this pace.
+const auto bufferedLook = std::chrono::milliseconds(10);
+// How often the main thread's read lets Python run its signal handlers (Ctrl-C), at the least.
+const auto signalLook = std::chrono::milliseconds(50);
+// How far a delivered rate may lie from the one asked for (29.97 for 30, say).
+const double rateSlack = 0.01;
 
 // The thread Python runs signal handlers on; a read elsewhere never sees KeyboardInterrupt.
 unsigned long mainThread() {
@@ -94,7 +94,107 @@ std::string deviceCountText(int count) {
     return count == 1 ? "1 device is installed" : std::to_string(count) + " devices are installed";
 }
 
+// "30", "29.97", "7.5".
+std::string rateText(double fps) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", fps);
+    std::string rate = text;
+    rate.erase(rate.find_last_not_of('0') + 1);
+    if (rate.back() == '.') {
+        rate.pop_back();
+    }
+    return rate;
+}
+
+bool sizeFits(int asked, int least, int most, int step) {
+    return asked >= least && asked <= most && (step <= 0 || (asked - least) % step == 0);
+}
+
+bool rateFits(double asked, double least, double most) {
+    // A device that names no rate takes any.
+    return most <= 0 || (asked >= least * (1 - rateSlack) && asked <= most * (1 + rateSlack));
+}
+
+bool offers(const deviceMode& mode, const modeAsked& asked, unsigned long format) {
+    return (format == 0 || mode.format == format) &&
+           (asked.width == 0 ||
+            (sizeFits(asked.width, mode.minWidth, mode.maxWidth, mode.stepWidth) &&
+             sizeFits(asked.height, mode.minHeight, mode.maxHeight, mode.stepHeight))) &&
+           (asked.fps == 0 || rateFits(asked.fps, mode.minFps, mode.maxFps));
+}
+
+// "1280 x 720 MJPG at 30 fps" with only the parts asked for.
+std::string askedText(const modeAsked& asked, unsigned long format) {
+    std::string text;
+    if (asked.width != 0) {
+        text = std::to_string(asked.width) + " x " + std::to_string(asked.height);
+    }
+    if (format != 0) {
+        text += (text.empty() ? "" : " ") + formatText(format);
+    }
+    if (asked.fps != 0) {
+        text += (text.empty() ? "" : " ") + std::string("at ") + rateText(asked.fps) + " fps";
+    }
+    return text;
+}
+
+std::string deviceText(int index, const std::string& name) {
+    std::string text = "device " + std::to_string(index);
+    return name.empty() ? text : text + " (" + name + ")";
+}
+
+// The position of the device with `path` in the list.
+int indexOfPath(const std::string& path) {
+    std::vector<deviceDescription> devices;
+    int count = camTap::describeDevices(devices);
+    for (int i = 0; i < count; i++) {
+        if (devices[static_cast<size_t>(i)].path == path) {
+            return i;
+        }
+    }
+    throw error{failure::noSuchDevice,
+                "no device has the path " + path + ": " + deviceCountText(count)};
+}
+
 } // namespace
+
+std::string formatText(unsigned long code) {
+    const char* name = camTap::formatName(code);
+    if (name && *name) {
+        return name;
+    }
+    std::string letters;
+    for (int shift = 0; shift < 32; shift += 8) {
+        char c = static_cast<char>((code >> shift) & 0xFF);
+        if (c < 0x20 || c > 0x7E) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08lx", code);
+            return hex;
+        }
+        letters += c;
+    }
+    return letters;
+}
+
+std::string modeText(const deviceMode& mode) {
+    std::string text = std::to_string(mode.minWidth) + " x " + std::to_string(mode.minHeight);
+    if (mode.minWidth != mode.maxWidth || mode.minHeight != mode.maxHeight) {
+        text += " to " + std::to_string(mode.maxWidth) + " x " + std::to_string(mode.maxHeight);
+        if (mode.stepWidth > 1 || mode.stepHeight > 1) {
+            text += " in steps of " + std::to_string(mode.stepWidth) + " x " +
+                    std::to_string(mode.stepHeight);
+        }
+    }
+    text += " " + formatText(mode.format);
+    if (mode.maxFps > 0) {
+        text += " at " + rateText(mode.minFps);
+        if (mode.minFps != mode.maxFps) {
+            text += " to " + rateText(mode.maxFps);
+        }
+        text += " fps";
+    }
+    return text;
+}
 
 Device::Device(int index, const modeAsked& mode, const delivery& how)
     : index_(index), how_(how) {
@@ -103,12 +203,10 @@ Device::Device(int index, const modeAsked& mode, const delivery& how)
 
 Device::Device(const std::string& path, const modeAsked& mode, const delivery& how)
     : path_(path), how_(how) {
-    (void)mode;
-    throw error{failure::noSuchDevice, "no device with the path " + path};
+    open(mode);
 }
 
 void Device::open(const modeAsked& mode) {
-    (void)mode;
     flushPythonOutput();
     py::gil_scoped_release release;
     library& lib = library::instance();
@@ -117,6 +215,9 @@ void Device::open(const modeAsked& mode) {
         throw error{failure::closed, "camtap has shut down: the interpreter is exiting"};
     }
     camTap* object = lib.object(how_.push);
+    if (!path_.empty()) {
+        index_ = indexOfPath(path_);
+    }
     int count = camTap::countDevices();
     if (index_ < 0 || index_ >= count) {
         throw error{failure::noSuchDevice, "no device " + std::to_string(index_) + ": " +
@@ -127,22 +228,75 @@ void Device::open(const modeAsked& mode) {
                     "device " + std::to_string(index_) + " is beyond the library's " +
                         std::to_string(MAX_DEVICES) + " slots"};
     }
+    deviceDescription description;
+    if (camTap::describeDevice(index_, description)) {
+        name_ = description.name;
+        path_ = description.path;
+        node_ = description.node;
+    }
     for (const Device* other : lib.openDevices) {
         if (other->index_ == index_) {
-            throw error{failure::busy, "device " + std::to_string(index_) +
+            throw error{failure::busy, deviceText(index_, name_) +
                                            " is in use by another camtap.Camera"};
         }
     }
+
+    unsigned long format = 0;
+    if (!mode.format.empty()) {
+        format = camTap::formatCode(mode.format.c_str());
+        if (format == 0) {
+            throw py::value_error("camtap knows no format '" + mode.format +
+                                  "' (formats are named as camtap.devices() shows them, e.g. "
+                                  "'YUY2', 'MJPG')");
+        }
+    }
+    bool asked = mode.width != 0 || mode.fps != 0 || format != 0;
+    if (asked && !description.modes.empty() &&
+        std::none_of(description.modes.begin(), description.modes.end(),
+                     [&](const deviceMode& offered) { return offers(offered, mode, format); })) {
+        std::string list;
+        for (const deviceMode& offered : description.modes) {
+            list += (list.empty() ? "" : ", ") + modeText(offered);
+        }
+        throw error{failure::modeNotOffered, deviceText(index_, name_) + " offers no " +
+                                                 askedText(mode, format) + "; it offers " +
+                                                 list};
+    }
+    // Buffered mode times its frames only with a mode set; zeros keep the device's size and
+    // rate. A slot keeps its mode across closes, so one not asked for is cleared.
+    if (asked || !how_.push) {
+        if (!object->setMode(index_, mode.width, mode.height, mode.fps, format)) {
+            throw py::value_error("the library takes no mode " + askedText(mode, format));
+        }
+    } else {
+        object->clearMode(index_);
+    }
+
     bool opened = object->openDevice(index_);
     flushLibraryOutput();
     if (!opened) {
         throw error{failure::openFailed,
-                    "device " + std::to_string(index_) +
+                    deviceText(index_, name_) +
                         " could not be opened (camtap.set_verbose(True) shows the library's "
                         "account)"};
     }
-    width_ = object->frameWidth(index_);
-    height_ = object->frameHeight(index_);
+    unsigned long delivered = 0;
+    if (!object->getMode(index_, width_, height_, fps_, delivered)) {
+        width_ = object->frameWidth(index_);
+        height_ = object->frameHeight(index_);
+    }
+    format_ = delivered ? formatText(delivered) : "";
+    bool sizeMissed = mode.width != 0 && (width_ != mode.width || height_ != mode.height);
+    bool formatMissed = format != 0 && delivered != format;
+    bool rateMissed = mode.fps != 0 && fps_ > 0 && std::abs(fps_ - mode.fps) > mode.fps * rateSlack;
+    if (sizeMissed || formatMissed || rateMissed) {
+        object->closeDevice(index_);
+        flushLibraryOutput();
+        deviceMode got{delivered, width_, height_, width_, height_, 0, 0, fps_, fps_};
+        throw error{failure::modeNotOffered, deviceText(index_, name_) + " delivers " +
+                                                 modeText(got) + " when asked for " +
+                                                 askedText(mode, format)};
+    }
     closed_ = false;
     lib.openDevices.push_back(this);
 }
@@ -198,13 +352,13 @@ std::pair<long long, unsigned long> Device::read(py::array& frame,
 
     clock::time_point start = clock::now();
     clock::time_point deadline = clock::time_point::max();
+    // Beyond a few decades the wait has no limit (and the sum would overflow).
     if (timeout && *timeout < 1e9) {
         deadline = start + std::chrono::duration_cast<clock::duration>(
                                std::chrono::duration<double>(*timeout));
     }
     bool checkSignals = PyThread_get_thread_ident() == mainThread();
-    clock::time_point nextSignalCheck = start + signalPoll;
-    auto poll = how_.push ? framePoll : bufferedPoll;
+    clock::time_point nextSignalCheck = start + signalLook;
 
     enum class outcome { frame, closed, lost, timeout, interrupted };
     outcome result = outcome::timeout;
@@ -214,6 +368,7 @@ std::pair<long long, unsigned long> Device::read(py::array& frame,
         py::gil_scoped_release release;
         library& lib = library::instance();
         for (;;) {
+            clock::time_point look;
             {
                 std::lock_guard<std::mutex> guard(lib.lock);
                 if (closed_) {
@@ -225,27 +380,41 @@ std::pair<long long, unsigned long> Device::read(py::array& frame,
                     result = outcome::lost;
                     break;
                 }
-                // In callback mode a frame that waits is collected at once; GetPixels' own wait
-                // of a second is never entered.
+                // In callback mode only a frame that waits is collected: GetPixels' own wait of
+                // a second is never entered.
                 if (object->hasNewFrame(index_) &&
                     object->GetPixels(index_, pixels, !how_.bgr, !how_.bottomUp)) {
+                    if (!object->frameTime(index_, time, number)) {
+                        time = -1;
+                        number = 0;
+                    }
+                    if (how_.push) {
+                        pacing_.collected(clock::now(), time, number);
+                    }
                     result = outcome::frame;
                     break;
                 }
+                clock::time_point now = clock::now();
+                look = how_.push ? pacing_.nextLook(now) : now + bufferedLook;
             }
-            clock::time_point now = clock::now();
-            if (now >= deadline) {
+            if (clock::now() >= deadline) {
                 result = outcome::timeout;
                 break;
             }
-            std::this_thread::sleep_for(std::min<clock::duration>(poll, deadline - now));
+            look = std::min(look, deadline);
+            // Signals are seen at the first wake-up after a check is due, at the latest one
+            // more check time later: a sleep until the next frame is not cut for them.
+            if (checkSignals) {
+                look = std::min(look, nextSignalCheck + signalLook);
+            }
+            std::this_thread::sleep_until(look);
             if (checkSignals && clock::now() >= nextSignalCheck) {
                 py::gil_scoped_acquire acquire;
                 if (PyErr_CheckSignals() != 0) {
                     result = outcome::interrupted;
                     break;
                 }
-                nextSignalCheck = clock::now() + signalPoll;
+                nextSignalCheck = clock::now() + signalLook;
             }
         }
     }
@@ -262,9 +431,10 @@ std::pair<long long, unsigned long> Device::read(py::array& frame,
     case outcome::timeout:
         break;
     }
-    throw error{failure::timeout, "no frame from device " + std::to_string(index_) + " within " +
-                                      py::str(py::float_(timeout.value_or(0))).cast<std::string>() +
-                                      " s"};
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", timeout.value_or(0));
+    throw error{failure::timeout, "no frame from " + deviceText(index_, name_) + " within " +
+                                      seconds + " s"};
 }
 
 void Device::showSettings() {
@@ -277,6 +447,18 @@ void Device::showSettings() {
     }
     lib.object(how_.push)->showSettings(index_);
     flushLibraryOutput();
+}
+
+std::vector<listedDevice> listDevices() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> guard(library::instance().lock);
+    std::vector<deviceDescription> devices;
+    camTap::describeDevices(devices);
+    std::vector<listedDevice> listed;
+    for (size_t i = 0; i < devices.size(); i++) {
+        listed.push_back({static_cast<int>(i), std::move(devices[i])});
+    }
+    return listed;
 }
 
 void setVerbose(bool on) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "camTap.h"
+#include "framePacing.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace camtap_python {
 
@@ -65,9 +67,15 @@ class Device {
     // Opens the device's own settings dialog on a thread of its own.
     void showSettings();
 
+    // What the device is and delivers, fixed once the constructor returns.
     int index() const { return index_; }
+    const std::string& name() const { return name_; }
+    const std::string& path() const { return path_; }
+    const std::string& node() const { return node_; }
     int width() const { return width_; }
     int height() const { return height_; }
+    double fps() const { return fps_; }       // 0 when the device does not say
+    const std::string& format() const { return format_; }
     const delivery& how() const { return how_; }
 
   private:
@@ -75,17 +83,35 @@ class Device {
     // Closes the device; the library's lock is held.
     void closeLocked();
 
-    // Fixed once the constructor returns.
     int index_ = -1;
-    std::string path_; // empty when opened by index
+    std::string name_;
+    std::string path_;
+    std::string node_;
     delivery how_;
     int width_ = 0;
     int height_ = 0;
+    double fps_ = 0;
+    std::string format_;
     // Guarded by the library's lock: set by close and by the module's shut-down.
     bool closed_ = true;
+    // Guarded by the library's lock: every reading thread updates it.
+    framePacing pacing_;
 
     friend void shutDown();
 };
+
+// A device as describeDevices lists it.
+struct listedDevice {
+    int index;
+    deviceDescription description;
+};
+// Every device the system lists, without opening any.
+std::vector<listedDevice> listDevices();
+
+// "YUY2"; the FOURCC's letters, or its number in hex, for a code the library has no name for.
+std::string formatText(unsigned long code);
+// "640 x 480 YUY2 at 30 fps", with the ranges where the mode has them.
+std::string modeText(const deviceMode& mode);
 
 // The library-wide message switch: the module keeps it off unless asked.
 void setVerbose(bool on);

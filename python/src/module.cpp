@@ -74,8 +74,31 @@ PYBIND11_MODULE(_camtap, module) {
         .def("read_into", &Device::read, py::arg("frame"), py::arg("timeout"))
         .def("show_settings", &Device::showSettings)
         .def_property_readonly("index", &Device::index)
+        .def_property_readonly("name", &Device::name)
+        .def_property_readonly("path", &Device::path)
+        .def_property_readonly("node", &Device::node)
         .def_property_readonly("width", &Device::width)
-        .def_property_readonly("height", &Device::height);
+        .def_property_readonly("height", &Device::height)
+        .def_property_readonly("fps", &Device::fps)
+        .def_property_readonly("format", &Device::format);
+
+    // Each device as (index, name, path, node, modes), each mode as (format, min_width,
+    // min_height, max_width, max_height, step_width, step_height, min_fps, max_fps, text).
+    module.def("list_devices", [] {
+        py::list devices;
+        for (const listedDevice& device : listDevices()) {
+            py::list modes;
+            for (const deviceMode& mode : device.description.modes) {
+                modes.append(py::make_tuple(formatText(mode.format), mode.minWidth,
+                                            mode.minHeight, mode.maxWidth, mode.maxHeight,
+                                            mode.stepWidth, mode.stepHeight, mode.minFps,
+                                            mode.maxFps, modeText(mode)));
+            }
+            const deviceDescription& d = device.description;
+            devices.append(py::make_tuple(device.index, d.name, d.path, d.node, modes));
+        }
+        return devices;
+    });
 
     module.def("set_verbose", &setVerbose, py::arg("on"));
     module.def("is_verbose", &isVerbose);
