@@ -246,6 +246,8 @@ class Camera:
         self.close()
 
     def __repr__(self):
+        if not hasattr(self, "_device"):
+            return "<camtap.Camera, not opened>"
         state = "closed" if self.closed else "open"
         return (f"<camtap.Camera {self.index} ({self.name}): {self.width} x {self.height} "
                 f"{self.format}, {state}>")

@@ -3,6 +3,8 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <exception>
+#include <type_traits>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -87,6 +89,41 @@ void flushLibraryOutput() {
     }
 }
 
+// Runs `work` with the GIL given up and takes the GIL back in the normal flow, never in a
+// destructor: in a daemon thread at the interpreter's exit, taking the GIL ends the thread
+// (pthread_exit), and that unwinding must not pass a destructor (it would terminate).
+template <class Work> auto withoutGil(Work&& work) -> decltype(work()) {
+    using result = decltype(work());
+    PyThreadState* state = PyEval_SaveThread();
+    std::exception_ptr failure;
+    std::optional<std::conditional_t<std::is_void_v<result>, bool, result>> value;
+    try {
+        if constexpr (std::is_void_v<result>) {
+            work();
+        } else {
+            value.emplace(work());
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    PyEval_RestoreThread(state);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if constexpr (!std::is_void_v<result>) {
+        return std::move(*value);
+    }
+}
+
+// A thread that is not the main one, reading while the module shuts down at the interpreter's
+// exit, is a daemon thread (the others were joined before): it sleeps until the process ends
+// instead of taking the GIL of an interpreter being finalised.
+[[noreturn]] void park() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(24));
+    }
+}
+
 std::string deviceCountText(int count) {
     if (count == 0) {
         return "no device is installed";
@@ -133,7 +170,7 @@ std::string askedText(const modeAsked& asked, unsigned long format) {
         text += (text.empty() ? "" : " ") + formatText(format);
     }
     if (asked.fps != 0) {
-        text += (text.empty() ? "" : " ") + std::string("at ") + rateText(asked.fps) + " fps";
+        text += (text.empty() ? "" : " at ") + rateText(asked.fps) + " fps";
     }
     return text;
 }
@@ -208,9 +245,16 @@ Device::Device(const std::string& path, const modeAsked& mode, const delivery& h
 
 void Device::open(const modeAsked& mode) {
     flushPythonOutput();
-    py::gil_scoped_release release;
+    withoutGil([&] {
+        library& lib = library::instance();
+        std::lock_guard<std::mutex> guard(lib.lock);
+        openLocked(mode);
+        flushLibraryOutput();
+    });
+}
+
+void Device::openLocked(const modeAsked& mode) {
     library& lib = library::instance();
-    std::lock_guard<std::mutex> guard(lib.lock);
     if (lib.shutDown) {
         throw error{failure::closed, "camtap has shut down: the interpreter is exiting"};
     }
@@ -315,10 +359,11 @@ void Device::close() {
         }
     }
     flushPythonOutput();
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> guard(lib.lock);
-    closeLocked();
-    flushLibraryOutput();
+    withoutGil([&] {
+        std::lock_guard<std::mutex> guard(lib.lock);
+        closeLocked();
+        flushLibraryOutput();
+    });
 }
 
 void Device::closeLocked() {
@@ -364,14 +409,16 @@ std::pair<long long, unsigned long> Device::read(py::array& frame,
     outcome result = outcome::timeout;
     long long time = -1;
     unsigned long number = 0;
-    {
-        py::gil_scoped_release release;
+    withoutGil([&] {
         library& lib = library::instance();
         for (;;) {
             clock::time_point look;
             {
                 std::lock_guard<std::mutex> guard(lib.lock);
                 if (closed_) {
+                    if (lib.shutDown && !checkSignals) {
+                        park();
+                    }
                     result = outcome::closed;
                     break;
                 }
@@ -417,7 +464,7 @@ std::pair<long long, unsigned long> Device::read(py::array& frame,
                 nextSignalCheck = clock::now() + signalLook;
             }
         }
-    }
+    });
     switch (result) {
     case outcome::frame:
         return {time, number};
@@ -439,53 +486,59 @@ std::pair<long long, unsigned long> Device::read(py::array& frame,
 
 void Device::showSettings() {
     flushPythonOutput();
-    py::gil_scoped_release release;
-    library& lib = library::instance();
-    std::lock_guard<std::mutex> guard(lib.lock);
-    if (closed_) {
-        throw error{failure::closed, "the camera is closed"};
-    }
-    lib.object(how_.push)->showSettings(index_);
-    flushLibraryOutput();
+    withoutGil([&] {
+        library& lib = library::instance();
+        std::lock_guard<std::mutex> guard(lib.lock);
+        if (closed_) {
+            throw error{failure::closed, "the camera is closed"};
+        }
+        lib.object(how_.push)->showSettings(index_);
+        flushLibraryOutput();
+    });
 }
 
 std::vector<listedDevice> listDevices() {
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> guard(library::instance().lock);
-    std::vector<deviceDescription> devices;
-    camTap::describeDevices(devices);
-    std::vector<listedDevice> listed;
-    for (size_t i = 0; i < devices.size(); i++) {
-        listed.push_back({static_cast<int>(i), std::move(devices[i])});
-    }
-    return listed;
+    return withoutGil([] {
+        std::lock_guard<std::mutex> guard(library::instance().lock);
+        std::vector<deviceDescription> devices;
+        camTap::describeDevices(devices);
+        std::vector<listedDevice> listed;
+        for (size_t i = 0; i < devices.size(); i++) {
+            listed.push_back({static_cast<int>(i), std::move(devices[i])});
+        }
+        return listed;
+    });
 }
 
 void setVerbose(bool on) {
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> guard(library::instance().lock);
-    verbose = on;
-    talking = on;
+    withoutGil([&] {
+        std::lock_guard<std::mutex> guard(library::instance().lock);
+        verbose = on;
+        talking = on;
+    });
 }
 
 bool isVerbose() {
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> guard(library::instance().lock);
-    return verbose;
+    return withoutGil([] {
+        std::lock_guard<std::mutex> guard(library::instance().lock);
+        return verbose;
+    });
 }
 
 void shutDown() {
     flushPythonOutput();
-    py::gil_scoped_release release;
-    library& lib = library::instance();
-    std::lock_guard<std::mutex> guard(lib.lock);
-    while (!lib.openDevices.empty()) {
-        lib.openDevices.back()->closeLocked();
-    }
-    lib.pushObject.reset();
-    lib.pullObject.reset();
-    lib.shutDown = true;
-    flushLibraryOutput();
+    withoutGil([] {
+        library& lib = library::instance();
+        std::lock_guard<std::mutex> guard(lib.lock);
+        // In the order they were opened.
+        while (!lib.openDevices.empty()) {
+            lib.openDevices.front()->closeLocked();
+        }
+        lib.pushObject.reset();
+        lib.pullObject.reset();
+        lib.shutDown = true;
+        flushLibraryOutput();
+    });
 }
 
 } // namespace camtap_python

@@ -80,6 +80,8 @@ class Device {
 
   private:
     void open(const modeAsked& mode);
+    // The open itself; the library's lock is held.
+    void openLocked(const modeAsked& mode);
     // Closes the device; the library's lock is held.
     void closeLocked();
 

@@ -86,6 +86,7 @@ PYBIND11_MODULE(_camtap_testing, module) {
     py::class_<pt::VirtualCamera>(module, "VirtualCamera")
         .def(py::init<>())
         .def_readwrite("friendly_name", &pt::VirtualCamera::friendlyName)
+        .def_readwrite("has_friendly_name", &pt::VirtualCamera::hasFriendlyName)
         .def_readwrite("description", &pt::VirtualCamera::description)
         .def_readwrite("width", &pt::VirtualCamera::width)
         .def_readwrite("height", &pt::VirtualCamera::height)
