@@ -168,12 +168,7 @@ class Camera:
         instead of a new one. Raises FrameTimeoutError when no frame came in time and
         CameraClosedError when the camera is or gets closed (by another thread, say).
         """
-        frame = Frame(self._shape, numpy.uint8) if out is None else out
-        time, number = self._device.read_into(frame, timeout)
-        if isinstance(frame, Frame):
-            frame.time = time / 1e7 if time >= 0 else None
-            frame.number = number or None
-        return frame
+        return self._device.read(timeout, out)
 
     def frames(self, timeout=1.0):
         """Frames as they come, until the camera is closed."""

@@ -69,6 +69,13 @@ unsigned long mainThread() {
     return ident;
 }
 
+// camtap.Frame, the class of the frames read. Kept for the process: a py::object destroyed at
+// its exit would outlive the interpreter.
+py::handle frameClass() {
+    static PyObject* frame = py::object(py::module_::import("camtap").attr("Frame")).release().ptr();
+    return frame;
+}
+
 // The module's copy of the library's switch, read without the lock to decide on flushing.
 std::atomic<bool> talking{false};
 
@@ -381,19 +388,28 @@ bool Device::closed() {
     return closed_;
 }
 
-std::pair<long long, unsigned long> Device::read(py::array& frame,
-                                                 std::optional<double> timeout) {
+py::object Device::read(std::optional<double> timeout, py::object out) {
     if (timeout && !(*timeout >= 0)) {
         throw py::value_error("timeout must be a number of seconds, 0 or more, or None");
     }
-    if (!frame.dtype().is(py::dtype::of<std::uint8_t>()) || frame.ndim() != 3 ||
-        frame.shape(0) != height_ || frame.shape(1) != width_ || frame.shape(2) != 3 ||
-        !(frame.flags() & py::array::c_style) || !frame.writeable()) {
+    py::object frame = out;
+    if (frame.is_none()) {
+        frame = frameClass()(py::make_tuple(height_, width_, 3), py::dtype::of<std::uint8_t>());
+    }
+    bool fits = py::isinstance<py::array>(frame);
+    if (fits) {
+        py::array array = py::reinterpret_borrow<py::array>(frame);
+        fits = array.dtype().is(py::dtype::of<std::uint8_t>()) && array.ndim() == 3 &&
+               array.shape(0) == height_ && array.shape(1) == width_ && array.shape(2) == 3 &&
+               (array.flags() & py::array::c_style) && array.writeable();
+    }
+    if (!fits) {
         throw py::value_error("a frame of this camera is a writable C-contiguous uint8 array "
                               "of shape (" +
                               std::to_string(height_) + ", " + std::to_string(width_) + ", 3)");
     }
-    unsigned char* pixels = static_cast<unsigned char*>(frame.mutable_data());
+    unsigned char* pixels =
+        static_cast<unsigned char*>(py::reinterpret_borrow<py::array>(frame).mutable_data());
 
     clock::time_point start = clock::now();
     clock::time_point deadline = clock::time_point::max();
@@ -467,7 +483,11 @@ std::pair<long long, unsigned long> Device::read(py::array& frame,
     });
     switch (result) {
     case outcome::frame:
-        return {time, number};
+        if (py::isinstance(frame, frameClass())) {
+            frame.attr("time") = time >= 0 ? py::object(py::float_(time / 1e7)) : py::none();
+            frame.attr("number") = number != 0 ? py::object(py::int_(number)) : py::none();
+        }
+        return frame;
     case outcome::closed:
         throw error{failure::closed, "the camera is closed"};
     case outcome::lost:

@@ -57,12 +57,13 @@ class Device {
     void close();
     bool closed();
 
-    // Waits up to `timeout` seconds (none: no limit) for a frame and writes it into `frame`, a
-    // writable C-contiguous uint8 array of shape (height, width, 3). Returns the frame's time
-    // (100 ns units from the run's start, -1 when unknown) and number (0 when unknown). Called
-    // with the GIL held; releases it while waiting. Throws `error`, or py::error_already_set
-    // when a signal handler raised (Ctrl-C).
-    std::pair<long long, unsigned long> read(pybind11::array& frame, std::optional<double> timeout);
+    // Waits up to `timeout` seconds (none: no limit) for a frame and writes it into `out`, a
+    // writable C-contiguous uint8 array of shape (height, width, 3), or into a new
+    // camtap.Frame when `out` is None; returns the array. A camtap.Frame gets the frame's time
+    // (seconds from the run's start) and number, None where unknown. Called with the GIL held;
+    // releases it while waiting. Throws `error`, or py::error_already_set when a signal
+    // handler raised (Ctrl-C).
+    pybind11::object read(std::optional<double> timeout, pybind11::object out);
 
     // Opens the device's own settings dialog on a thread of its own.
     void showSettings();

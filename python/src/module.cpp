@@ -71,7 +71,7 @@ PYBIND11_MODULE(_camtap, module) {
              py::arg("bottom_up"))
         .def("close", &Device::close)
         .def_property_readonly("closed", &Device::closed)
-        .def("read_into", &Device::read, py::arg("frame"), py::arg("timeout"))
+        .def("read", &Device::read, py::arg("timeout"), py::arg("out"))
         .def("show_settings", &Device::showSettings)
         .def_property_readonly("index", &Device::index)
         .def_property_readonly("name", &Device::name)

@@ -49,27 +49,37 @@ py::object readFrameNumber(const py::array_t<std::uint8_t, py::array::c_style>& 
 // the reference the Python read is measured against.
 class getPixelsLoop {
   public:
-    getPixelsLoop(int index, bool push) : index_(index) {
+    using clock = std::chrono::steady_clock;
+
+    // `modeSet`: a mode of zeros set before the open, as camtap does in buffered mode.
+    getPixelsLoop(int index, bool push, bool modeSet) : index_(index) {
         library_.setUseCallback(push);
+        if (modeSet && !library_.setMode(index, 0, 0, 0, 0)) {
+            throw std::runtime_error("setMode failed");
+        }
         if (!library_.openDevice(index)) {
             throw std::runtime_error("device " + std::to_string(index) + " did not open");
         }
         buffer_.resize(static_cast<size_t>(library_.frameSize(index)));
     }
-    // Seconds for `count` collections; the GIL is released meanwhile.
+    // Seconds for `count` collections one after the other.
     double run(int count, bool swapRedBlue, bool flipRows) {
         py::gil_scoped_release release;
-        auto start = std::chrono::steady_clock::now();
+        clock::time_point begin = clock::now();
         for (int i = 0; i < count; ++i) {
-            if (!library_.GetPixels(index_, buffer_.data(), swapRedBlue, flipRows)) {
-                throw std::runtime_error("GetPixels failed");
-            }
+            collect(swapRedBlue, flipRows);
         }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return std::chrono::duration<double>(clock::now() - begin).count();
     }
     void close() { library_.closeDevice(index_); }
 
   private:
+    void collect(bool swapRedBlue, bool flipRows) {
+        if (!library_.GetPixels(index_, buffer_.data(), swapRedBlue, flipRows)) {
+            throw std::runtime_error("GetPixels failed");
+        }
+    }
+
     camTap library_;
     int index_;
     std::vector<unsigned char> buffer_;
@@ -130,8 +140,10 @@ PYBIND11_MODULE(_camtap_testing, module) {
                py::call_guard<py::gil_scoped_release>());
 
     py::class_<getPixelsLoop>(module, "GetPixelsLoop")
-        .def(py::init<int, bool>(), py::arg("index"), py::arg("push"))
+        .def(py::init<int, bool, bool>(), py::arg("index"), py::arg("push"),
+             py::arg("mode_set"))
         .def("run", &getPixelsLoop::run, py::arg("count"), py::arg("swap_red_blue"),
              py::arg("flip_rows"))
+
         .def("close", &getPixelsLoop::close);
 }
