@@ -4,8 +4,12 @@
 #   lib/cmake/camTap/  the CMake package (targets camTap::camtap, camTap::platform)
 #   lib/pkgconfig/camtap.pc
 #   bin/        the camtap tool and the demonstration program
+#   lib/python3/dist-packages/camtap/  the Python module (python/; lib/python3.X/dist-packages
+#               under another prefix than /usr), its own component
 # The test-control header only with CAMTAP_INSTALL_TEST_CONTROL; tests and benchmarks never.
 include(CMakePackageConfigHelpers)
+# Everything but the Python module (which says so itself) is the library's component.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME library)
 
 set(CAMTAP_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/camTap)
 get_target_property(camtap_type camtap TYPE)
@@ -120,5 +124,23 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(CAMTAP_STATIC_PACKAGE)
     # The static libraries and their CMake package need these to link.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libyuv-dev, libturbojpeg0-dev, libjpeg-dev, libgtk-3-dev")
+endif()
+# The Python module is a package of its own, python3-camtap: it needs Python 3 and numpy,
+# which a C++ user of the library should not have to install. Its extension links only the
+# library and the C++ runtime, which camtap's own dependencies bring (dpkg-shlibdeps would look
+# for libcamtap among the installed packages); the interpreter's ABI tag pins its minor version.
+if(CAMTAP_BUILD_PYTHON)
+    set(CPACK_DEB_COMPONENT_INSTALL ON)
+    set(CPACK_COMPONENTS_ALL library python)
+    set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME camtap)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-camtap)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+        "camTap for Python: video capture with frames as numpy arrays")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+    math(EXPR camtap_python_next "${Python3_VERSION_MINOR} + 1")
+    set(camtap_python_minor "${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "camtap (= ${PROJECT_VERSION}), python3 (>= ${camtap_python_minor}), python3 (<< ${Python3_VERSION_MAJOR}.${camtap_python_next}), python3-numpy")
 endif()
 include(CPack)

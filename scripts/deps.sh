@@ -9,6 +9,7 @@ CAMTAP_PACKAGES=(
     libglfw3-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
     libyuv-dev libturbojpeg0-dev libjpeg-dev libgtk-3-dev libpng-dev
     xvfb xdotool imagemagick x11-apps x11-utils xauth
+    python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
 )
 
 # The Windows build and its check: the mingw-w64 cross compiler with the Windows headers and

@@ -4,7 +4,8 @@
 # (find_package) and tenFrames with plain g++ and pkg-config, and runs them and the installed
 # camtap tool on two virtual cameras. Then makes the .deb with cpack, checks its files and
 # declared dependencies, unpacks it into a temporary root (it is never installed) and builds
-# and runs the same consumers against that root.
+# and runs the same consumers against that root. The Python module is imported from each install
+# and from the unpacked python3-camtap .deb.
 # Usage: scripts/package-check.sh          (CAMTAP_JOBS sets the build's parallelism)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -97,6 +98,31 @@ expected_list="$(cat <<'EOF'
 EOF
 )"
 
+# The Python module on two virtual cameras: the listing and one frame, and where it came from.
+python_probe='import os, camtap
+for d in camtap.devices():
+    modes = ", ".join(map(str, d.modes))
+    print(f"{d.index}: {d.name}, {d.path}, {modes}")
+with camtap.Camera(0) as camera:
+    frame = camera.read()
+    print(f"frame {frame.number}: {camera.width} x {camera.height} {camera.format}, "
+          f"top-left RGB {frame[0, 0].tolist()}, top-right RGB {frame[0, -1].tolist()}")
+print(os.path.dirname(camtap.__file__))'
+expected_python='0: camTap Virtual Camera 0, \\?\root#camtap_virtual_camera#0, 320 x 240 BGR3 at 30 fps
+1: camTap Virtual Camera 1, \\?\root#camtap_virtual_camera#1, 640 x 480 BGR3 at 30 fps
+frame 1: 320 x 240 BGR3, top-left RGB [255, 0, 0], top-right RGB [0, 0, 255]'
+python="${CAMTAP_PYTHON:-/usr/bin/python3}"
+python_minor="$("$python" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')"
+python_extension="$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"
+
+# Imports camtap from the folder `dir` (first on the path, the user's own site left out) and
+# runs the probe.
+python_consumer() {
+    local what="$1" dir="$2"
+    same "$what: the Python module's listing and frame" "$expected_python
+$dir/camtap" "$(CAMTAP_VIRTUAL_CAMERAS=2 PYTHONPATH="$dir" "$python" -s -c "$python_probe")"
+}
+
 headers="include/camTap/camTap.h
 include/camTap/win32/base.h
 include/camTap/win32/com.h
@@ -186,6 +212,9 @@ lib/cmake/camTap/camTapTargets.cmake
 lib/libcamtap.a
 lib/libcamtap_platform.a
 lib/pkgconfig/camtap.pc
+lib/python$python_minor/dist-packages/camtap/__init__.py
+lib/python$python_minor/dist-packages/camtap/_camtap$python_extension
+lib/python$python_minor/dist-packages/camtap/libcamtap_python.so
 EOF
 )" "$(files_under "$static")"
 same "static install: camtap.pc" "prefix=$static
@@ -204,6 +233,7 @@ cmake_consumer static "$static" lib
 pkgconfig_consumer static "$static/lib/pkgconfig" --static ""
 same "static install: camtap list" "$expected_list" \
     "$(CAMTAP_VIRTUAL_CAMERAS=2 "$static/bin/camtap" list)"
+python_consumer "static install" "$static/lib/python$python_minor/dist-packages"
 
 # The version file: while the version is 0.x, another minor version is not compatible.
 probe="$work/version-probe"
@@ -255,7 +285,10 @@ $libdir/libcamtap_platform.so.$version
 $libdir/pkgconfig/camtap.pc
 EOF
 )"
-same "shared install: files" "$shared_files" "$(files_under "$shared")"
+python_files="lib/python3/dist-packages/camtap/__init__.py
+lib/python3/dist-packages/camtap/_camtap$python_extension"
+same "shared install: files" "$(LC_ALL=C sort <<<"$shared_files
+$python_files")" "$(files_under "$shared")"
 for lib in camtap camtap_platform; do
     same "shared install: SONAME of lib$lib" "lib$lib.so.$soversion" \
         "$(readelf -d "$shared/$libdir/lib$lib.so.$version" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
@@ -266,6 +299,7 @@ pkgconfig_consumer shared "$shared/$libdir/pkgconfig" "" "$shared/$libdir"
 uses_library_in "$consumer" "$shared/$libdir" "$shared/$libdir"
 same "shared install: camtap list (libraries found beside the program)" "$expected_list" \
     "$(CAMTAP_VIRTUAL_CAMERAS=2 "$shared/bin/camtap" list)"
+python_consumer "shared install" "$shared/lib/python3/dist-packages"
 
 # ---- the Debian package, made from the shared build ----
 echo "=== Debian package"
@@ -288,8 +322,20 @@ libstdc++6
 libturbojpeg0
 libyuv0" "$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/ *([^)]*)//g; s/^ *//' | LC_ALL=C sort)"
 
+pydeb="$work/build-shared/python3-camtap_${version}_$(dpkg --print-architecture).deb"
+[ -f "$pydeb" ] || fail "cpack made no $(basename "$pydeb")"
+same "python3-camtap .deb: files" "$(sed 's|^|usr/|' <<<"$python_files" | LC_ALL=C sort)" \
+    "$(dpkg-deb -c "$pydeb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort)"
+same "python3-camtap .deb: package name and version" "python3-camtap $version" \
+    "$(dpkg-deb -f "$pydeb" Package Version | awk '{print $2}' | paste -sd' ')"
+same "python3-camtap .deb: declared dependencies" "camtap (= $version)
+python3 (<< ${python_minor%.*}.$((${python_minor#*.} + 1)))
+python3 (>= $python_minor)
+python3-numpy" "$(dpkg-deb -f "$pydeb" Depends | tr ',' '\n' | sed 's/^ *//' | LC_ALL=C sort)"
+
 debroot="$work/debroot"
 dpkg-deb -x "$deb" "$debroot"
+dpkg-deb -x "$pydeb" "$debroot"
 same ".deb root: camtap.pc names /usr" "prefix=/usr" "$(head -1 "$debroot/usr/$libdir/pkgconfig/camtap.pc")"
 cmake_consumer deb "$debroot/usr" "$libdir"
 uses_library_in "$consumer" "$debroot/usr/$libdir"
@@ -298,6 +344,7 @@ pkgconfig_consumer deb "$debroot/usr/$libdir/pkgconfig" "" "$debroot/usr/$libdir
 uses_library_in "$consumer" "$debroot/usr/$libdir" "$debroot/usr/$libdir"
 same ".deb root: camtap list" "$expected_list" \
     "$(CAMTAP_VIRTUAL_CAMERAS=2 "$debroot/usr/bin/camtap" list)"
+python_consumer ".deb root" "$debroot/usr/lib/python3/dist-packages"
 
 echo "package-check: took $((SECONDS - started)) s"
 echo "package-check: $checks passed, 0 failed"
