@@ -3,15 +3,15 @@
 #include <Python.h>
 
 #include <algorithm>
-#include <exception>
-#include <type_traits>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace py = pybind11;
@@ -72,7 +72,8 @@ unsigned long mainThread() {
 // camtap.Frame, the class of the frames read. Kept for the process: a py::object destroyed at
 // its exit would outlive the interpreter.
 py::handle frameClass() {
-    static PyObject* frame = py::object(py::module_::import("camtap").attr("Frame")).release().ptr();
+    static PyObject* frame =
+        py::object(py::module_::import("camtap").attr("Frame")).release().ptr();
     return frame;
 }
 
@@ -240,8 +241,7 @@ std::string modeText(const deviceMode& mode) {
     return text;
 }
 
-Device::Device(int index, const modeAsked& mode, const delivery& how)
-    : index_(index), how_(how) {
+Device::Device(int index, const modeAsked& mode, const delivery& how) : index_(index), how_(how) {
     open(mode);
 }
 
@@ -271,25 +271,25 @@ void Device::openLocked(const modeAsked& mode) {
     }
     int count = camTap::countDevices();
     if (index_ < 0 || index_ >= count) {
-        throw error{failure::noSuchDevice, "no device " + std::to_string(index_) + ": " +
-                                               deviceCountText(count)};
+        throw error{failure::noSuchDevice,
+                    "no device " + std::to_string(index_) + ": " + deviceCountText(count)};
     }
     if (index_ >= MAX_DEVICES) {
-        throw error{failure::noSuchDevice,
-                    "device " + std::to_string(index_) + " is beyond the library's " +
-                        std::to_string(MAX_DEVICES) + " slots"};
+        throw error{failure::noSuchDevice, "device " + std::to_string(index_) +
+                                               " is beyond the library's " +
+                                               std::to_string(MAX_DEVICES) + " slots"};
+    }
+    for (const Device* other : lib.openDevices) {
+        if (other->index_ == index_) {
+            throw error{failure::busy,
+                        deviceText(index_, other->name_) + " is in use by another camtap.Camera"};
+        }
     }
     deviceDescription description;
     if (camTap::describeDevice(index_, description)) {
         name_ = description.name;
         path_ = description.path;
         node_ = description.node;
-    }
-    for (const Device* other : lib.openDevices) {
-        if (other->index_ == index_) {
-            throw error{failure::busy, deviceText(index_, name_) +
-                                           " is in use by another camtap.Camera"};
-        }
     }
 
     unsigned long format = 0;
@@ -310,8 +310,7 @@ void Device::openLocked(const modeAsked& mode) {
             list += (list.empty() ? "" : ", ") + modeText(offered);
         }
         throw error{failure::modeNotOffered, deviceText(index_, name_) + " offers no " +
-                                                 askedText(mode, format) + "; it offers " +
-                                                 list};
+                                                 askedText(mode, format) + "; it offers " + list};
     }
     // Buffered mode times its frames only with a mode set; zeros keep the device's size and
     // rate. A slot keeps its mode across closes, so one not asked for is cleared.
@@ -357,14 +356,11 @@ Device::~Device() {
 }
 
 void Device::close() {
-    library& lib = library::instance();
-    {
-        // Most destructions find the device closed already; they need not give up the GIL.
-        std::lock_guard<std::mutex> guard(lib.lock);
-        if (closed_) {
-            return;
-        }
+    // Most destructions find the device closed already; they need not give up the GIL.
+    if (closed_) {
+        return;
     }
+    library& lib = library::instance();
     flushPythonOutput();
     withoutGil([&] {
         std::lock_guard<std::mutex> guard(lib.lock);
@@ -383,8 +379,7 @@ void Device::closeLocked() {
     std::erase(lib.openDevices, this);
 }
 
-bool Device::closed() {
-    std::lock_guard<std::mutex> guard(library::instance().lock);
+bool Device::closed() const {
     return closed_;
 }
 
@@ -500,8 +495,8 @@ py::object Device::read(std::optional<double> timeout, py::object out) {
     }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", timeout.value_or(0));
-    throw error{failure::timeout, "no frame from " + deviceText(index_, name_) + " within " +
-                                      seconds + " s"};
+    throw error{failure::timeout,
+                "no frame from " + deviceText(index_, name_) + " within " + seconds + " s"};
 }
 
 void Device::showSettings() {

@@ -8,6 +8,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,7 +56,7 @@ class Device {
     // Closes the device; a read waiting in another thread then fails as closed. Harmless when
     // closed already.
     void close();
-    bool closed();
+    bool closed() const;
 
     // Waits up to `timeout` seconds (none: no limit) for a frame and writes it into `out`, a
     // writable C-contiguous uint8 array of shape (height, width, 3), or into a new
@@ -75,7 +76,7 @@ class Device {
     const std::string& node() const { return node_; }
     int width() const { return width_; }
     int height() const { return height_; }
-    double fps() const { return fps_; }       // 0 when the device does not say
+    double fps() const { return fps_; } // 0 when the device does not say
     const std::string& format() const { return format_; }
     const delivery& how() const { return how_; }
 
@@ -95,8 +96,9 @@ class Device {
     int height_ = 0;
     double fps_ = 0;
     std::string format_;
-    // Guarded by the library's lock: set by close and by the module's shut-down.
-    bool closed_ = true;
+    // Written under the library's lock (by open, close and the module's shut-down); read by
+    // any thread, with or without it.
+    std::atomic<bool> closed_{true};
     // Guarded by the library's lock: every reading thread updates it.
     framePacing pacing_;
 

@@ -89,10 +89,10 @@ PYBIND11_MODULE(_camtap, module) {
         for (const listedDevice& device : listDevices()) {
             py::list modes;
             for (const deviceMode& mode : device.description.modes) {
-                modes.append(py::make_tuple(formatText(mode.format), mode.minWidth,
-                                            mode.minHeight, mode.maxWidth, mode.maxHeight,
-                                            mode.stepWidth, mode.stepHeight, mode.minFps,
-                                            mode.maxFps, modeText(mode)));
+                modes.append(py::make_tuple(formatText(mode.format), mode.minWidth, mode.minHeight,
+                                            mode.maxWidth, mode.maxHeight, mode.stepWidth,
+                                            mode.stepHeight, mode.minFps, mode.maxFps,
+                                            modeText(mode)));
             }
             const deviceDescription& d = device.description;
             devices.append(py::make_tuple(device.index, d.name, d.path, d.node, modes));

@@ -47,6 +47,7 @@ VERBOSE = textwrap.dedent("""
     from conftest import install, virtual_camera
 
     install(virtual_camera(friendly_name="Cam"))
+    {before}
     camtap.set_verbose(True)
     print("verbose:", camtap.is_verbose())
     with camtap.Camera(0, {arguments}) as camera:
@@ -57,15 +58,18 @@ VERBOSE = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("arguments, callback, mode", [
-    ("", True, None),
-    ("size=(160, 120), fps=30, format='RGB24'", True, "160 x 120 BGR3 at 30.00 fps"),
+@pytest.mark.parametrize("before, arguments, banner, callback, mode", [
+    ("", "", True, True, None),
+    ("", "size=(160, 120), fps=30, format='RGB24'", True, True, "160 x 120 BGR3 at 30.00 fps"),
     # Buffered mode always sets a mode (the device's own size and rate), to time its frames.
-    ("push=False", False, "160 x 120 BGR3 at 30.00 fps"),
+    ("", "push=False", True, False, "160 x 120 BGR3 at 30.00 fps"),
+    # A mode chosen by an earlier camera does not stay with the device; the library object
+    # (and its banner) does.
+    ("camtap.Camera(0, size=(160, 120)).close()", "", False, True, None),
 ])
-def test_verbose_shows_the_librarys_lines_in_order(arguments, callback, mode):
-    child = run_python(VERBOSE.format(arguments=arguments))
+def test_verbose_shows_the_librarys_lines_in_order(before, arguments, banner, callback, mode):
+    child = run_python(VERBOSE.format(before=before, arguments=arguments))
     assert (child.stderr, child.returncode) == ("", 0)
     assert child.stdout.split("\n") == (
-        ["verbose: True"] + BANNER + setup_lines("Cam", callback, mode) +
+        ["verbose: True"] + (BANNER if banner else []) + setup_lines("Cam", callback, mode) +
         ["read (120, 160, 3)", ""] + teardown_lines(0, "Cam") + ["verbose: False", ""])

@@ -140,8 +140,7 @@ PYBIND11_MODULE(_camtap_testing, module) {
                py::call_guard<py::gil_scoped_release>());
 
     py::class_<getPixelsLoop>(module, "GetPixelsLoop")
-        .def(py::init<int, bool, bool>(), py::arg("index"), py::arg("push"),
-             py::arg("mode_set"))
+        .def(py::init<int, bool, bool>(), py::arg("index"), py::arg("push"), py::arg("mode_set"))
         .def("run", &getPixelsLoop::run, py::arg("count"), py::arg("swap_red_blue"),
              py::arg("flip_rows"))
 
