@@ -93,6 +93,34 @@ def test_the_interpreters_exit_closes_every_device():
     assert after == [""] + teardown_lines(0, "A") + [""] + teardown_lines(1, "B") + [""]
 
 
+PARKED = textwrap.dedent("""
+    import atexit, threading, time
+
+    # Runs after camtap's own exit handler, and lets other threads have the GIL meanwhile.
+    atexit.register(time.sleep, 0.5)
+    import camtap
+    from conftest import install, virtual_camera, wait_until_sleeping
+
+    install(virtual_camera(delivers=False))
+    camera = camtap.Camera(0)
+
+    def read():
+        try:
+            camera.read(timeout=None)
+        except camtap.CameraClosedError:
+            print("returned into an interpreter on its way out", flush=True)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    wait_until_sleeping(reader.native_id)
+""")
+
+
+def test_a_daemon_thread_reading_at_exit_never_returns_into_python():
+    child = run_python(PARKED)
+    assert (child.stdout, child.stderr, child.returncode) == ("", "", 0)
+
+
 LATE = textwrap.dedent("""
     import atexit
 
