@@ -26,10 +26,10 @@ struct chosenMode {
 };
 
 // The capabilities the stream pin lists, each read from its media type and caps (a capability
-// that cannot be read is left out), and the size of its caps structure. False when the count
-// cannot be had.
-bool listOfferedModes(IAMStreamConfig* config, std::vector<offeredMode>& offered,
-                      int* capsSize = nullptr);
+// that cannot be read is left out), and the size of its caps structure. The count's failure
+// when it cannot be had.
+HRESULT listOfferedModes(IAMStreamConfig* config, std::vector<offeredMode>& offered,
+                         int* capsSize = nullptr);
 
 // The match rule of camTap::setMode, on a request whose 0 fields were already resolved:
 // `width` x `height` is the size sought (0 x 0 when the device's current size is not known:
@@ -47,9 +47,6 @@ HRESULT applyMode(IAMStreamConfig* config, int deviceId, const modeRequest& requ
 bool deliveredMode(const captureDevice& device, int& width, int& height, double& fps,
                    unsigned long& format);
 
-// The format code of a media subtype (RGB24 is 'BGR3', FOURCC subtypes their FOURCC with
-// 'YUYV' and 'IYUV' as 'YUY2' and 'I420'); 0 for any other.
-unsigned long formatOfSubtype(const GUID& subtype);
 // Frames per second of a frame interval in 100 ns units; 0 for none.
 double framesPerSecond(LONGLONG interval);
 // The four characters of a code, for a code without a name.
