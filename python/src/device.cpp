@@ -1,5 +1,7 @@
 #include "device.h"
 
+#include "modeText.h"
+
 #include <Python.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include <vector>
 
 namespace py = pybind11;
+using camtap_tool::formatText;
+using camtap_tool::rateText;
 
 namespace camtap_python {
 
@@ -139,18 +143,6 @@ std::string deviceCountText(int count) {
     return count == 1 ? "1 device is installed" : std::to_string(count) + " devices are installed";
 }
 
-// "30", "29.97", "7.5".
-std::string rateText(double fps) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", fps);
-    std::string rate = text;
-    rate.erase(rate.find_last_not_of('0') + 1);
-    if (rate.back() == '.') {
-        rate.pop_back();
-    }
-    return rate;
-}
-
 bool sizeFits(int asked, int least, int most, int step) {
     return asked >= least && asked <= most && (step <= 0 || (asked - least) % step == 0);
 }
@@ -202,24 +194,6 @@ int indexOfPath(const std::string& path) {
 }
 
 } // namespace
-
-std::string formatText(unsigned long code) {
-    const char* name = camTap::formatName(code);
-    if (name && *name) {
-        return name;
-    }
-    std::string letters;
-    for (int shift = 0; shift < 32; shift += 8) {
-        char c = static_cast<char>((code >> shift) & 0xFF);
-        if (c < 0x20 || c > 0x7E) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%08lx", code);
-            return hex;
-        }
-        letters += c;
-    }
-    return letters;
-}
 
 std::string modeText(const deviceMode& mode) {
     std::string text = std::to_string(mode.minWidth) + " x " + std::to_string(mode.minHeight);

@@ -113,9 +113,8 @@ struct listedDevice {
 // Every device the system lists, without opening any.
 std::vector<listedDevice> listDevices();
 
-// "YUY2"; the FOURCC's letters, or its number in hex, for a code the library has no name for.
-std::string formatText(unsigned long code);
-// "640 x 480 YUY2 at 30 fps", with the ranges where the mode has them.
+// "640 x 480 YUY2 at 30 fps", with the ranges where the mode has them (formats and rates
+// worded as the camtap tool words them).
 std::string modeText(const deviceMode& mode);
 
 // The library-wide message switch: the module keeps it off unless asked.

@@ -1,6 +1,7 @@
 // camtap._camtap: the extension under the package camtap, whose __init__.py builds the Python
 // interface (Camera, Frame, devices, the exception classes) on it.
 #include "device.h"
+#include "modeText.h"
 
 #include <pybind11/stl.h>
 
@@ -89,10 +90,10 @@ PYBIND11_MODULE(_camtap, module) {
         for (const listedDevice& device : listDevices()) {
             py::list modes;
             for (const deviceMode& mode : device.description.modes) {
-                modes.append(py::make_tuple(formatText(mode.format), mode.minWidth, mode.minHeight,
-                                            mode.maxWidth, mode.maxHeight, mode.stepWidth,
-                                            mode.stepHeight, mode.minFps, mode.maxFps,
-                                            modeText(mode)));
+                modes.append(py::make_tuple(camtap_tool::formatText(mode.format), mode.minWidth,
+                                            mode.minHeight, mode.maxWidth, mode.maxHeight,
+                                            mode.stepWidth, mode.stepHeight, mode.minFps,
+                                            mode.maxFps, modeText(mode)));
             }
             const deviceDescription& d = device.description;
             devices.append(py::make_tuple(device.index, d.name, d.path, d.node, modes));
