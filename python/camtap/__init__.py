@@ -25,7 +25,8 @@ class NoSuchDeviceError(Error, LookupError):
 
 
 class DeviceBusyError(Error):
-    """The device is in use."""
+    """The device is open through another camtap.Camera of this process. (One that another
+    process streams fails to open: OpenError.)"""
 
 
 class ModeNotOfferedError(Error, ValueError):

@@ -37,7 +37,7 @@ def clean_platform():
 
 def test_vivid_devices_are_listed_with_their_modes(vivid):
     for device in vivid:
-        assert device.path and device.modes
+        assert device.path and device.node.startswith("/dev/video") and device.modes
         for mode in device.modes:
             assert f" {mode.format}" in str(mode)
             assert str(mode).startswith(f"{mode.min_size[0]} x {mode.min_size[1]} ")
