@@ -8,6 +8,8 @@
 # Usage: scripts/package-check.sh          (CAMTAP_JOBS sets the build's parallelism)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/usage.sh"
+camtap_usage "${BASH_SOURCE[0]}" "$@"
 . "$root/scripts/deps.sh"
 camtap_install_deps
 
