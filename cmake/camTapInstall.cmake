@@ -4,6 +4,7 @@
 #   lib/cmake/camTap/  the CMake package (targets camTap::camtap, camTap::platform)
 #   lib/pkgconfig/camtap.pc
 #   bin/        the camtap tool and the demonstration program
+#   share/man/man1/camtap.1.gz, share/doc/camtap/copyright (the licence)
 # The test-control header only with CAMTAP_INSTALL_TEST_CONTROL; tests and benchmarks never.
 include(CMakePackageConfigHelpers)
 
@@ -65,6 +66,25 @@ if(camtap_programs)
     install(TARGETS ${camtap_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# The camtap manual page, compressed as Debian wants it (man reads it so anywhere).
+if(TARGET camtap_tool)
+    install(FILES ${CAMTAP_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# The licence, in the form Debian reads at /usr/share/doc/<package>/copyright: LICENSE's
+# permission text as the paragraph of an Expat (MIT) licence.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE camtap_license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" camtap_copyright_line "${camtap_license}")
+set(CAMTAP_COPYRIGHT "${CMAKE_MATCH_1}")
+string(FIND "${camtap_license}" "Permission is hereby granted" camtap_permission_start)
+string(SUBSTRING "${camtap_license}" ${camtap_permission_start} -1 camtap_license_text)
+string(STRIP "${camtap_license_text}" camtap_license_text)
+string(REGEX REPLACE "\n\n" "\n.\n" camtap_license_text "${camtap_license_text}")
+string(REGEX REPLACE "\n" "\n " CAMTAP_LICENSE_TEXT " ${camtap_license_text}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/camtap)
+
 # CMake package.
 install(EXPORT camTapTargets NAMESPACE camTap:: DESTINATION ${CAMTAP_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/camTapConfig.cmake.in
@@ -106,8 +126,13 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/camtap.pc
 # Debian package: `cpack -G DEB` in the build directory. Configure with
 # -DCMAKE_INSTALL_PREFIX=/usr for Debian's multiarch library directory.
 set(CPACK_PACKAGE_NAME camtap)
-set(CPACK_PACKAGE_VENDOR "camTap")
-set(CPACK_PACKAGE_CONTACT "camTap developers <camtap@localhost>")
+set(CPACK_PACKAGE_VENDOR "the camTap developers")
+# Whoever builds a package for others names themselves here.
+set(CAMTAP_DEB_MAINTAINER "the camTap developers <camtap@example.org>" CACHE STRING
+    "The Debian package's Maintainer field: name <address>")
+set(CPACK_PACKAGE_CONTACT "${CAMTAP_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CAMTAP_DEB_MAINTAINER}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "video capture library with the camtap tool and a demonstration program")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -121,4 +146,7 @@ if(CAMTAP_STATIC_PACKAGE)
     # The static libraries and their CMake package need these to link.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libyuv-dev, libturbojpeg0-dev, libjpeg-dev, libgtk-3-dev")
 endif()
+# CPack counts a shared library's symbolic links as copies of it in Installed-Size; the script
+# sets the field again as dpkg-gencontrol counts.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debInstalledSize.cmake)
 include(CPack)
