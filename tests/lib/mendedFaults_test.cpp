@@ -547,6 +547,7 @@ struct grabberSetupFault {
     const char* call;
     bool callbackMode;
     lines printed; // with filtersToken for the filter removals
+    bool opens = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const grabberSetupFault& fault) {
@@ -579,30 +580,44 @@ const std::string mediaTypeError = "ERROR: problem setting media type";
 class grabberSetupFaults : public libtest::libraryTest,
                            public ::testing::WithParamInterface<grabberSetupFault> {};
 
-// A grabber that will not buffer (buffered mode then never has a frame) or will not ask for
-// RGB (every sample then has the wrong size) makes the open fail like any other set-up step.
-TEST_P(grabberSetupFaults, FailTheOpen) {
+// A grabber that will not buffer in buffered mode (which then never has a frame) or will not
+// ask for RGB (every sample then has the wrong size) makes the open fail like any other set-up
+// step. Callback mode does not take frames from the grabber's buffer: a refusal to stop
+// buffering is ignored there, and frames arrive.
+TEST_P(grabberSetupFaults, FailTheOpenWhereDeliveryNeedsThem) {
     const grabberSetupFault& fault = GetParam();
     platform_testing::installCameras({webcam()});
     library = libtest::quietLibrary();
     library->setUseCallback(fault.callbackMode);
     platform_testing::failCall(fault.call, E_FAIL);
-    bool opened = true;
+    bool opened = !fault.opens;
     std::multiset<std::string> removed;
     lines printed =
         foldFilterLines(linesPrintedBy([&] { opened = library->openDevice(0); }), removed);
-    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened, fault.opens);
     EXPECT_EQ(printed, fault.printed);
-    EXPECT_EQ(removed, (std::multiset<std::string>{"Test Webcam", "Sample Grabber"}));
+    EXPECT_EQ(library->isDeviceOpen(0), fault.opens);
+    if (fault.opens) {
+        std::vector<unsigned char> frame(library->frameSize(0));
+        EXPECT_TRUE(library->GetPixels(0, frame.data(), false, false));
+        verbose = false;
+        library->closeDevice(0);
+    } else {
+        EXPECT_EQ(removed, (std::multiset<std::string>{"Test Webcam", "Sample Grabber"}));
+    }
     EXPECT_FALSE(library->devices[0]->setupStarted);
-    EXPECT_FALSE(library->isDeviceOpen(0));
     EXPECT_EQ(platform_testing::liveObjects(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, grabberSetupFaults,
-    ::testing::Values(grabberSetupFault{"ISampleGrabber::SetBufferSamples", true,
-                                        grabberSetupLines(false, bufferSamplesError)},
+    ::testing::Values(grabberSetupFault{"ISampleGrabber::SetBufferSamples",
+                                        true,
+                                        {"SETUP: Setting up device 0", "SETUP: Test Webcam",
+                                         "SETUP: Default Format is set to 320 by 240 ",
+                                         "SETUP: Capture callback set",
+                                         "SETUP: Device is setup and ready to capture.", ""},
+                                        true},
                       grabberSetupFault{"ISampleGrabber::SetBufferSamples", false,
                                         grabberSetupLines(false, bufferSamplesError)},
                       grabberSetupFault{"ISampleGrabber::SetMediaType", true,
