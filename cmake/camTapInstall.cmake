@@ -43,7 +43,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/lib/camTap.h DESTINATION ${CMAKE_INSTALL_INC
 if(TARGET camtap_platform)
     set(camtap_platform_headers base.h com.h dshow.h platform.h)
     if(CAMTAP_INSTALL_TEST_CONTROL)
-        list(APPEND camtap_platform_headers testing.h)
+        list(APPEND camtap_platform_headers testing.h virtual_camera.h)
     endif()
     list(TRANSFORM camtap_platform_headers PREPEND ${PROJECT_SOURCE_DIR}/platform/include/win32/)
     install(FILES ${camtap_platform_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/camTap/win32)

@@ -3,10 +3,11 @@
 # prefix and checks what was installed (the licence and the manual page included); builds
 # examples/ as a project of its own against each (find_package) and tenFrames with plain g++ and
 # pkg-config, and runs them and the installed camtap tool on two virtual cameras; a shared install
-# under a prefix of its own runs its tool and its consumers without LD_LIBRARY_PATH. Then makes
-# the .deb with cpack, checks its files, fields (maintainer, Installed-Size), copyright file and
-# declared dependencies, unpacks it into a temporary root (it is never installed) and builds and
-# runs the same consumers against that root.
+# under a prefix of its own runs its tool and its consumers without LD_LIBRARY_PATH; the README's
+# program that installs virtual cameras of its own builds and runs against the test-control
+# headers. Then makes the .deb with cpack, checks its files, fields (maintainer, Installed-Size),
+# copyright file and declared dependencies, unpacks it into a temporary root (it is never
+# installed) and builds and runs the same consumers against that root.
 # Usage: scripts/package-check.sh          (CAMTAP_JOBS sets the build's parallelism)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -300,9 +301,19 @@ same "CMake package: camTap_LICENSE" "-- camTap licence: MIT" \
 # The test-control header only on request.
 cmake -S "$root" -B "$work/build-static" -DCAMTAP_INSTALL_TEST_CONTROL=ON >/dev/null
 cmake --install "$work/build-static" --prefix "$work/static-test-control" >/dev/null
-[ -f "$work/static-test-control/include/camTap/win32/testing.h" ] ||
-    fail "CAMTAP_INSTALL_TEST_CONTROL=ON did not install win32/testing.h"
-pass "CAMTAP_INSTALL_TEST_CONTROL=ON installs win32/testing.h"
+for header in testing.h virtual_camera.h; do
+    [ -f "$work/static-test-control/include/camTap/win32/$header" ] ||
+        fail "CAMTAP_INSTALL_TEST_CONTROL=ON did not install win32/$header"
+done
+pass "CAMTAP_INSTALL_TEST_CONTROL=ON installs win32/testing.h and win32/virtual_camera.h"
+# The README's program that installs cameras of its own, built against that install.
+"$root/scripts/readme-block.sh" testcontrol:cameras.cpp >"$work/cameras.cpp"
+# shellcheck disable=SC2046
+g++ -O2 -o "$work/cameras" "$work/cameras.cpp" \
+    $(PKG_CONFIG_PATH="$work/static-test-control/lib/pkgconfig" pkg-config --cflags --libs --static camtap) ||
+    fail "the README's cameras.cpp against the test-control install"
+same "the README's cameras.cpp: its output" "$("$root/scripts/readme-block.sh" testcontrol:output)" \
+    "$(CAMTAP_REAL_CAMERAS=0 "$work/cameras")"
 
 # ---- shared, under a prefix of its own (/usr/local's plain lib/ directory) ----
 own="$work/own-prefix"
