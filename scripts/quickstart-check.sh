@@ -2,8 +2,9 @@
 # Follows the README's quick start as a new user would: in a fresh copy of the tree's tracked
 # files, with a home directory of its own, runs the README's own commands (dependencies, build,
 # install under ~/camtap), saves its program as first.cpp, builds and runs it and the installed
-# tool on virtual cameras, and compares their whole output with the README's. Fails on any
-# difference, and when the program is not as clang-format leaves it.
+# tool on virtual cameras, and compares their whole output with the README's; then the same for
+# the README's tenFrames example. Fails on any difference, and when the program is not as
+# clang-format leaves it.
 # Usage: scripts/quickstart-check.sh
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -56,3 +57,14 @@ pass "the run commands print what the README shows"
 [ "$(head -c 8 frame.png | od -An -tx1 | tr -d ' ')" = "89504e470d0a1a0a" ] ||
     fail "camtap grab wrote no PNG"
 pass "frame.ppm and frame.png hold the camera's frame"
+
+# The README's example: the text shown is examples/tenFrames.cpp, and it prints what the README
+# shows, built in the quick start's build folder.
+[ "$(block example:tenFrames.cpp)" = "$(cat "$tree/examples/tenFrames.cpp")" ] ||
+    fail "the README's tenFrames.cpp is not examples/tenFrames.cpp"
+ten_frames="$(CAMTAP_VIRTUAL_CAMERAS=2 env -u CAMTAP_REAL_CAMERAS build-release/examples/tenFrames)"
+if [ "$ten_frames" != "$(block example:tenFrames-output)" ]; then
+    diff <(block example:tenFrames-output) <(printf '%s\n' "$ten_frames") >&2 || true
+    fail "build-release/examples/tenFrames prints other lines than the README's (- README, + found)"
+fi
+pass "the README's tenFrames: its text and its output"
