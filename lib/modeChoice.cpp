@@ -156,6 +156,10 @@ LONGLONG nearestInterval(const offeredMode& mode, LONGLONG target) {
     return target > mode.maxInterval ? mode.maxInterval : target;
 }
 
+// Rates nearer to each other than this are taken as equally near: a rate in whole 100 ns frame
+// intervals is off by up to that much.
+const double sameRate = 0.001;
+
 // Whether `interval` is nearer to `target` in frames per second than `best` (ties to the
 // faster); an interval of 0 (none named) is the farthest of all.
 bool betterInterval(LONGLONG interval, LONGLONG best, LONGLONG target) {
@@ -169,7 +173,7 @@ bool betterInterval(LONGLONG interval, LONGLONG best, LONGLONG target) {
         double wantedFps = framesPerSecond(target);
         double difference = std::fabs(framesPerSecond(interval) - wantedFps);
         double bestDifference = std::fabs(framesPerSecond(best) - wantedFps);
-        if (difference != bestDifference) {
+        if (std::fabs(difference - bestDifference) > sameRate) {
             return difference < bestDifference;
         }
     }
@@ -320,18 +324,20 @@ void fourccText(unsigned long code, char (&text)[5]) {
     text[4] = 0;
 }
 
-bool listOfferedModes(IAMStreamConfig* config, std::vector<offeredMode>& offered, int* capsSize) {
+HRESULT listOfferedModes(IAMStreamConfig* config, std::vector<offeredMode>& offered,
+                         int* capsSize) {
     int count = 0;
     int size = 0;
-    if (FAILED(config->GetNumberOfCapabilities(&count, &size))) {
-        return false;
+    HRESULT hr = config->GetNumberOfCapabilities(&count, &size);
+    if (FAILED(hr)) {
+        return hr;
     }
     if (capsSize) {
         *capsSize = size;
     }
     // Caps of another kind than video's are not read.
     if (size < static_cast<int>(sizeof(VIDEO_STREAM_CONFIG_CAPS)) || count <= 0) {
-        return true;
+        return S_OK;
     }
     if (count > maxCapabilities) {
         count = maxCapabilities;
@@ -340,7 +346,7 @@ bool listOfferedModes(IAMStreamConfig* config, std::vector<offeredMode>& offered
     for (int i = 0; i < count; i++) {
         AM_MEDIA_TYPE* type = nullptr;
         memset(caps.data(), 0, caps.size());
-        HRESULT hr = config->GetStreamCaps(i, &type, caps.data());
+        hr = config->GetStreamCaps(i, &type, caps.data());
         VIDEO_STREAM_CONFIG_CAPS videoCaps;
         memcpy(&videoCaps, caps.data(), sizeof(videoCaps));
         offeredMode mode;
@@ -349,7 +355,7 @@ bool listOfferedModes(IAMStreamConfig* config, std::vector<offeredMode>& offered
         }
         deleteMediaType(type);
     }
-    return true;
+    return S_OK;
 }
 
 bool chooseMode(const std::vector<offeredMode>& offered, int width, int height, LONGLONG interval,
@@ -411,12 +417,13 @@ bool chooseMode(const std::vector<offeredMode>& offered, int width, int height, 
 HRESULT applyMode(IAMStreamConfig* config, int deviceId, const modeRequest& request) {
     std::vector<offeredMode> offered;
     int capsSize = 0;
-    if (!listOfferedModes(config, offered, &capsSize)) {
+    HRESULT hr = listOfferedModes(config, offered, &capsSize);
+    if (FAILED(hr)) {
         if (verbose) {
             printf("ERROR: Couldn't list the modes of device %i - GetNumberOfCapabilities()\n",
                    deviceId);
         }
-        return E_FAIL;
+        return hr;
     }
     if (offered.empty()) {
         if (verbose) {
@@ -462,7 +469,7 @@ HRESULT applyMode(IAMStreamConfig* config, int deviceId, const modeRequest& requ
 
     AM_MEDIA_TYPE* type = nullptr;
     std::vector<BYTE> caps(static_cast<size_t>(capsSize));
-    HRESULT hr = config->GetStreamCaps(chosen.capability, &type, caps.data());
+    hr = config->GetStreamCaps(chosen.capability, &type, caps.data());
     if (hr == S_OK && type &&
         writeVideoFormat(type, chosen.width, chosen.height, chosen.interval)) {
         hr = config->SetFormat(type);

@@ -26,10 +26,10 @@ struct chosenMode {
 };
 
 // The capabilities the stream pin lists, each read from its media type and caps (a capability
-// that cannot be read is left out), and the size of its caps structure. False when the count
-// cannot be had.
-bool listOfferedModes(IAMStreamConfig* config, std::vector<offeredMode>& offered,
-                      int* capsSize = nullptr);
+// that cannot be read is left out), and the size of its caps structure. The count's failure
+// when it cannot be had.
+HRESULT listOfferedModes(IAMStreamConfig* config, std::vector<offeredMode>& offered,
+                         int* capsSize = nullptr);
 
 // The match rule of camTap::setMode, on a request whose 0 fields were already resolved:
 // `width` x `height` is the size sought (0 x 0 when the device's current size is not known:

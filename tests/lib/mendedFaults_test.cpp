@@ -752,6 +752,89 @@ TEST_F(mendedFaults, ACrossbarSearchThatYieldsNothingMeansNoCrossbar) {
     verbose = false;
 }
 
+// Successes that hand out nothing where the set-up needs something: the stream configuration
+// search, and the current format. Each abandons the set-up with its line and a failure, instead
+// of calling through a null pointer.
+struct emptySuccess {
+    const char* name;
+    VirtualCamera camera;
+    const char* call;
+    int nth;
+    lines printed; // with filtersToken for the filter removals
+    HRESULT result;
+};
+
+std::ostream& operator<<(std::ostream& out, const emptySuccess& c) {
+    return out << c.name;
+}
+
+std::vector<emptySuccess> emptySuccessCases() {
+    // Without the interface the searches fail by themselves; the fault makes the second, the
+    // stream's, succeed all the same.
+    VirtualCamera unconfigurable = webcam();
+    unconfigurable.streamConfig = false;
+    VirtualCamera noType = webcam();
+    noType.formatBlock = platform_testing::FormatBlock::NoMediaType;
+    const lines teardownTail = {filtersToken, "SETUP: freeing Capture Graph ",
+                                "SETUP: freeing Main Graph ",
+                                "SETUP: Device 0 disconnected and freed", ""};
+    auto withTail = [&](lines head) {
+        head.insert(head.end(), teardownTail.begin(), teardownTail.end());
+        return head;
+    };
+    return {
+        {"NoStreamConfiguration", unconfigurable, "ICaptureGraphBuilder2::FindInterface", 2,
+         withTail({"SETUP: Setting up device 0", "SETUP: Test Webcam",
+                   "SETUP: Couldn't find preview pin using SmartTee",
+                   "ERROR: Couldn't config the stream!", "", "SETUP: Disconnecting device 0",
+                   "SETUP: freeing Capture Source ", "SETUP: freeing Control   "}),
+         E_NOINTERFACE},
+        {"NoMediaType", noType, "IAMStreamConfig::GetFormat", 1,
+         withTail({"SETUP: Setting up device 0", "SETUP: Test Webcam",
+                   "ERROR: Couldn't read the video format of pAmMediaType!", "",
+                   "SETUP: Disconnecting device 0", "SETUP: freeing Capture Source ",
+                   "SETUP: freeing Control   ", "SETUP: freeing Stream  "}),
+         VFW_E_INVALIDMEDIATYPE},
+    };
+}
+
+class emptySuccesses : public libtest::libraryTest,
+                       public ::testing::WithParamInterface<emptySuccess> {};
+
+TEST_P(emptySuccesses, AbandonTheSetup) {
+    const emptySuccess& c = GetParam();
+    platform_testing::installCameras({c.camera});
+    for (bool callbackMode : {true, false}) {
+        SCOPED_TRACE(callbackMode ? "callback" : "buffered");
+        library = libtest::quietLibrary();
+        library->setUseCallback(callbackMode);
+        platform_testing::failCall(c.call, S_OK, c.nth);
+        bool opened = true;
+        std::multiset<std::string> removed;
+        lines printed =
+            foldFilterLines(linesPrintedBy([&] { opened = library->openDevice(0); }), removed);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(printed, c.printed);
+        EXPECT_EQ(removed, std::multiset<std::string>{"Test Webcam"});
+        EXPECT_FALSE(library->devices[0]->setupStarted);
+        EXPECT_EQ(platform_testing::liveObjects(), 0);
+
+        platform_testing::clearFaults();
+        platform_testing::failCall(c.call, S_OK, c.nth);
+        verbose = false;
+        EXPECT_EQ(library->buildGraph(0, *library->devices[0]), c.result);
+        platform_testing::clearFaults();
+        library.reset();
+        verbose = true;
+        EXPECT_EQ(platform_testing::liveObjects(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, emptySuccesses, ::testing::ValuesIn(emptySuccessCases()),
+                         [](const ::testing::TestParamInfo<emptySuccess>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---- The COM count across threads ----
 
 // Two threads make and destroy library objects while the main thread holds one, so that the

@@ -76,6 +76,8 @@ class PropertyBag final : public SingleInterface<IPropertyBag, IID_IPropertyBag>
                 text = &device_.description;
             else if (sameName(name, u"DevicePath") && !device_.devicePath.empty())
                 text = &device_.devicePath;
+            else if (sameName(name, u"DeviceNode") && !device_.deviceNode.empty())
+                text = &device_.deviceNode;
             if (!text)
                 return HRESULT_ERROR_FILE_NOT_FOUND;
             if (value->vt != VT_EMPTY && value->vt != VT_NULL && value->vt != VT_BSTR)
@@ -299,6 +301,7 @@ std::vector<Device> realDevices() {
         device.friendlyName = fromUtf8(node.friendlyName);
         device.description = fromUtf8(node.busInfo);
         device.devicePath = fromUtf8(node.stableId);
+        device.deviceNode = fromUtf8(node.node);
         device.createFilter = [node](REFIID iid, void** object) {
             return createV4l2SourceFilter(node, iid, object);
         };
