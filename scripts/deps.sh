@@ -24,9 +24,10 @@ CAMTAP_WINDOWS_PACKAGES=(
 # -Wthread-safety reads them (scripts/clang-check.sh).
 CAMTAP_CLANG_PACKAGES=(clang)
 
-# Only the V4L2 suite needs these: it boots Debian's kernel with the vivid driver under qemu
-# (scripts/vivid-vm.sh).
-CAMTAP_VM_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils)
+# Only the suites in the VM need these: it boots Debian's kernel with the vivid driver under
+# qemu (scripts/vivid-vm.sh), builds v4l2loopback from its Debian source for that kernel, and
+# its own check looks at the loopback nodes with v4l2-ctl.
+CAMTAP_VM_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils make v4l2loopback-source v4l-utils)
 
 # The fuzzers' compiler: Debian's clang with its runtime libraries (libFuzzer, the sanitizers).
 CAMTAP_FUZZ_PACKAGES=(clang libclang-rt-14-dev)

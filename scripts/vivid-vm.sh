@@ -7,7 +7,24 @@
 #                           GTEST_* and CAMTAP_* variables set here are passed anyway
 #   -f, --file PATH         copy PATH into the VM as well, at the same path (directories that
 #                           are symbolic links resolved); an executable or shared library
-#                           brings the libraries ldd lists for it
+#                           brings the libraries ldd lists for it; a directory is copied as
+#                           with --dir
+#   -d, --dir PATH          copy the directory PATH with everything under it into the VM, at
+#                           the same path, as it is: symbolic links stay links (so a link out
+#                           of the tree needs its target copied too), and no libraries are
+#                           added for the programs in it (name those with --file)
+#   -F, --files-from LIST   copy every path LIST names, one a line, as --file does (blank lines
+#                           and lines starting with # are skipped; relative paths are taken
+#                           from the current directory)
+#   -m, --module 'NAME [PARAM=VALUE...]'
+#                           load the kernel module NAME after vivid, with those parameters;
+#                           repeat for more, loaded in the order given. NAME is a .ko file
+#                           built for the VM's kernel, or the name of a Debian module source
+#                           in /usr/src/NAME.tar.bz2 (v4l2loopback: v4l2loopback-source),
+#                           which is built against linux-headers-<version> of the kernel the
+#                           VM boots and cached with it. Its dependencies must be among vivid's
+#                           (videodev, the V4L2 core, is). Example:
+#                           --module 'v4l2loopback devices=2 video_nr=10,11 exclusive_caps=1,0'
 #   -t, --timeout SECONDS   stop the VM after SECONDS (default 900, or CAMTAP_VM_TIMEOUT)
 #   --vivid 'PARAMS'        vivid's module parameters (or CAMTAP_VIVID_PARAMS); the default,
 #                           n_devs=3 node_types=0x1,0x1,0xe1d3d num_inputs=1,4,1
@@ -17,13 +34,17 @@
 #                           VBI, radio and SDR nodes beside its capture node (video2)
 #   -h, --help              this text
 #
-# The program runs as root in /tmp (a tmpfs unless files were copied under /tmp) with HOME=/tmp, its output on the serial console,
-# and CAMTAP_VIVID_REQUIRED=1 (the V4L2 suite then fails rather than skips without vivid) and
-# CAMTAP_VIVID_PARAMS (the parameters vivid was loaded with) in its environment.
+# The program runs as root in /tmp (a tmpfs unless files were copied under /tmp) with HOME=/tmp,
+# its output on the serial console, and CAMTAP_VIVID_REQUIRED=1 (the V4L2 suite then fails
+# rather than skips without vivid) and CAMTAP_VIVID_PARAMS (the parameters vivid was loaded
+# with) in its environment. Everything copied in lives in the VM's memory: size
+# CAMTAP_VM_MEMORY for about twice what is copied.
 # Environment of this script:
-#   CAMTAP_VM_CACHE   where the kernel package is downloaded and unpacked
+#   CAMTAP_VM_CACHE   where the kernel package is downloaded and unpacked, and modules built
+#                     from source for it are kept
 #                     (default ${XDG_CACHE_HOME:-~/.cache}/camtap-vm); reused while apt's
-#                     candidate of linux-image-amd64 stays the same
+#                     candidate of linux-image-amd64 stays the same (and, for a built module,
+#                     while its source tarball does)
 #   CAMTAP_VM_MEMORY  guest memory in MiB (default 1024)
 #   CAMTAP_VM_CPUS    guest processors (default 2)
 #   CAMTAP_VM_CPU     qemu -cpu model (default: qemu's own)
@@ -32,7 +53,9 @@
 # status (boot failure, a module that did not load, a kernel panic).
 #
 # Example: scripts/vivid-vm.sh -e GTEST_FILTER='Vivid*' build/tests/v4l2_tests
-# Needs: qemu-system-x86 busybox-static cpio kmod xz-utils (scripts/deps.sh: camtap_install_vm_deps).
+# Needs: qemu-system-x86 busybox-static cpio kmod xz-utils (scripts/deps.sh: camtap_install_vm_deps);
+# for a module built from source also make and the kernel's compiler (gcc-12 on Debian 12), the
+# kernel headers are fetched with apt-get download.
 set -euo pipefail
 
 default_vivid_params="n_devs=3 node_types=0x1,0x1,0xe1d3d num_inputs=1,4,1 input_types=0x0,0xe4,0x0 multiplanar=1,1,2"
@@ -52,6 +75,16 @@ usage() { sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0
 env_names=()
 env_values=()
 extra_files=()
+extra_dirs=()
+extra_modules=()
+add_list() {
+    local line
+    [ -r "$1" ] || die "cannot read the list $1"
+    while IFS= read -r line || [ -n "$line" ]; do
+        case "$line" in '' | '#'*) continue ;; esac
+        extra_files+=("$line")
+    done <"$1"
+}
 add_env() {
     local name="${1%%=*}"
     [[ "$name" =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || die "not a variable name: $name"
@@ -68,6 +101,9 @@ while [ $# -gt 0 ]; do
     case "$1" in
     -e | --env) add_env "${2:?--env needs NAME[=VALUE]}"; shift 2 ;;
     -f | --file) extra_files+=("${2:?--file needs a path}"); shift 2 ;;
+    -d | --dir) extra_dirs+=("${2:?--dir needs a directory}"); shift 2 ;;
+    -F | --files-from) add_list "${2:?--files-from needs a file}"; shift 2 ;;
+    -m | --module) extra_modules+=("${2:?--module needs a module name}"); shift 2 ;;
     -t | --timeout) timeout_s="${2:?--timeout needs seconds}"; shift 2 ;;
     --vivid) vivid_params="${2?--vivid needs parameters}"; shift 2 ;;
     -h | --help) usage; exit 0 ;;
@@ -176,6 +212,97 @@ fetch_kernel() {
 fetch_kernel
 vmlinuz="$kernel_dir/vmlinuz"
 [ -r "$vmlinuz" ] && [ -s "$kernel_dir/modules/order" ] || die "incomplete kernel cache: $kernel_dir (remove it)"
+kernel_version="$(cat "$kernel_dir/version")"
+
+# --- extra modules: .ko files, or Debian module sources built for this kernel and cached ---------
+# The flavour's headers (linux-headers-<kernel version>) with the common headers and the kbuild
+# tools they need, unpacked into $1 at the kernel package's own version.
+fetch_headers() {
+    local dir="$1" version deps common kbuild deb
+    version="${kernel_dir##*_}"
+    version="${version//%/:}"
+    deps="$(apt-cache depends "linux-headers-$kernel_version" 2>/dev/null || true)"
+    common="$(sed -n 's/^ *Depends: \(linux-headers-[^ ]*-common\).*/\1/p' <<<"$deps" | head -n1)"
+    kbuild="$(sed -n 's/^ *Depends: \(linux-kbuild-[^ ]*\).*/\1/p' <<<"$deps" | head -n1)"
+    if [ -z "$common" ] || [ -z "$kbuild" ]; then
+        say "apt knows no linux-headers-$kernel_version (run apt-get update)"
+        return 1
+    fi
+    (cd "$dir" && apt-get download -qq -o APT::Sandbox::User=root \
+        "linux-headers-$kernel_version=$version" "$common=$version" "$kbuild" >/dev/null) ||
+        { say "apt-get download of linux-headers-$kernel_version=$version failed"; return 1; }
+    for deb in "$dir"/*.deb; do
+        dpkg-deb -x "$deb" "$dir/root" || return 1
+    done
+    # The flavour's Makefile includes the common one by its installed path.
+    sed -i "s|^include /usr/src/|include $dir/root/usr/src/|" \
+        "$dir/root/usr/src/linux-headers-$kernel_version/Makefile"
+}
+# Builds /usr/src/$1.tar.bz2 into $kernel_dir/extra/$1.ko unless the cache has it from the same
+# tarball.
+build_module() {
+    local name="$1" tarball="/usr/src/$1.tar.bz2" sum extra tmp src ko
+    [ -r "$tarball" ] ||
+        die "module $name: no such .ko file, and no source $tarball (for v4l2loopback: apt-get install v4l2loopback-source)"
+    sum="$(sha256sum "$tarball" | cut -d' ' -f1)"
+    extra="$kernel_dir/extra"
+    if [ -f "$extra/$name.ko" ] && [ "$(cat "$extra/$name.source" 2>/dev/null)" = "$sum" ]; then
+        return 0
+    fi
+    say "building $name from $tarball for $kernel_version"
+    tmp="$(mktemp -d "$cache/.build.XXXXXX")"
+    if ! fetch_headers "$tmp"; then
+        rm -rf "$tmp"
+        die "cannot build $name without the headers of $kernel_version"
+    fi
+    # Debian's module sources unpack into modules/<name>/.
+    src="$tmp/modules/$name"
+    if ! tar -xjf "$tarball" -C "$tmp" || [ ! -d "$src" ]; then
+        rm -rf "$tmp"
+        die "$tarball holds no modules/$name/"
+    fi
+    if ! make -C "$tmp/root/usr/src/linux-headers-$kernel_version" M="$src" modules \
+        >"$tmp/build.log" 2>&1; then
+        tail -n 20 "$tmp/build.log" >&2
+        rm -rf "$tmp"
+        die "cannot build $name for $kernel_version (it needs make and the kernel's compiler, gcc-12 on Debian 12)"
+    fi
+    ko="$src/$name.ko"
+    if [ ! -f "$ko" ]; then
+        rm -rf "$tmp"
+        die "building $tarball made no $name.ko"
+    fi
+    mkdir -p "$extra"
+    cp "$ko" "$extra/.$name.ko.$$"
+    mv "$extra/.$name.ko.$$" "$extra/$name.ko"
+    echo "$sum" >"$extra/$name.source"
+    rm -rf "$tmp"
+}
+# Resolves each --module to its file and checks that it fits the kernel and what loads before it.
+module_files=()
+module_params=()
+loaded=" $(tr '\n-' ' _' <"$kernel_dir/modules/order") "
+for spec in "${extra_modules[@]}"; do
+    read -r name params <<<"$spec"
+    if [[ "$name" == *.ko ]]; then
+        ko="$name"
+        [ -r "$ko" ] || die "no such module file: $ko"
+    else
+        [[ "$name" =~ ^[A-Za-z0-9_-]+$ ]] || die "not a module name: $name"
+        build_module "$name"
+        ko="$kernel_dir/extra/$name.ko"
+    fi
+    magic="$(modinfo -F vermagic "$ko" 2>/dev/null)" || die "not a kernel module: $ko"
+    [ "${magic%% *}" = "$kernel_version" ] ||
+        die "$ko is built for ${magic%% *}; the VM boots $kernel_version"
+    for dep in $(modinfo -F depends "$ko" | tr ',-' ' _'); do
+        [[ "$loaded" == *" $dep "* ]] || die "$ko needs $dep, which the VM does not load before it"
+    done
+    base="$(basename "$ko" .ko)"
+    loaded+="${base//-/_} "
+    module_files+=("$ko")
+    module_params+=("${params:-}")
+done
 
 # --- the initramfs -------------------------------------------------------------------------------
 work="$(mktemp -d "${TMPDIR:-/tmp}/camtap-vm.XXXXXX")"
@@ -212,15 +339,39 @@ put_with_libraries() {
     fi
 }
 
+# A directory tree to the same path inside, its symbolic links kept as links.
+put_dir() {
+    local src dst
+    src="$(realpath "$1")"
+    dst="$stage$src"
+    mkdir -p "$dst"
+    cp -a "$src/." "$dst/"
+}
+
 cp "$busybox_bin" "$stage/bin/busybox"
+for d in "${extra_dirs[@]}"; do
+    [ -d "$d" ] || die "no such directory: $d"
+    put_dir "$d"
+done
 put_with_libraries "$program"
 for f in "${extra_files[@]}"; do
     [ -e "$f" ] || die "no such file: $f"
-    put_with_libraries "$(realpath -s "$f")"
+    if [ -d "$f" ]; then
+        put_dir "$f"
+    else
+        put_with_libraries "$(realpath -s "$f")"
+    fi
 done
 
 cp "$kernel_dir"/modules/*.ko "$stage/vm/"
 cp "$kernel_dir/modules/order" "$stage/vm/modules"
+mkdir -p "$stage/vm/extra"
+: >"$stage/vm/extra-modules"
+for i in "${!module_files[@]}"; do
+    base="$(basename "${module_files[$i]}" .ko)"
+    cp "${module_files[$i]}" "$stage/vm/extra/$base.ko"
+    echo "$base ${module_params[$i]}" >>"$stage/vm/extra-modules"
+done
 
 # Single quotes survive any value; busybox sh reads this back.
 quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
@@ -264,6 +415,9 @@ while read -r m; do
         insmod /vm/\$m.ko || { echo "vivid-vm: cannot load \$m"; finish; }
     fi
 done </vm/modules
+while read -r m params; do
+    insmod /vm/extra/\$m.ko \$params || { echo "vivid-vm: cannot load \$m \$params"; finish; }
+done </vm/extra-modules
 export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp TERM=dumb
 # vivid is loaded here: a test that finds no vivid node fails instead of skipping.
 export CAMTAP_VIVID_REQUIRED=1 CAMTAP_VIVID_PARAMS="\$(cat /vm/vivid-params)"

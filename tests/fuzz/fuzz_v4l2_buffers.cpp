@@ -2,7 +2,7 @@
 // then batches of buffers (bytesused, data offset, mapped length, flags, sequence, timestamp),
 // each chosen from as one wake-up of the streaming thread. Whatever the driver says, a frame
 // handed on must lie inside what was mapped, be one whole raw frame, and have sane times.
-#include "devices/v4l2/support.h"
+#include "devices/v4l2/frame_selector.h"
 
 #include <linux/videodev2.h>
 

@@ -4,7 +4,7 @@
 #include "com/property_controls.h"
 #include "devices/v4l2/control_units.h"
 #include "devices/v4l2/controls.h"
-#include "devices/v4l2/support.h"
+#include "devices/v4l2/kernel.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>

@@ -1,6 +1,9 @@
 // What the V4L2 source decides without a device: which nodes are listed and under what names,
 // how V4L2 formats read as media types, and which dequeued buffer goes downstream.
-#include "devices/v4l2/support.h"
+#include "devices/v4l2/formats.h"
+#include "devices/v4l2/frame_selector.h"
+#include "devices/v4l2/kernel.h"
+#include "devices/v4l2/sysfs.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>

@@ -3,7 +3,7 @@
 // holes, controls grabbed while streaming, refreshes on control events, and a settings instance
 // that changes the picture of a device another instance streams.
 #include "com/property_controls.h"
-#include "devices/v4l2/support.h"
+#include "devices/v4l2/kernel.h"
 #include "source_fixture.h"
 #include "vivid.h"
 #include "win32/testing.h"

@@ -1,11 +1,9 @@
-#include "devices/enumerator.h"
-
+// The system device enumerator (CLSID_SystemDeviceEnum): its class enumerator over the video
+// input category, the monikers of the category's entries and their property bags.
 #include "core/classes.h"
 #include "core/object.h"
 #include "core/tracing.h"
-#include "devices/virtual/camera_list.h"
-#include "devices/v4l2/source_filter.h"
-#include "devices/v4l2/support.h"
+#include "devices/video_input_category.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -246,88 +244,7 @@ class SystemDeviceEnum final : public SingleInterface<ICreateDevEnum, IID_ICreat
     }
 };
 
-std::u16string ascii(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
-
-// Drivers name their cards in UTF-8; a byte that starts no valid sequence stands for itself.
-std::u16string fromUtf8(const std::string& text) {
-    std::u16string wide;
-    size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        size_t extra = lead >= 0xF0 && lead < 0xF5   ? 3
-                       : lead >= 0xE0 && lead < 0xF0 ? 2
-                       : lead >= 0xC2 && lead < 0xE0 ? 1
-                                                     : 0;
-        char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
-        bool valid = lead < 0x80 || (extra > 0 && i + extra < text.size() + 1);
-        for (size_t k = 1; valid && k <= extra; ++k) {
-            if (i + k >= text.size()) {
-                valid = false;
-                break;
-            }
-            auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            code = code << 6 | (next & 0x3F);
-        }
-        if (!valid) {
-            wide.push_back(lead);
-            ++i;
-            continue;
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            wide.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-            wide.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-        } else {
-            wide.push_back(static_cast<char16_t>(code));
-        }
-        i += extra + 1;
-    }
-    return wide;
-}
-
 } // namespace
-
-std::vector<Device> realDevices() {
-    // Off only for "0", so that the project's own tests stay alone with their virtual cameras.
-    const char* setting = std::getenv("CAMTAP_REAL_CAMERAS");
-    if (setting && std::strcmp(setting, "0") == 0)
-        return {};
-    std::vector<Device> devices;
-    for (const CaptureNode& node : scanCaptureNodes("/sys", "/dev", queryNode)) {
-        Device device;
-        device.friendlyName = fromUtf8(node.friendlyName);
-        device.description = fromUtf8(node.busInfo);
-        device.devicePath = fromUtf8(node.stableId);
-        device.deviceNode = fromUtf8(node.node);
-        device.createFilter = [node](REFIID iid, void** object) {
-            return createV4l2SourceFilter(node, iid, object);
-        };
-        devices.push_back(std::move(device));
-    }
-    return devices;
-}
-
-std::vector<Device> captureDevices() {
-    std::vector<Device> devices = realDevices();
-    std::vector<platform_testing::VirtualCamera> cameras = installedCameras();
-    for (size_t i = 0; i < cameras.size(); ++i) {
-        const platform_testing::VirtualCamera& camera = cameras[i];
-        Device device;
-        device.friendlyName = camera.friendlyName;
-        device.hasFriendlyName = camera.hasFriendlyName;
-        device.description = camera.description;
-        device.devicePath = ascii("\\\\?\\root#camtap_virtual_camera#" + std::to_string(i));
-        device.hasPropertyBag = camera.hasPropertyBag;
-        device.createFilter = [camera, index = static_cast<int>(i)](REFIID iid, void** object) {
-            return createVirtualCameraFilter(camera, index, iid, object);
-        };
-        devices.push_back(std::move(device));
-    }
-    return devices;
-}
 
 HRESULT createSystemDeviceEnum(REFIID iid, void** object) {
     return createObject<SystemDeviceEnum>(iid, object);

@@ -6,7 +6,7 @@
 #include "core/object.h"
 #include "core/tracing.h"
 #include "devices/v4l2/control_units.h"
-#include "devices/v4l2/support.h"
+#include "devices/v4l2/kernel.h"
 
 #include <linux/videodev2.h>
 

@@ -3,7 +3,7 @@
 // streaming thread per run that hands the driver's memory-mapped buffers downstream.
 #pragma once
 
-#include "devices/v4l2/support.h"
+#include "devices/v4l2/sysfs.h"
 #include "win32/platform.h"
 
 namespace platform {

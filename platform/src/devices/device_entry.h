@@ -1,9 +1,8 @@
-// The video input category as the system device enumerator lists it: real devices first, then
-// the installed virtual cameras.
+// One entry of the video input category: what its moniker's property bag tells and how its
+// source filter is made.
 #pragma once
 
 #include "win32/platform.h"
-#include "win32/virtual_camera.h"
 
 #include <functional>
 #include <string>
@@ -11,7 +10,6 @@
 
 namespace platform {
 
-// One entry of the category: what its property bag tells and how its source filter is made.
 struct Device {
     std::u16string friendlyName;
     bool hasFriendlyName = true;
@@ -21,11 +19,5 @@ struct Device {
     bool hasPropertyBag = true;
     std::function<HRESULT(REFIID iid, void** object)> createFilter; // a fresh instance per call
 };
-
-// The V4L2 capture nodes, scanned afresh on every call; none when CAMTAP_REAL_CAMERAS is "0".
-std::vector<Device> realDevices();
-
-// The video capture category as it is now, in enumeration order.
-std::vector<Device> captureDevices();
 
 } // namespace platform

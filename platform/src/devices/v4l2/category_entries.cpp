@@ -1,0 +1,74 @@
+#include "devices/v4l2/category_entries.h"
+
+#include "devices/v4l2/source_filter.h"
+#include "devices/v4l2/sysfs.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+// Drivers name their cards in UTF-8; a byte that starts no valid sequence stands for itself.
+std::u16string fromUtf8(const std::string& text) {
+    std::u16string wide;
+    size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        size_t extra = lead >= 0xF0 && lead < 0xF5   ? 3
+                       : lead >= 0xE0 && lead < 0xF0 ? 2
+                       : lead >= 0xC2 && lead < 0xE0 ? 1
+                                                     : 0;
+        char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+        bool valid = lead < 0x80 || (extra > 0 && i + extra < text.size() + 1);
+        for (size_t k = 1; valid && k <= extra; ++k) {
+            if (i + k >= text.size()) {
+                valid = false;
+                break;
+            }
+            auto next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = code << 6 | (next & 0x3F);
+        }
+        if (!valid) {
+            wide.push_back(lead);
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            wide.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            wide.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<char16_t>(code));
+        }
+        i += extra + 1;
+    }
+    return wide;
+}
+
+} // namespace
+
+std::vector<Device> v4l2Devices() {
+    // Off only for "0", so that the project's own tests stay alone with their virtual cameras.
+    const char* setting = std::getenv("CAMTAP_REAL_CAMERAS");
+    if (setting && std::strcmp(setting, "0") == 0)
+        return {};
+    std::vector<Device> devices;
+    for (const CaptureNode& node : scanCaptureNodes("/sys", "/dev", queryNode)) {
+        Device device;
+        device.friendlyName = fromUtf8(node.friendlyName);
+        device.description = fromUtf8(node.busInfo);
+        device.devicePath = fromUtf8(node.stableId);
+        device.deviceNode = fromUtf8(node.node);
+        device.createFilter = [node](REFIID iid, void** object) {
+            return createV4l2SourceFilter(node, iid, object);
+        };
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+} // namespace platform

@@ -1,0 +1,111 @@
+#include "devices/v4l2/formats.h"
+
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace platform {
+
+namespace {
+
+const PixelLayout layouts[] = {
+    {V4L2_PIX_FMT_YUYV, &MEDIASUBTYPE_YUY2, 16, fourCC('Y', 'U', 'Y', '2'), 2, false},
+    {V4L2_PIX_FMT_UYVY, &MEDIASUBTYPE_UYVY, 16, fourCC('U', 'Y', 'V', 'Y'), 2, false},
+    {V4L2_PIX_FMT_MJPEG, &MEDIASUBTYPE_MJPG, 24, fourCC('M', 'J', 'P', 'G'), 0, true},
+    {V4L2_PIX_FMT_JPEG, &MEDIASUBTYPE_MJPG, 24, fourCC('M', 'J', 'P', 'G'), 0, true},
+    {V4L2_PIX_FMT_BGR24, &MEDIASUBTYPE_RGB24, 24, BI_RGB, 3, false},
+    {V4L2_PIX_FMT_RGB24, &MEDIASUBTYPE_RGB24, 24, BI_RGB, 3, false},
+    {V4L2_PIX_FMT_NV12, &MEDIASUBTYPE_NV12, 12, fourCC('N', 'V', '1', '2'), 1, false},
+    {V4L2_PIX_FMT_YUV420, &MEDIASUBTYPE_I420, 12, fourCC('I', '4', '2', '0'), 1, false},
+    {V4L2_PIX_FMT_GREY, &MEDIASUBTYPE_Y800, 8, fourCC('Y', '8', '0', '0'), 1, false},
+};
+
+} // namespace
+
+const PixelLayout* pixelLayout(std::uint32_t fourcc) {
+    for (const PixelLayout& layout : layouts)
+        if (layout.fourcc == fourcc)
+            return &layout;
+    return nullptr;
+}
+
+std::vector<std::uint32_t> fourccsFor(const GUID& subtype) {
+    std::vector<std::uint32_t> found;
+    for (const PixelLayout& layout : layouts)
+        if (*layout.subtype == subtype)
+            found.push_back(layout.fourcc);
+    return found;
+}
+
+REFERENCE_TIME timePerFrame(std::uint32_t numerator, std::uint32_t denominator) {
+    if (numerator == 0 || denominator == 0)
+        return 0;
+    return static_cast<REFERENCE_TIME>(
+        (static_cast<long double>(numerator) * 10000000.0L) / denominator + 0.5L);
+}
+
+std::uint32_t wholeFrameBytes(const FrameFormat& format) {
+    const PixelLayout* layout = pixelLayout(format.pixelformat);
+    if (!layout || layout->compressed)
+        return 0;
+    std::uint64_t stride = std::max<std::uint64_t>(
+        format.bytesperline, std::uint64_t(format.width) * layout->bytesPerPixel);
+    std::uint64_t lumaBytes = stride * format.height;
+    std::uint64_t chromaRows = (format.height + 1) / 2;
+    std::uint64_t bytes = lumaBytes;
+    if (format.pixelformat == V4L2_PIX_FMT_NV12)
+        bytes += stride * chromaRows;
+    else if (format.pixelformat == V4L2_PIX_FMT_YUV420)
+        bytes += 2 * ((stride + 1) / 2) * chromaRows; // as the converter reads the planes
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, UINT32_MAX));
+}
+
+MediaType describeFrameFormat(const FrameFormat& format) {
+    const PixelLayout* layout = pixelLayout(format.pixelformat);
+    if (!layout || format.width == 0 || format.height == 0 || format.width > INT32_MAX ||
+        format.height > INT32_MAX)
+        return {};
+    LONG width = static_cast<LONG>(format.width);
+    LONG height = static_cast<LONG>(format.height);
+    VIDEOINFOHEADER info = {};
+    LONG codedWidth = width;
+    if (!layout->compressed) {
+        std::uint64_t tight = std::uint64_t(format.width) * layout->bytesPerPixel;
+        if (format.bytesperline > tight) {
+            // Rows wider than the picture: the stride in pixels, and the picture inside it.
+            if (format.bytesperline % layout->bytesPerPixel != 0)
+                return {};
+            codedWidth = static_cast<LONG>(format.bytesperline / layout->bytesPerPixel);
+            info.rcSource = {0, 0, width, height};
+            info.rcTarget = info.rcSource;
+        }
+    }
+    info.AvgTimePerFrame = timePerFrame(format.intervalNumerator, format.intervalDenominator);
+    if (info.AvgTimePerFrame > 0)
+        info.dwBitRate =
+            static_cast<DWORD>(std::min(static_cast<double>(format.sizeimage) * 8.0 * 1e7 /
+                                            static_cast<double>(info.AvgTimePerFrame),
+                                        static_cast<double>(UINT32_MAX)));
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = codedWidth;
+    bool topDown = layout->subtype == &MEDIASUBTYPE_RGB24;
+    info.bmiHeader.biHeight = topDown ? -height : height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = layout->bitCount;
+    info.bmiHeader.biCompression = layout->compression;
+    info.bmiHeader.biSizeImage = format.sizeimage;
+
+    AM_MEDIA_TYPE type = {};
+    type.majortype = MEDIATYPE_Video;
+    type.subtype = *layout->subtype;
+    type.bFixedSizeSamples = layout->compressed ? FALSE : TRUE;
+    type.bTemporalCompression = FALSE;
+    type.lSampleSize = layout->compressed ? 0 : format.sizeimage;
+    type.formattype = FORMAT_VideoInfo;
+    type.cbFormat = sizeof info;
+    type.pbFormat = reinterpret_cast<BYTE*>(&info);
+    return MediaType(type);
+}
+
+} // namespace platform

@@ -1,0 +1,113 @@
+#include "devices/v4l2/sysfs.h"
+
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace platform {
+
+bool isCaptureNode(std::uint32_t capabilities, std::uint32_t deviceCaps) {
+    std::uint32_t caps = (capabilities & V4L2_CAP_DEVICE_CAPS) ? deviceCaps : capabilities;
+    constexpr std::uint32_t capture = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE;
+    constexpr std::uint32_t refused =
+        V4L2_CAP_TOUCH | V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_VIDEO_OUTPUT_MPLANE | V4L2_CAP_VIDEO_M2M |
+        V4L2_CAP_VIDEO_M2M_MPLANE | V4L2_CAP_VBI_OUTPUT | V4L2_CAP_SLICED_VBI_OUTPUT |
+        V4L2_CAP_SDR_OUTPUT | V4L2_CAP_META_OUTPUT;
+    // A metadata node has META_CAPTURE and no video capture, so the first test refuses it.
+    return (caps & capture) != 0 && (caps & V4L2_CAP_STREAMING) != 0 && (caps & refused) == 0;
+}
+
+namespace {
+
+std::string firstLine(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// "video12" -> 12; -1 for every other name (vbi0, v4l-touch0, v4l-subdev0, radio0, swradio0).
+int videoNumber(const char* name) {
+    if (std::strncmp(name, "video", 5) != 0 || name[5] == '\0')
+        return -1;
+    int number = 0;
+    for (const char* c = name + 5; *c; ++c) {
+        if (*c < '0' || *c > '9' || number > 100000)
+            return -1;
+        number = number * 10 + (*c - '0');
+    }
+    return number;
+}
+
+std::string terminated(const __u8* text, size_t size) {
+    return std::string(reinterpret_cast<const char*>(text),
+                       strnlen(reinterpret_cast<const char*>(text), size));
+}
+
+} // namespace
+
+std::vector<CaptureNode> scanCaptureNodes(const std::string& sysfsRoot, const std::string& devRoot,
+                                          const QueryCapability& query) {
+    std::vector<std::pair<int, std::string>> entries;
+    std::string classDir = sysfsRoot + "/class/video4linux";
+    if (DIR* dir = opendir(classDir.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            int number = videoNumber(entry->d_name);
+            if (number >= 0)
+                entries.emplace_back(number, entry->d_name);
+        }
+        closedir(dir);
+    }
+    std::sort(entries.begin(), entries.end());
+
+    std::vector<CaptureNode> nodes;
+    std::map<std::string, int> seen; // card name -> nodes named after it so far
+    for (const auto& [number, name] : entries) {
+        CaptureNode node;
+        node.number = number;
+        node.node = devRoot + "/" + name;
+        std::optional<NodeCapability> capability = query(node.node);
+        if (!capability || !isCaptureNode(capability->capabilities, capability->deviceCaps))
+            continue;
+        node.sysfsName = firstLine(classDir + "/" + name + "/name");
+        if (node.sysfsName.empty())
+            node.sysfsName = name;
+        node.busInfo = capability->busInfo;
+        int count = ++seen[capability->card];
+        node.friendlyName =
+            count == 1 ? capability->card : capability->card + " #" + std::to_string(count);
+        node.stableId = "v4l2:" + node.busInfo + "/" + node.sysfsName;
+        nodes.push_back(std::move(node));
+    }
+    return nodes;
+}
+
+std::optional<NodeCapability> queryNode(const std::string& node) {
+    int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    v4l2_capability capability = {};
+    int result;
+    do
+        result = ::ioctl(fd, VIDIOC_QUERYCAP, &capability);
+    while (result < 0 && errno == EINTR);
+    ::close(fd);
+    if (result < 0)
+        return std::nullopt;
+    NodeCapability found;
+    found.capabilities = capability.capabilities;
+    found.deviceCaps = capability.device_caps;
+    found.card = terminated(capability.card, sizeof capability.card);
+    found.busInfo = terminated(capability.bus_info, sizeof capability.bus_info);
+    return found;
+}
+
+} // namespace platform

@@ -1,0 +1,44 @@
+// Which of the system's video nodes are capture devices, and what they are called: the nodes
+// under sysfs' video4linux class, asked with QUERYCAP.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A capture node: video capture (single- or multi-planar) with streaming I/O, and neither a
+// touch sensor, an output, a memory-to-memory device nor a metadata-only node.
+bool isCaptureNode(std::uint32_t capabilities, std::uint32_t deviceCaps);
+
+struct NodeCapability {
+    std::uint32_t capabilities = 0;
+    std::uint32_t deviceCaps = 0;
+    std::string card;
+    std::string busInfo;
+};
+
+struct CaptureNode {
+    int number = 0;           // N of videoN
+    std::string node;         // the device file, e.g. /dev/video3
+    std::string sysfsName;    // the node's sysfs "name", e.g. vivid-000-vid-cap
+    std::string friendlyName; // the card, with " #2", " #3" for later nodes of the same card
+    std::string busInfo;
+    std::string stableId; // v4l2:<bus_info>/<sysfs name>; survives renumbering of /dev
+};
+
+// QUERYCAP of one device file; nothing when it cannot be opened or asked.
+using QueryCapability = std::function<std::optional<NodeCapability>(const std::string& node)>;
+
+// The capture nodes under `sysfsRoot`/class/video4linux, in node-number order, their device
+// files under `devRoot`.
+std::vector<CaptureNode> scanCaptureNodes(const std::string& sysfsRoot, const std::string& devRoot,
+                                          const QueryCapability& query);
+
+// Opens the node non-blocking, asks QUERYCAP and closes it again.
+std::optional<NodeCapability> queryNode(const std::string& node);
+
+} // namespace platform
