@@ -309,7 +309,7 @@ pass "CAMTAP_INSTALL_TEST_CONTROL=ON installs win32/testing.h and win32/virtual_
 # The README's program that installs cameras of its own, built against that install.
 "$root/scripts/readme-block.sh" testcontrol:cameras.cpp >"$work/cameras.cpp"
 # shellcheck disable=SC2046
-g++ -O2 -o "$work/cameras" "$work/cameras.cpp" \
+g++ -std=c++20 -O2 -o "$work/cameras" "$work/cameras.cpp" \
     $(PKG_CONFIG_PATH="$work/static-test-control/lib/pkgconfig" pkg-config --cflags --libs --static camtap) ||
     fail "the README's cameras.cpp against the test-control install"
 same "the README's cameras.cpp: its output" "$("$root/scripts/readme-block.sh" testcontrol:output)" \
