@@ -135,18 +135,28 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CAMTAP_DEB_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "video capture library with the camtap tool and a demonstration program")
+# The .deb's extended description, its lines as they are shown.
+set(CPACK_PACKAGE_DESCRIPTION "camTap hands an application the frames of up to twenty cameras as
+24-bit RGB pictures, in the size, frame rate and pixel format it asks for.
+It is a DirectShow client that runs on its own implementation of that part
+of Windows, with V4L2 webcams and capture cards and with virtual cameras.
+The package holds the shared libraries, their headers, CMake and pkg-config
+files, the camtap command-line tool and the demonstration program.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-# Runtime dependencies as dpkg-shlibdeps reads them from the binaries.
+# Runtime dependencies as dpkg-shlibdeps reads them from the binaries; the shlibs file tells
+# other packages' dpkg-shlibdeps what the libraries' SONAMEs need.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 if(CAMTAP_STATIC_PACKAGE)
     # The static libraries and their CMake package need these to link.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libyuv-dev, libturbojpeg0-dev, libjpeg-dev, libgtk-3-dev")
 endif()
-# CPack counts a shared library's symbolic links as copies of it in Installed-Size; the script
-# sets the field again as dpkg-gencontrol counts.
+# CPack counts a shared library's symbolic links as copies of it in Installed-Size, and calls
+# ldconfig from maintainer scripts of its own; the script sets the field again as
+# dpkg-gencontrol counts, and puts dpkg's ldconfig trigger in place of those scripts.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debInstalledSize.cmake)
 include(CPack)

@@ -1,7 +1,9 @@
 # Run by cpack after it made the packages (CPACK_POST_BUILD_SCRIPTS): sets a .deb's
 # Installed-Size as dpkg-gencontrol computes it, each regular file and symbolic link in used KiB
 # (a link by the length of its target) and 1 KiB for anything else, since CPack's own count takes
-# each of a shared library's links for another copy of the library.
+# each of a shared library's links for another copy of the library. A package with shared
+# libraries gets dpkg's ldconfig trigger, as Debian's own packages do, in place of the maintainer
+# scripts CPack writes only to call ldconfig.
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
     if(NOT package MATCHES "\\.deb$")
         continue()
@@ -30,6 +32,21 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     endforeach()
     # The package root itself.
     math(EXPR kib "${kib} + 1")
+
+    if(EXISTS "${tree}/DEBIAN/shlibs")
+        foreach(script postinst postrm)
+            # Only CPack's own, which does nothing but call ldconfig.
+            if(EXISTS "${tree}/DEBIAN/${script}")
+                file(STRINGS "${tree}/DEBIAN/${script}" lines REGEX "^[^#]")
+                list(FILTER lines EXCLUDE REGEX
+                     "^(set -e|if \\[ \"\\$1\" = \"(configure|remove)\" \\]; then|[ \t]*ldconfig|fi)$")
+                if(NOT lines)
+                    file(REMOVE "${tree}/DEBIAN/${script}")
+                endif()
+            endif()
+        endforeach()
+        file(WRITE "${tree}/DEBIAN/triggers" "activate-noawait ldconfig\n")
+    endif()
 
     file(READ "${tree}/DEBIAN/control" control)
     string(REGEX REPLACE "Installed-Size: [0-9]+" "Installed-Size: ${kib}" control "${control}")

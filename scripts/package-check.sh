@@ -399,6 +399,13 @@ libturbojpeg0
 libyuv0" "$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/ *([^)]*)//g; s/^ *//' | LC_ALL=C sort)"
 
 same ".deb: maintainer" "$maintainer" "$(dpkg-deb -f "$deb" Maintainer)"
+# The libraries' shlibs entries, and dpkg's ldconfig trigger instead of maintainer scripts.
+control="$work/deb-control"
+dpkg-deb --control "$deb" "$control"
+same ".deb: shlibs" "libcamtap $soversion camtap (= $version)
+libcamtap_platform $soversion camtap (= $version)" "$(LC_ALL=C sort "$control/shlibs")"
+same ".deb: control files" "control md5sums shlibs triggers" "$(ls "$control" | LC_ALL=C sort | paste -sd' ')"
+same ".deb: triggers" "activate-noawait ldconfig" "$(cat "$control/triggers")"
 
 debroot="$work/debroot"
 dpkg-deb -x "$deb" "$debroot"
