@@ -293,25 +293,6 @@ std::string offeredText(const std::vector<offeredMode>& offered) {
 
 } // namespace
 
-unsigned long formatOfSubtype(const GUID& subtype) {
-    if (subtype == MEDIASUBTYPE_RGB24) {
-        return codeBGR3;
-    }
-    // FOURCC subtypes share the tail XXXXXXXX-0000-0010-8000-00AA00389B71.
-    static const BYTE fourccTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    if (subtype.Data2 != 0x0000 || subtype.Data3 != 0x0010 ||
-        memcmp(subtype.Data4, fourccTail, sizeof(fourccTail)) != 0 || subtype.Data1 == 0) {
-        return 0;
-    }
-    if (subtype.Data1 == CAMTAP_FOURCC('Y', 'U', 'Y', 'V')) {
-        return codeYUY2;
-    }
-    if (subtype.Data1 == CAMTAP_FOURCC('I', 'Y', 'U', 'V')) {
-        return codeI420;
-    }
-    return subtype.Data1;
-}
-
 double framesPerSecond(LONGLONG interval) {
     return interval > 0 ? 10000000.0 / static_cast<double>(interval) : 0.0;
 }

@@ -47,9 +47,6 @@ HRESULT applyMode(IAMStreamConfig* config, int deviceId, const modeRequest& requ
 bool deliveredMode(const captureDevice& device, int& width, int& height, double& fps,
                    unsigned long& format);
 
-// The format code of a media subtype (RGB24 is 'BGR3', FOURCC subtypes their FOURCC with
-// 'YUYV' and 'IYUV' as 'YUY2' and 'I420'); 0 for any other.
-unsigned long formatOfSubtype(const GUID& subtype);
 // Frames per second of a frame interval in 100 ns units; 0 for none.
 double framesPerSecond(LONGLONG interval);
 // The four characters of a code, for a code without a name.

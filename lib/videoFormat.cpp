@@ -1,6 +1,8 @@
 // A format block comes from the device and is believed no further than it can be checked.
 #include "videoFormat.h"
 
+#include "camTap.h"
+
 #include <climits>
 #include <cstring>
 
@@ -38,23 +40,22 @@ bool viewVideoInfo(const AM_MEDIA_TYPE* mediaType, videoInfoView& view) {
     return false;
 }
 
-bool isSubtype(const AM_MEDIA_TYPE* mediaType, const GUID& subtype) {
-    return mediaType->subtype == subtype;
-}
-
 // Bytes of one frame of the type at a new size: exact for the uncompressed layouts the library
 // names, else the listed size scaled by the area (a compressed frame's room).
 long long imageBytes(const AM_MEDIA_TYPE* mediaType, const BITMAPINFOHEADER& header, int width,
                      int height) {
     long long w = width;
     long long h = height;
-    if (isSubtype(mediaType, MEDIASUBTYPE_YUY2) || isSubtype(mediaType, MEDIASUBTYPE_UYVY)) {
+    unsigned long format = formatOfSubtype(mediaType->subtype);
+    if (format == CAMTAP_FOURCC('Y', 'U', 'Y', '2') ||
+        format == CAMTAP_FOURCC('U', 'Y', 'V', 'Y')) {
         return (w + 1) / 2 * 4 * h;
     }
-    if (isSubtype(mediaType, MEDIASUBTYPE_NV12) || isSubtype(mediaType, MEDIASUBTYPE_I420)) {
+    if (format == CAMTAP_FOURCC('N', 'V', '1', '2') ||
+        format == CAMTAP_FOURCC('I', '4', '2', '0')) {
         return w * h + (w + 1) / 2 * ((h + 1) / 2) * 2;
     }
-    if (isSubtype(mediaType, MEDIASUBTYPE_Y800)) {
+    if (format == CAMTAP_FOURCC('Y', '8', '0', '0')) {
         return w * h;
     }
     if (header.biCompression == BI_RGB) {
@@ -72,6 +73,25 @@ long long imageBytes(const AM_MEDIA_TYPE* mediaType, const BITMAPINFOHEADER& hea
 }
 
 } // namespace
+
+unsigned long formatOfSubtype(const GUID& subtype) {
+    if (subtype == MEDIASUBTYPE_RGB24) {
+        return CAMTAP_FOURCC('B', 'G', 'R', '3');
+    }
+    // FOURCC subtypes share the tail XXXXXXXX-0000-0010-8000-00AA00389B71.
+    static const BYTE fourccTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    if (subtype.Data2 != 0x0000 || subtype.Data3 != 0x0010 ||
+        memcmp(subtype.Data4, fourccTail, sizeof(fourccTail)) != 0 || subtype.Data1 == 0) {
+        return 0;
+    }
+    if (subtype.Data1 == CAMTAP_FOURCC('Y', 'U', 'Y', 'V')) {
+        return CAMTAP_FOURCC('Y', 'U', 'Y', '2');
+    }
+    if (subtype.Data1 == CAMTAP_FOURCC('I', 'Y', 'U', 'V')) {
+        return CAMTAP_FOURCC('I', '4', '2', '0');
+    }
+    return subtype.Data1;
+}
 
 bool readVideoFormatSize(const AM_MEDIA_TYPE* mediaType, int* width, int* height, bool* topDown) {
     videoInfoView view;

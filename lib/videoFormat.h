@@ -9,6 +9,9 @@
 // height as a count of rows) and *topDown tells whether the block's height was negative (rows
 // stored top row first). Otherwise nothing is written.
 bool readVideoFormatSize(const AM_MEDIA_TYPE* mediaType, int* width, int* height, bool* topDown);
+// The format code of a media subtype (RGB24 is 'BGR3', FOURCC subtypes their FOURCC with
+// 'YUYV' and 'IYUV' as 'YUY2' and 'I420'); 0 for any other.
+unsigned long formatOfSubtype(const GUID& subtype);
 // The frame interval (100 ns units) the format block names; 0 without a block or an interval.
 LONGLONG frameIntervalOf(const AM_MEDIA_TYPE* mediaType);
 // Puts a size and, unless 0, a frame interval into the format block, the whole picture as the

@@ -108,7 +108,8 @@ include/camTap/win32/com.h
 include/camTap/win32/dshow.h
 include/camTap/win32/platform.h"
 programs="bin/camTapDemo
-bin/camtap"
+bin/camtap
+libexec/camtap/camtap-settings-window"
 docs="share/doc/camtap/copyright
 share/man/man1/camtap.1.gz"
 
@@ -215,6 +216,15 @@ installed_documents() {
         "$(cat "$root/tools/camtap/camtap.1")" "$(zcat "$prefix/share/man/man1/camtap.1.gz")"
 }
 
+# The installed tool finds the settings window's program in its own prefix, wherever that
+# was moved: on a display nobody serves, it is the program that says it cannot open it.
+settings_window_found() {
+    local what="$1" tool="$2" said
+    said="$(CAMTAP_VIRTUAL_CAMERAS=1 DISPLAY=:6553 "$tool" settings -d 0 2>&1 >/dev/null)" || true
+    same "$what: settings window program found" "camTap platform: OleCreatePropertyFrame: \
+cannot show \"camTap Virtual Camera 0 Properties\": cannot open display :6553" "$(head -1 <<<"$said")"
+}
+
 started=$SECONDS
 
 same "LICENSE: MIT, copyright the camTap developers" "MIT License
@@ -254,11 +264,12 @@ Version: $version
 Cflags: -I\${includedir}/camTap
 Libs: -L\${libdir} -lcamtap -lcamtap_platform
 Requires.private: libturbojpeg libjpeg
-Libs.private: -lyuv $(pkg-config --libs gtk+-3.0 gdk-x11-3.0 | sed 's/ *$//') -pthread" "$(cat "$static/lib/pkgconfig/camtap.pc")"
+Libs.private: -lyuv -pthread" "$(cat "$static/lib/pkgconfig/camtap.pc")"
 cmake_consumer static "$static" lib
 pkgconfig_consumer static "$static/lib/pkgconfig" --static ""
 same "static install: camtap list" "$expected_list" \
     "$(CAMTAP_VIRTUAL_CAMERAS=2 "$static/bin/camtap" list)"
+settings_window_found "static install" "$static/bin/camtap"
 installed_documents "static install" "$static"
 # Each command and option of the tool's help has an entry of its own in the manual page (a tag
 # line after .TP).
@@ -339,6 +350,7 @@ EOF
 same "shared install under its own prefix: camtap list without LD_LIBRARY_PATH" "$expected_list" \
     "$(CAMTAP_VIRTUAL_CAMERAS=2 env -u LD_LIBRARY_PATH "$own/bin/camtap" list)"
 uses_library_in "$own/bin/camtap" "$own/lib"
+settings_window_found "shared install under its own prefix" "$own/bin/camtap"
 cmake_consumer own-prefix "$own" lib
 uses_library_in "$consumer" "$own/lib"
 pkgconfig_consumer own-prefix "$own/lib/pkgconfig" rpath ""
@@ -376,6 +388,7 @@ pkgconfig_consumer shared "$shared/$libdir/pkgconfig" shared "$shared/$libdir"
 uses_library_in "$consumer" "$shared/$libdir" "$shared/$libdir"
 same "shared install: camtap list (libraries found beside the program)" "$expected_list" \
     "$(CAMTAP_VIRTUAL_CAMERAS=2 env -u LD_LIBRARY_PATH "$shared/bin/camtap" list)"
+settings_window_found "shared install" "$shared/bin/camtap"
 
 # ---- the Debian package, made from the shared build ----
 echo "=== Debian package"
@@ -396,6 +409,7 @@ libopengl0
 libpng16-16
 libstdc++6
 libturbojpeg0
+libx11-6
 libyuv0" "$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/ *([^)]*)//g; s/^ *//' | LC_ALL=C sort)"
 
 same ".deb: maintainer" "$maintainer" "$(dpkg-deb -f "$deb" Maintainer)"
@@ -424,6 +438,7 @@ pkgconfig_consumer deb "$debroot/usr/$libdir/pkgconfig" shared "$debroot/usr/$li
 uses_library_in "$consumer" "$debroot/usr/$libdir" "$debroot/usr/$libdir"
 same ".deb root: camtap list" "$expected_list" \
     "$(CAMTAP_VIRTUAL_CAMERAS=2 "$debroot/usr/bin/camtap" list)"
+settings_window_found ".deb root" "$debroot/usr/bin/camtap"
 
 echo "package-check: took $((SECONDS - started)) s"
 echo "package-check: $checks passed, 0 failed"
