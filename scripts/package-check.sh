@@ -94,11 +94,11 @@ EOF
 
 expected_list="$(cat <<'EOF'
 0: camTap Virtual Camera 0
-   path:   \\?\root#camtap_virtual_camera#0
-   format: 320 x 240 RGB24, 30 fps
+   path:    \\?\root#camtap_virtual_camera#0
+   formats: BGR3
 1: camTap Virtual Camera 1
-   path:   \\?\root#camtap_virtual_camera#1
-   format: 640 x 480 RGB24, 30 fps
+   path:    \\?\root#camtap_virtual_camera#1
+   formats: BGR3
 EOF
 )"
 
