@@ -375,6 +375,9 @@ lib/libcamtap_platform.so -> libcamtap_platform.so.$soversion
 lib/libcamtap_platform.so.$soversion -> libcamtap_platform.so.$version
 lib/libcamtap_platform.so.$version
 lib/pkgconfig/camtap.pc
+lib/python$python_minor/dist-packages/camtap/__init__.py
+lib/python$python_minor/dist-packages/camtap/_camtap$python_extension
+share/doc/python3-camtap/copyright
 EOF
 )" "$(files_under "$own")"
 # Neither the tool nor a consumer needs LD_LIBRARY_PATH there.
@@ -382,6 +385,7 @@ same "shared install under its own prefix: camtap list without LD_LIBRARY_PATH" 
     "$(CAMTAP_VIRTUAL_CAMERAS=2 env -u LD_LIBRARY_PATH "$own/bin/camtap" list)"
 uses_library_in "$own/bin/camtap" "$own/lib"
 settings_window_found "shared install under its own prefix" "$own/bin/camtap"
+python_consumer "shared install under its own prefix" "$own/lib/python$python_minor/dist-packages"
 cmake_consumer own-prefix "$own" lib
 uses_library_in "$consumer" "$own/lib"
 pkgconfig_consumer own-prefix "$own/lib/pkgconfig" rpath ""
