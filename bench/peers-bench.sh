@@ -9,6 +9,8 @@
 # Needs ffmpeg, gstreamer1.0-tools, gstreamer1.0-plugins-base and -good on this machine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/usage.sh"
+camtap_usage "${BASH_SOURCE[0]}" "$@"
 build="$(realpath -m "${1:-$root/build}")"
 seconds="${2:-10}"
 rounds="${3:-3}"

@@ -4,16 +4,22 @@
 # output at once (video21), and vivid loaded with 16 webcams for the many-cameras test.
 # Usage: scripts/run-loopback-tests.sh [build-dir [loopback_tests arguments...]]  (default: build)
 #   CAMTAP_MANY_CAMERAS_SECONDS=60 streams each delivery mode for a minute (CI: 10 s).
+# CAMTAP_JOBS sets the build's parallelism (default: every core).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/usage.sh"
+camtap_usage "${BASH_SOURCE[0]}" "$@"
 build="${1:-$root/build}"
 shift || true
 . "$root/scripts/deps.sh"
 camtap_install_deps
 camtap_install_vm_deps
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CAMTAP_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j"$(nproc)" --target loopback_tests camtap_tool
+jobs="${CAMTAP_JOBS:-$(nproc)}"
+# shellcheck disable=SC2086
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMTAP_BUILD_TESTS=ON \
+    ${CAMTAP_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build" -j"$jobs" --target loopback_tests camtap_tool
 webcams=16
 repeat() { printf "$1"',%.0s' $(seq "$webcams") | sed 's/,$//'; }
 vivid="n_devs=$webcams node_types=$(repeat 0x1) num_inputs=$(repeat 1) input_types=$(repeat 0x0)"
