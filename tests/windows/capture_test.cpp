@@ -490,8 +490,11 @@ TEST_P(WindowsCapture, OpensAndClosesTwentyTimes) {
     EXPECT_TRUE(directCapture(0, direct)) << "the node is not free after the cycles";
 }
 
-// Catches: a settings dialog that, with no display to show it on, blocks the caller, stops the
-// stream, or never lets its thread end (the probe's process ends only with its last thread).
+// Catches: a settings dialog that, with no display to show it on, blocks the caller or stops
+// the stream, or whose thread never ends (the probe's process ends only with its last thread).
+// Under Wine 8 the dialog's own filter instance cannot be made while the device streams (its
+// capture filter sets the device's format when it is created, and the device is busy), so
+// showSettings starts no thread there.
 TEST_P(WindowsCapture, SettingsDialogWithoutADisplayReturns) {
     if (system() == System::platform) {
         GTEST_SKIP() << "the platform's settings window is tested under Xvfb (tests/lib, "
