@@ -1,5 +1,6 @@
 #include "SampleGrabberCallback.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,11 @@ SampleGrabberCallback::SampleGrabberCallback() {
     sampleData = nullptr;
     InitializeCriticalSection(&frameLock);
     frameEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    keepNewest = false;
+    samplesSeen = 0;
+    frameNumber = 0;
+    frameTime = 0;
+    framesDropped = 0;
 }
 
 SampleGrabberCallback::~SampleGrabberCallback() {
@@ -36,26 +42,39 @@ ULONG SampleGrabberCallback::Release() {
     return 2;
 }
 
-HRESULT SampleGrabberCallback::SampleCB(double, IMediaSample* sample) {
-    if (WaitForSingleObject(frameEvent, 0) == WAIT_OBJECT_0) {
+HRESULT SampleGrabberCallback::SampleCB(double sampleTime, IMediaSample* sample) {
+    samplesSeen++;
+    if (!keepNewest && WaitForSingleObject(frameEvent, 0) == WAIT_OBJECT_0) {
+        framesDropped.fetch_add(1, std::memory_order_relaxed);
         return S_OK;
     }
 
     HRESULT hr = sample->GetPointer(&sampleData);
     if (hr != S_OK) {
+        framesDropped.fetch_add(1, std::memory_order_relaxed);
         return S_OK;
     }
 
     latestLength = static_cast<LONG>(sample->GetActualDataLength());
     if (latestLength == expectedLength) {
         EnterCriticalSection(&frameLock);
+        // Only a newest-sample receiver replaces a frame nobody collected.
+        if (newFrame) {
+            framesDropped.fetch_add(1, std::memory_order_relaxed);
+        }
         if (latestLength > 0) {
             memcpy(frameBuffer, sampleData, latestLength);
         }
         newFrame = true;
+        frameNumber = samplesSeen;
+        // The grabber hands the start time over in seconds.
+        frameTime = llround(sampleTime * 10000000.0);
         LeaveCriticalSection(&frameLock);
-        SetEvent(frameEvent);
+        if (!keepNewest) {
+            SetEvent(frameEvent);
+        }
     } else {
+        framesDropped.fetch_add(1, std::memory_order_relaxed);
         printf("ERROR: SampleCB() - buffer sizes do not match\n");
     }
 

@@ -3,8 +3,12 @@
 
 #include "win32/platform.h"
 
+#include <atomic>
+
 // Holds at most one uncollected frame: a sample arriving while one waits is dropped, so the
-// collector always gets the first frame accepted after its last collection.
+// collector always gets the first frame accepted after its last collection. Kept for buffered
+// mode with a mode set, it holds the newest sample instead, as the grabber's own buffer would,
+// and the collector takes it without waiting.
 //
 // Threads: SampleCB runs on the graph's streaming thread; the collector (GetPixels, hasNewFrame)
 // and the owner (graph build, teardown) run on the application's thread. The graph build sizes
@@ -43,6 +47,18 @@ class SampleGrabberCallback final : public ISampleGrabberCB {
     unsigned char* sampleData;
     CRITICAL_SECTION frameLock;
     // Manual reset. Signalled by SampleCB after a copy, reset only by the collector; its
-    // signalled state tells SampleCB that the previous frame still waits.
+    // signalled state tells SampleCB that the previous frame still waits. Not used when
+    // keepNewest is set.
     HANDLE frameEvent;
+
+    // Written by the graph build before registration; read-only afterwards.
+    bool keepNewest;
+    // Streaming thread only while registered: the samples SampleCB was given since the open.
+    unsigned long samplesSeen;
+    // Guarded by frameLock: the running number (0: none yet) and the start time (100 ns units)
+    // of the sample frameBuffer holds.
+    unsigned long frameNumber;
+    LONGLONG frameTime;
+    // Written by SampleCB, read by the collector: samples that will never be collected.
+    std::atomic<unsigned long> framesDropped;
 };

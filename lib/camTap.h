@@ -4,7 +4,42 @@
 
 #include "win32/platform.h"
 
+#include <string>
+#include <vector>
+
 #define MAX_DEVICES 20
+
+// A pixel format code: the FOURCC of DirectShow's subtype ('YUY2', 'UYVY', 'MJPG', 'NV12',
+// 'I420', 'Y800'), with DirectShow's uncompressed RGB24 (bytes blue-green-red) as 'BGR3'.
+// 0 means any format.
+#define CAMTAP_FOURCC(a, b, c, d)                                                                  \
+    ((unsigned long)(unsigned char)(a) | ((unsigned long)(unsigned char)(b) << 8) |                \
+     ((unsigned long)(unsigned char)(c) << 16) | ((unsigned long)(unsigned char)(d) << 24))
+
+// One capability of a device: a format over one size or a range of sizes, and a range of rates.
+struct deviceMode {
+    unsigned long format;      // a format code as above
+    int minWidth, minHeight;   // one size: min == max, step 0
+    int maxWidth, maxHeight;   //
+    int stepWidth, stepHeight; // granularity inside a range
+    double minFps, maxFps;     // one rate: min == max; 0 when the device does not say
+};
+
+// A device as the system lists it, described without opening (streaming) it.
+struct deviceDescription {
+    std::string name;              // FriendlyName (else Description), UTF-8
+    std::string path;              // DevicePath (empty when the device has none)
+    std::string node;              // the device file (/dev/videoN) where the system has one
+    std::vector<deviceMode> modes; // what IAMStreamConfig lists, duplicates merged
+};
+
+// A slot's mode request (setMode). The library object keeps it across closes and reopens.
+struct modeRequest {
+    bool set;
+    int width, height;    // 0 x 0: the size of the device's current format
+    double fps;           // 0: the rate of the device's current format
+    unsigned long format; // 0: the format reaching the rate with the least work
+};
 
 class captureDevice;
 
@@ -61,6 +96,68 @@ class camTap {
     // Opens the device's own settings dialog on a thread of its own.
     void showSettings(int deviceId);
 
+    // ---- Modes ----
+    //
+    // A mode set for a slot is applied at its next open or reopen, through the device's
+    // IAMStreamConfig, and kept until changed or cleared (closing the device keeps it). The
+    // device is given the mode it offers that matches best:
+    //   1. the size: the one asked for if offered, else the offered size with the least
+    //      difference in area, ties going to the larger area, then to the least difference in
+    //      width, then to the larger width; a range of sizes offers its size nearest to the
+    //      request in each dimension, on its step (halfway going up);
+    //   2. the rate: among the modes of that size, the rate nearest to the one asked for, ties
+    //      going to the faster (a range of rates offers any rate inside it);
+    //   3. the format: the one asked for; else, among the modes of that size reaching that
+    //      rate, the one with the least work: BGR3, YUY2, UYVY, NV12, I420, then MJPG, then the
+    //      grey Y800, then formats the library has no name for. So uncompressed wins where it
+    //      reaches the rate and MJPG where only it does.
+    // A format asked for is a must: among its modes only, and an open on a device that does
+    // not offer it fails with one line naming what the device offers. The size and rate
+    // reported afterwards are what the device reports, never what was asked for. Without a
+    // mode set the device keeps its current format, as the open has always done.
+    //
+    // False, with nothing changed, for a slot out of range, a size with one side 0, a negative
+    // size or one beyond 16384, a rate that is not 0 and not from 1/3600 to 1000 frames a
+    // second, or a format code formatCode does not give. Set while the device is open, a mode
+    // applies at the next reopen.
+    bool setMode(int deviceId, int width, int height, double fps, unsigned long format);
+    // Back to the device's current format at the next open.
+    void clearMode(int deviceId);
+    // The mode the open device delivers: its frame size, the rate its format reports (0 when
+    // it reports none) and its format code. False, with nothing written, when it is not open
+    // or its format gave no size.
+    bool getMode(int deviceId, int& width, int& height, double& fps, unsigned long& format);
+
+    // ---- Frame timing ----
+    //
+    // The frame last collected by GetPixels: its sample start time (100 ns units from the
+    // run's start) and its running number from 1 among the samples the device delivered since
+    // the open. False before the first collection. In buffered mode frames are timed only on
+    // a device opened with a mode set (setMode, even with every field 0): then a receiver
+    // keeps the newest sample with its time in place of the grabber's own buffer.
+    bool frameTime(int deviceId, long long& time, unsigned long& frameNumber);
+    // Samples the device delivered that will never be collected: in callback mode those that
+    // arrived while a frame waited, in buffered mode those a newer sample replaced before a
+    // collection, and in both those of the wrong size. 0 when the device is not open or its
+    // frames are not timed.
+    unsigned long framesDropped(int deviceId);
+
+    // ---- Devices described without streaming them ----
+    //
+    // Every device countDevices counts, in the same order, with its name, path, node and the
+    // modes of its capture pin (else its preview pin); returns their number.
+    static int describeDevices(std::vector<deviceDescription>& devices);
+    // The device openDevice(deviceId) opens; false, with `device` untouched, without one.
+    static bool describeDevice(int deviceId, deviceDescription& device);
+
+    // Format names, in any case: "YUY2"/"YUYV", "UYVY", "MJPG"/"JPEG", "NV12",
+    // "I420"/"YU12"/"IYUV", "Y800"/"GREY", "BGR3"/"RGB3"/"RGB24" give their code; any other
+    // name 0. A code's usual name ("YUY2") and a longer description ("YUYV 4:2:2"); "" for a
+    // code without one.
+    static unsigned long formatCode(const char* name);
+    static const char* formatName(unsigned long code);
+    static const char* formatDescription(unsigned long code);
+
     // Internal operations, public so that the library's tests can drive them directly.
     HRESULT buildGraph(int deviceId, captureDevice& device);
     HRESULT bindSourceFilter(IBaseFilter** filter, int deviceId, WCHAR* wName, char* name);
@@ -68,6 +165,7 @@ class camTap {
                                 long connection, GUID category);
     void convertFrame(const unsigned char* src, unsigned char* dst, int width, int height,
                       bool swapRedBlue, bool flipRows);
+    bool takeNewestFrame(int deviceId, unsigned char* dst, bool swapRedBlue, bool reverseRows);
     static HRESULT openPropertyFrame(IBaseFilter* filter);
     // The settings window's thread: shows the frame for `filter` (an IBaseFilter* whose one
     // reference it owns), then releases it.
@@ -75,6 +173,7 @@ class camTap {
 
     int devicesFound;
     int callbackChosen;
+    modeRequest requestedModes[MAX_DEVICES];
     bool useCallback;
     GUID captureCategory;
     captureDevice* devices[MAX_DEVICES];

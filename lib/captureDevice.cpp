@@ -39,4 +39,7 @@ captureDevice::captureDevice() {
 
     pixels = nullptr;
     sampleBuffer = nullptr;
+
+    collectedNumber = 0;
+    collectedTime = 0;
 }

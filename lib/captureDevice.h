@@ -57,4 +57,8 @@ class captureDevice {
 
     unsigned char* pixels;
     unsigned char* sampleBuffer;
+
+    // The running number (0: none yet) and start time of the frame GetPixels last handed out.
+    unsigned long collectedNumber;
+    LONGLONG collectedTime;
 };

@@ -7,6 +7,7 @@
 #include "frameConversion.h"
 
 #include <cstdio>
+#include <cstring>
 
 void camTap::convertFrame(const unsigned char* src, unsigned char* dst, int width, int height,
                           bool swapRedBlue, bool flipRows) {
@@ -30,9 +31,15 @@ bool camTap::GetPixels(int deviceId, unsigned char* dst, bool swapRedBlue, bool 
         convertFrame(callback->frameBuffer, dst, device->width, device->height, swapRedBlue,
                      reverseRows);
         callback->newFrame = false;
+        device->collectedNumber = callback->frameNumber;
+        device->collectedTime = callback->frameTime;
         LeaveCriticalSection(&callback->frameLock);
         ResetEvent(callback->frameEvent);
         return true;
+    }
+
+    if (device->grabberCallback->keepNewest) {
+        return takeNewestFrame(deviceId, dst, swapRedBlue, reverseRows);
     }
 
     long bufferSize = device->frameBytes;
@@ -53,6 +60,53 @@ bool camTap::GetPixels(int deviceId, unsigned char* dst, bool swapRedBlue, bool 
     convertFrame(device->sampleBuffer, dst, device->width, device->height, swapRedBlue,
                  reverseRows);
     return true;
+}
+
+// Buffered mode with a mode set: the receiver's newest sample, copied out under its lock so that
+// the streaming thread waits no longer than the copy, then converted.
+bool camTap::takeNewestFrame(int deviceId, unsigned char* dst, bool swapRedBlue, bool reverseRows) {
+    captureDevice* device = devices[deviceId];
+    SampleGrabberCallback* callback = device->grabberCallback;
+    EnterCriticalSection(&callback->frameLock);
+    bool held = callback->frameNumber != 0;
+    if (held) {
+        if (device->frameBytes > 0) {
+            memcpy(device->sampleBuffer, callback->frameBuffer, device->frameBytes);
+        }
+        callback->newFrame = false;
+        device->collectedNumber = callback->frameNumber;
+        device->collectedTime = callback->frameTime;
+    }
+    LeaveCriticalSection(&callback->frameLock);
+    if (!held) {
+        if (verbose) {
+            printf("ERROR: GetPixels() - Unable to grab frame for device %i\n", deviceId);
+        }
+        return false;
+    }
+    convertFrame(device->sampleBuffer, dst, device->width, device->height, swapRedBlue,
+                 reverseRows);
+    return true;
+}
+
+bool camTap::frameTime(int deviceId, long long& time, unsigned long& frameNumber) {
+    if (!isDeviceOpen(deviceId) || devices[deviceId]->collectedNumber == 0) {
+        return false;
+    }
+    time = devices[deviceId]->collectedTime;
+    frameNumber = devices[deviceId]->collectedNumber;
+    return true;
+}
+
+unsigned long camTap::framesDropped(int deviceId) {
+    if (!isDeviceOpen(deviceId)) {
+        return 0;
+    }
+    SampleGrabberCallback* callback = devices[deviceId]->grabberCallback;
+    if (!useCallback && !callback->keepNewest) {
+        return 0;
+    }
+    return callback->framesDropped.load(std::memory_order_relaxed);
 }
 
 unsigned char* camTap::GetPixels(int deviceId, bool swapRedBlue, bool flipRows) {

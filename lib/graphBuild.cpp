@@ -4,6 +4,7 @@
 
 #include "SampleGrabberCallback.h"
 #include "captureDevice.h"
+#include "modeChoice.h"
 #include "videoFormat.h"
 
 #include <climits>
@@ -96,8 +97,20 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
     hr = device.pCaptureGraph->FindInterface(&captureCategory, &MEDIATYPE_Video,
                                              device.pCaptureSource, IID_IAMStreamConfig,
                                              reinterpret_cast<void**>(&device.pStreamConfig));
-    if (FAILED(hr)) {
-        return abandon(hr, "ERROR: Couldn't config the stream!\n");
+    // A search may succeed without yielding the interface, which leaves nothing to configure.
+    if (FAILED(hr) || !device.pStreamConfig) {
+        return abandon(FAILED(hr) ? hr : E_NOINTERFACE, "ERROR: Couldn't config the stream!\n");
+    }
+
+    SampleGrabberCallback* callback = device.grabberCallback;
+
+    // A chosen mode is set before the format is read, so that the size read is the one set.
+    const modeRequest& mode = requestedModes[deviceId];
+    if (mode.set) {
+        hr = applyMode(device.pStreamConfig, deviceId, mode);
+        if (FAILED(hr)) {
+            return abandon(hr, "");
+        }
     }
 
     hr = device.pStreamConfig->GetFormat(&device.pAmMediaType);
@@ -138,7 +151,6 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
             device.sampleBuffer = new unsigned char[device.frameBytes];
             memset(device.pixels, 0, device.frameBytes);
 
-            SampleGrabberCallback* callback = device.grabberCallback;
             if (!callback->bufferReady) {
                 callback->expectedLength = device.frameBytes;
                 callback->frameBuffer = new unsigned char[callback->expectedLength];
@@ -166,20 +178,24 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
         return abandon(hr, "ERROR: Could not query SampleGrabber\n");
     }
 
+    // Buffered mode with a mode set times its frames: the receiver keeps the newest sample
+    // with its time, in place of the grabber's own buffer.
+    callback->keepNewest = !useCallback && mode.set;
+    bool grabberBuffers = !useCallback && !callback->keepNewest;
+
     device.pGrabber->SetOneShot(FALSE);
-    // Buffered mode has no frame without it; a grabber that refuses it is not relied on in
-    // callback mode either.
-    hr = device.pGrabber->SetBufferSamples(useCallback ? FALSE : TRUE);
-    if (FAILED(hr)) {
+    // Only a delivery that takes frames from the grabber's buffer depends on it.
+    hr = device.pGrabber->SetBufferSamples(grabberBuffers ? TRUE : FALSE);
+    if (FAILED(hr) && grabberBuffers) {
         return abandon(hr, "ERROR: problem setting buffer samples\n");
     }
 
-    if (useCallback) {
-        hr = device.pGrabber->SetCallback(device.grabberCallback, 0);
+    if (!grabberBuffers) {
+        hr = device.pGrabber->SetCallback(callback, 0);
         if (FAILED(hr)) {
             return abandon(hr, "ERROR: problem setting callback\n");
         }
-        if (verbose) {
+        if (useCallback && verbose) {
             printf("SETUP: Capture callback set\n");
         }
     }
@@ -230,8 +246,14 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
         long bufferSize = device.frameBytes;
         DWORD waitStart = GetTickCount();
         while (true) {
-            hr = device.pGrabber->GetCurrentBuffer(&bufferSize,
-                                                   reinterpret_cast<long*>(device.sampleBuffer));
+            if (grabberBuffers) {
+                hr = device.pGrabber->GetCurrentBuffer(
+                    &bufferSize, reinterpret_cast<long*>(device.sampleBuffer));
+            } else {
+                EnterCriticalSection(&callback->frameLock);
+                hr = callback->frameNumber != 0 ? S_OK : VFW_E_WRONG_STATE;
+                LeaveCriticalSection(&callback->frameLock);
+            }
             Sleep(10);
             if (hr == S_OK) {
                 break;
@@ -251,6 +273,16 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
         printf("SETUP: Device is setup and ready to capture.\n\n");
     }
     device.readyToCapture = true;
+
+    int width = 0;
+    int height = 0;
+    double fps = 0.0;
+    unsigned long format = 0;
+    if (mode.set && verbose && deliveredMode(device, width, height, fps, format)) {
+        char name[5];
+        fourccText(format, name);
+        printf("SETUP: Mode chosen: %i x %i %s at %.2f fps\n", width, height, name, fps);
+    }
 
     device.pCaptureSource->Release();
     device.pCaptureSource = nullptr;

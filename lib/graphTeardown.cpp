@@ -4,24 +4,12 @@
 
 #include "SampleGrabberCallback.h"
 #include "camTap.h"
+#include "videoFormat.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-void freeMediaType(AM_MEDIA_TYPE* mediaType) {
-    if (mediaType->cbFormat != 0) {
-        CoTaskMemFree(mediaType->pbFormat);
-        mediaType->cbFormat = 0;
-        mediaType->pbFormat = nullptr;
-    }
-    if (mediaType->pUnk) {
-        mediaType->pUnk->Release();
-        mediaType->pUnk = nullptr;
-    }
-    CoTaskMemFree(mediaType);
-}
 
 void disposeOfCallback(SampleGrabberCallback*& callback) {
     callback->Release();
@@ -112,7 +100,7 @@ captureDevice::~captureDevice() {
         if (verbose) {
             printf("SETUP: freeing Media Type  \n");
         }
-        freeMediaType(pAmMediaType);
+        deleteMediaType(pAmMediaType);
         pAmMediaType = nullptr;
     }
 

@@ -170,6 +170,36 @@ platform_testing::VirtualCamera captureCard(const std::string& name) {
     return camera;
 }
 
+platform_testing::VirtualCamera modesWebcam(const std::string& name) {
+    platform_testing::VirtualCamera camera = platform_testing::multiModeWebcam(wide(name));
+    camera.previewPin = true;
+    return camera;
+}
+
+platform_testing::VirtualCamera rangeCamera(const std::string& name) {
+    platform_testing::VirtualCamera camera;
+    camera.friendlyName = wide(name);
+    camera.previewPin = true;
+    platform_testing::CameraMode yuy2;
+    yuy2.format = platform_testing::PixelFormat::YUY2;
+    yuy2.width = 160;
+    yuy2.height = 120;
+    yuy2.maxWidth = 1280;
+    yuy2.maxHeight = 960;
+    yuy2.stepWidth = 16;
+    yuy2.stepHeight = 8;
+    yuy2.framesPerSecond = 30;
+    yuy2.minFramesPerSecond = 5;
+    platform_testing::CameraMode mjpg;
+    mjpg.format = platform_testing::PixelFormat::MJPG;
+    mjpg.width = 1920;
+    mjpg.height = 1080;
+    mjpg.framesPerSecond = 60;
+    mjpg.minFramesPerSecond = 15;
+    camera.modes = {yuy2, mjpg};
+    return camera;
+}
+
 std::u16string wide(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }

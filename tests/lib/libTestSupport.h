@@ -81,6 +81,12 @@ std::vector<std::string> callTextsOn(const std::set<std::string>& names,
 platform_testing::VirtualCamera webcam(const std::string& name = "Test Webcam");
 // An analog card: composite on input 0, S-Video on input 1, the video decoder on output 0.
 platform_testing::VirtualCamera captureCard(const std::string& name = "Test Capture Card");
+// A webcam's modes (platform_testing::multiModeWebcam) with a preview pin: own 640x480 YUY2 at
+// 30, then 1280x720 MJPG at 30, 1280x720 YUY2 at 10, 1920x1080 MJPG at 30, 320x240 RGB24 at 60.
+platform_testing::VirtualCamera modesWebcam(const std::string& name = "Modes Webcam");
+// Ranges: own 320x240 RGB24 at 30, then YUY2 from 160x120 to 1280x960 in steps of 16x8 at 5 to
+// 30 fps, then MJPG 1920x1080 at 15 to 60 fps.
+platform_testing::VirtualCamera rangeCamera(const std::string& name = "Range Camera");
 
 std::u16string wide(const std::string& text);
 std::string narrow(const std::u16string& text);

@@ -547,6 +547,7 @@ struct grabberSetupFault {
     const char* call;
     bool callbackMode;
     lines printed; // with filtersToken for the filter removals
+    bool opens = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const grabberSetupFault& fault) {
@@ -579,30 +580,44 @@ const std::string mediaTypeError = "ERROR: problem setting media type";
 class grabberSetupFaults : public libtest::libraryTest,
                            public ::testing::WithParamInterface<grabberSetupFault> {};
 
-// A grabber that will not buffer (buffered mode then never has a frame) or will not ask for
-// RGB (every sample then has the wrong size) makes the open fail like any other set-up step.
-TEST_P(grabberSetupFaults, FailTheOpen) {
+// A grabber that will not buffer in buffered mode (which then never has a frame) or will not
+// ask for RGB (every sample then has the wrong size) makes the open fail like any other set-up
+// step. Callback mode does not take frames from the grabber's buffer: a refusal to stop
+// buffering is ignored there, and frames arrive.
+TEST_P(grabberSetupFaults, FailTheOpenWhereDeliveryNeedsThem) {
     const grabberSetupFault& fault = GetParam();
     platform_testing::installCameras({webcam()});
     library = libtest::quietLibrary();
     library->setUseCallback(fault.callbackMode);
     platform_testing::failCall(fault.call, E_FAIL);
-    bool opened = true;
+    bool opened = !fault.opens;
     std::multiset<std::string> removed;
     lines printed =
         foldFilterLines(linesPrintedBy([&] { opened = library->openDevice(0); }), removed);
-    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened, fault.opens);
     EXPECT_EQ(printed, fault.printed);
-    EXPECT_EQ(removed, (std::multiset<std::string>{"Test Webcam", "Sample Grabber"}));
+    EXPECT_EQ(library->isDeviceOpen(0), fault.opens);
+    if (fault.opens) {
+        std::vector<unsigned char> frame(library->frameSize(0));
+        EXPECT_TRUE(library->GetPixels(0, frame.data(), false, false));
+        verbose = false;
+        library->closeDevice(0);
+    } else {
+        EXPECT_EQ(removed, (std::multiset<std::string>{"Test Webcam", "Sample Grabber"}));
+    }
     EXPECT_FALSE(library->devices[0]->setupStarted);
-    EXPECT_FALSE(library->isDeviceOpen(0));
     EXPECT_EQ(platform_testing::liveObjects(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, grabberSetupFaults,
-    ::testing::Values(grabberSetupFault{"ISampleGrabber::SetBufferSamples", true,
-                                        grabberSetupLines(false, bufferSamplesError)},
+    ::testing::Values(grabberSetupFault{"ISampleGrabber::SetBufferSamples",
+                                        true,
+                                        {"SETUP: Setting up device 0", "SETUP: Test Webcam",
+                                         "SETUP: Default Format is set to 320 by 240 ",
+                                         "SETUP: Capture callback set",
+                                         "SETUP: Device is setup and ready to capture.", ""},
+                                        true},
                       grabberSetupFault{"ISampleGrabber::SetBufferSamples", false,
                                         grabberSetupLines(false, bufferSamplesError)},
                       grabberSetupFault{"ISampleGrabber::SetMediaType", true,
@@ -736,6 +751,89 @@ TEST_F(mendedFaults, ACrossbarSearchThatYieldsNothingMeansNoCrossbar) {
         EXPECT_NE(call.name.rfind("IAMCrossbar::", 0), 0u) << call.name;
     verbose = false;
 }
+
+// Successes that hand out nothing where the set-up needs something: the stream configuration
+// search, and the current format. Each abandons the set-up with its line and a failure, instead
+// of calling through a null pointer.
+struct emptySuccess {
+    const char* name;
+    VirtualCamera camera;
+    const char* call;
+    int nth;
+    lines printed; // with filtersToken for the filter removals
+    HRESULT result;
+};
+
+std::ostream& operator<<(std::ostream& out, const emptySuccess& c) {
+    return out << c.name;
+}
+
+std::vector<emptySuccess> emptySuccessCases() {
+    // Without the interface the searches fail by themselves; the fault makes the second, the
+    // stream's, succeed all the same.
+    VirtualCamera unconfigurable = webcam();
+    unconfigurable.streamConfig = false;
+    VirtualCamera noType = webcam();
+    noType.formatBlock = platform_testing::FormatBlock::NoMediaType;
+    const lines teardownTail = {filtersToken, "SETUP: freeing Capture Graph ",
+                                "SETUP: freeing Main Graph ",
+                                "SETUP: Device 0 disconnected and freed", ""};
+    auto withTail = [&](lines head) {
+        head.insert(head.end(), teardownTail.begin(), teardownTail.end());
+        return head;
+    };
+    return {
+        {"NoStreamConfiguration", unconfigurable, "ICaptureGraphBuilder2::FindInterface", 2,
+         withTail({"SETUP: Setting up device 0", "SETUP: Test Webcam",
+                   "SETUP: Couldn't find preview pin using SmartTee",
+                   "ERROR: Couldn't config the stream!", "", "SETUP: Disconnecting device 0",
+                   "SETUP: freeing Capture Source ", "SETUP: freeing Control   "}),
+         E_NOINTERFACE},
+        {"NoMediaType", noType, "IAMStreamConfig::GetFormat", 1,
+         withTail({"SETUP: Setting up device 0", "SETUP: Test Webcam",
+                   "ERROR: Couldn't read the video format of pAmMediaType!", "",
+                   "SETUP: Disconnecting device 0", "SETUP: freeing Capture Source ",
+                   "SETUP: freeing Control   ", "SETUP: freeing Stream  "}),
+         VFW_E_INVALIDMEDIATYPE},
+    };
+}
+
+class emptySuccesses : public libtest::libraryTest,
+                       public ::testing::WithParamInterface<emptySuccess> {};
+
+TEST_P(emptySuccesses, AbandonTheSetup) {
+    const emptySuccess& c = GetParam();
+    platform_testing::installCameras({c.camera});
+    for (bool callbackMode : {true, false}) {
+        SCOPED_TRACE(callbackMode ? "callback" : "buffered");
+        library = libtest::quietLibrary();
+        library->setUseCallback(callbackMode);
+        platform_testing::failCall(c.call, S_OK, c.nth);
+        bool opened = true;
+        std::multiset<std::string> removed;
+        lines printed =
+            foldFilterLines(linesPrintedBy([&] { opened = library->openDevice(0); }), removed);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(printed, c.printed);
+        EXPECT_EQ(removed, std::multiset<std::string>{"Test Webcam"});
+        EXPECT_FALSE(library->devices[0]->setupStarted);
+        EXPECT_EQ(platform_testing::liveObjects(), 0);
+
+        platform_testing::clearFaults();
+        platform_testing::failCall(c.call, S_OK, c.nth);
+        verbose = false;
+        EXPECT_EQ(library->buildGraph(0, *library->devices[0]), c.result);
+        platform_testing::clearFaults();
+        library.reset();
+        verbose = true;
+        EXPECT_EQ(platform_testing::liveObjects(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, emptySuccesses, ::testing::ValuesIn(emptySuccessCases()),
+                         [](const ::testing::TestParamInfo<emptySuccess>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- The COM count across threads ----
 

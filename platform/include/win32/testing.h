@@ -16,7 +16,10 @@ namespace platform_testing {
 // Replaces the installed list; devices then enumerate in this order (after any real devices).
 // Graphs already built keep running on the filters they hold.
 // Refuses a list with a camera the platform cannot represent: returns false, leaves the
-// installed list as it was and names the camera and the reason on stderr. The limits:
+// installed list as it was and names the camera and the reason on stderr. The limits (each of a
+// camera's further modes, at the largest size of its range, is held to those of a camera that
+// delivers; a range has steps of at least 1 that reach from its smallest size, and its slowest
+// rate is no faster than its fastest):
 //   - framesPerSecond is finite; a positive rate lies from 1/3600 to 1000 (0 or less: 30);
 //   - a topDown camera's height is not INT_MIN (its format's height would be -INT_MIN);
 //   - a camera that delivers has a width and height of at least 1, and each of its samples
@@ -34,6 +37,13 @@ void removeCameras();
 // A default camera as CAMTAP_VIRTUAL_CAMERAS=N installs it (index i of N): 320x240 RGB24 for
 // even i, 640x480 for odd i, each with its own name and colours.
 VirtualCamera defaultCamera(int index);
+// A camera with a webcam's modes: its own 640x480 YUY2 at 30 fps, then 1280x720 MJPG at 30,
+// 1280x720 YUY2 at 10, 1920x1080 MJPG at 30 and 320x240 RGB24 at 60.
+VirtualCamera multiModeWebcam(const std::u16string& name = u"camTap Virtual Webcam");
+// The camera as it is after SetFormat switched it to that size, format and rate: what
+// expectedFrame and deliveredFrame take to predict that mode's frames.
+VirtualCamera inMode(const VirtualCamera& camera, int width, int height, PixelFormat format,
+                     double framesPerSecond);
 
 // The exact bytes an RGB24 camera delivers for frame `frameNumber` shown from crossbar input
 // `input` (0 without a crossbar) with `settings`: BGR, width*height*3 bytes, bottom-up (top-down
@@ -42,6 +52,11 @@ VirtualCamera defaultCamera(int index);
 // never adjusted, so that every frame stays legible.
 std::vector<std::uint8_t> expectedFrame(const VirtualCamera& camera, std::uint32_t frameNumber,
                                         int input = 0, const PictureSettings& settings = {});
+// The exact bytes the sample grabber receives for that frame: expectedFrame for an RGB24
+// camera, and for a YUY2 or MJPG camera that picture encoded as the camera sends it and decoded
+// as the platform's converter decodes it.
+std::vector<std::uint8_t> deliveredFrame(const VirtualCamera& camera, std::uint32_t frameNumber,
+                                         int input = 0, const PictureSettings& settings = {});
 // Reads the frame counter back from a delivered bottom-up BGR frame; false if none is legible.
 bool readFrameNumber(const std::uint8_t* bgrBottomUp, int width, int height,
                      std::uint32_t* frameNumber);

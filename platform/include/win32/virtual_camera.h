@@ -15,6 +15,21 @@ enum class FormatBlock {
     VideoInfo2,         // FORMAT_VideoInfo2 with a VIDEOINFOHEADER2
     TruncatedVideoInfo, // FORMAT_VideoInfo but cbFormat smaller than a VIDEOINFOHEADER
     NoFormat,           // FORMAT_None, cbFormat 0, pbFormat null
+    NoMediaType,        // GetFormat succeeds and hands out no media type at all
+};
+
+// A further mode a camera offers: a pixel format over one size or a range of sizes, at one rate
+// or over a range of rates.
+struct CameraMode {
+    PixelFormat format = PixelFormat::YUY2;
+    int width = 640; // the size, or the smallest of a range
+    int height = 480;
+    int maxWidth = 0; // a range of sizes up to maxWidth x maxHeight; 0: one size
+    int maxHeight = 0;
+    int stepWidth = 1; // a range's granularity
+    int stepHeight = 1;
+    double framesPerSecond = 30.0;   // the rate, or the fastest of a range
+    double minFramesPerSecond = 0.0; // a range of rates down to this; 0: one rate
 };
 
 struct VirtualCamera {
@@ -28,9 +43,15 @@ struct VirtualCamera {
     bool topDown = false; // RGB24 only: the format reports a negative biHeight
     FormatBlock formatBlock = FormatBlock::VideoInfo;
     double framesPerSecond = 30.0;
-    bool previewPin = false; // a preview pin beside the capture pin
-    bool runAsync = false;   // IMediaControl::Run returns S_FALSE; frames follow shortly
-    bool delivers = true;    // false: the source streams no sample at all
+    // What IAMStreamConfig lists after the camera's own mode (width, height, format,
+    // framesPerSecond: the one it starts in). SetFormat, while the camera is stopped, switches
+    // it to any size and rate of any listed mode; its pins then offer that format only. Empty:
+    // the one mode, as the default cameras have.
+    std::vector<CameraMode> modes;
+    bool streamConfig = true; // false: the stream pins have no IAMStreamConfig
+    bool previewPin = false;  // a preview pin beside the capture pin
+    bool runAsync = false;    // IMediaControl::Run returns S_FALSE; frames follow shortly
+    bool delivers = true;     // false: the source streams no sample at all
     // Crossbar upstream of the source: physical types of its input and output pins
     // (PhysicalConnectorType). No crossbar when both are empty. Each routed input shows a
     // picture of its own. The decoder output starts routed to input 0.

@@ -15,6 +15,7 @@ struct Device {
     bool hasFriendlyName = true;
     std::u16string description; // absent when empty
     std::u16string devicePath;
+    std::u16string deviceNode; // "DeviceNode": the device file, absent when empty
     bool hasPropertyBag = true;
     std::function<HRESULT(REFIID iid, void** object)> createFilter; // a fresh instance per call
 };

@@ -74,6 +74,8 @@ class PropertyBag final : public SingleInterface<IPropertyBag, IID_IPropertyBag>
                 text = &device_.description;
             else if (sameName(name, u"DevicePath") && !device_.devicePath.empty())
                 text = &device_.devicePath;
+            else if (sameName(name, u"DeviceNode") && !device_.deviceNode.empty())
+                text = &device_.deviceNode;
             if (!text)
                 return HRESULT_ERROR_FILE_NOT_FOUND;
             if (value->vt != VT_EMPTY && value->vt != VT_NULL && value->vt != VT_BSTR)

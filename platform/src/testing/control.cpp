@@ -35,9 +35,50 @@ VirtualCamera defaultCamera(int index) {
     return platform::defaultVirtualCamera(index);
 }
 
+VirtualCamera multiModeWebcam(const std::u16string& name) {
+    VirtualCamera camera;
+    camera.friendlyName = name;
+    camera.width = 640;
+    camera.height = 480;
+    camera.format = PixelFormat::YUY2;
+    camera.framesPerSecond = 30.0;
+    CameraMode hd;
+    hd.format = PixelFormat::MJPG;
+    hd.width = 1280;
+    hd.height = 720;
+    CameraMode slowHd = hd;
+    slowHd.format = PixelFormat::YUY2;
+    slowHd.framesPerSecond = 10.0;
+    CameraMode fullHd = hd;
+    fullHd.width = 1920;
+    fullHd.height = 1080;
+    CameraMode small;
+    small.format = PixelFormat::RGB24;
+    small.width = 320;
+    small.height = 240;
+    small.framesPerSecond = 60.0;
+    camera.modes = {hd, slowHd, fullHd, small};
+    return camera;
+}
+
+VirtualCamera inMode(const VirtualCamera& camera, int width, int height, PixelFormat format,
+                     double framesPerSecond) {
+    VirtualCamera result = camera;
+    result.width = width;
+    result.height = height;
+    result.format = format;
+    result.framesPerSecond = framesPerSecond;
+    return result;
+}
+
 std::vector<std::uint8_t> expectedFrame(const VirtualCamera& camera, std::uint32_t frameNumber,
                                         int input, const PictureSettings& settings) {
     return platform::expectedPicture(camera, frameNumber, input, settings);
+}
+
+std::vector<std::uint8_t> deliveredFrame(const VirtualCamera& camera, std::uint32_t frameNumber,
+                                         int input, const PictureSettings& settings) {
+    return platform::deliveredPicture(camera, frameNumber, input, settings);
 }
 
 bool readFrameNumber(const std::uint8_t* bgrBottomUp, int width, int height,

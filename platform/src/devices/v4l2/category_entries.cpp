@@ -62,6 +62,7 @@ std::vector<Device> v4l2Devices() {
         device.friendlyName = fromUtf8(node.friendlyName);
         device.description = fromUtf8(node.busInfo);
         device.devicePath = fromUtf8(node.stableId);
+        device.deviceNode = fromUtf8(node.node);
         device.createFilter = [node](REFIID iid, void** object) {
             return createV4l2SourceFilter(node, iid, object);
         };

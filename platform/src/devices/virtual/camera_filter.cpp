@@ -65,6 +65,63 @@ MediaType cameraFormat(const VirtualCamera& camera) {
     }
 }
 
+using platform_testing::CameraMode;
+
+// What IAMStreamConfig lists: the camera's own mode, then its further ones.
+std::vector<CameraMode> listedModes(const VirtualCamera& camera) {
+    CameraMode own;
+    own.format = camera.format;
+    own.width = camera.width;
+    own.height = camera.height;
+    own.framesPerSecond = framesPerSecond(camera);
+    std::vector<CameraMode> modes = {own};
+    modes.insert(modes.end(), camera.modes.begin(), camera.modes.end());
+    return modes;
+}
+
+int largestWidth(const CameraMode& mode) {
+    return mode.maxWidth > 0 ? mode.maxWidth : mode.width;
+}
+int largestHeight(const CameraMode& mode) {
+    return mode.maxHeight > 0 ? mode.maxHeight : mode.height;
+}
+REFERENCE_TIME fastestInterval(const CameraMode& mode) {
+    return static_cast<REFERENCE_TIME>(std::llround(1e7 / mode.framesPerSecond));
+}
+REFERENCE_TIME slowestInterval(const CameraMode& mode) {
+    return mode.minFramesPerSecond > 0
+               ? static_cast<REFERENCE_TIME>(std::llround(1e7 / mode.minFramesPerSecond))
+               : fastestInterval(mode);
+}
+
+// The camera switched to a size, format and rate: the configuration its pictures, format and
+// pacing follow.
+VirtualCamera withMode(const VirtualCamera& camera, int width, int height, PixelFormat format,
+                       double fps) {
+    VirtualCamera result = camera;
+    result.width = width;
+    result.height = height;
+    result.format = format;
+    result.framesPerSecond = fps;
+    return result;
+}
+
+const GUID& subtypeOf(PixelFormat format) {
+    switch (format) {
+    case PixelFormat::YUY2:
+        return MEDIASUBTYPE_YUY2;
+    case PixelFormat::MJPG:
+        return MEDIASUBTYPE_MJPG;
+    case PixelFormat::RGB24:
+    default:
+        return MEDIASUBTYPE_RGB24;
+    }
+}
+
+bool onStep(LONG value, int smallest, int largest, int step) {
+    return value >= smallest && value <= largest && (value - smallest) % std::max(1, step) == 0;
+}
+
 // The current format as GetFormat describes it: the configured kind of format block.
 AM_MEDIA_TYPE* describeFormat(const VirtualCamera& camera, const AM_MEDIA_TYPE& format) {
     const auto& info = *reinterpret_cast<const VIDEOINFOHEADER*>(format.pbFormat);
@@ -103,6 +160,7 @@ AM_MEDIA_TYPE* describeFormat(const VirtualCamera& camera, const AM_MEDIA_TYPE& 
         break;
     }
     case FormatBlock::NoFormat:
+    case FormatBlock::NoMediaType: // GetFormat hands out nothing before it gets here
         type->formattype = FORMAT_None;
         break;
     }
@@ -160,7 +218,7 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
     ULONG Release() override { return filter_.Release(); }
     HRESULT queryInternal(REFIID iid, void** object) override {
         *object = nullptr;
-        if (iid == IID_IAMStreamConfig)
+        if (iid == IID_IAMStreamConfig && camera_.camera_.streamConfig)
             return handOut(static_cast<IAMStreamConfig*>(this), object);
         return BaseOutputPin::queryInternal(iid, object);
     }
@@ -168,9 +226,9 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
     HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override
         PLATFORM_REQUIRES(filter_.filterLock()) {
         const VIDEOINFOHEADER* offered = videoInfo(type);
-        const VIDEOINFOHEADER* own = videoInfo(camera_.format().get());
+        const VIDEOINFOHEADER* own = videoInfo(camera_.format_.get());
         if (!offered || type.majortype != MEDIATYPE_Video ||
-            type.subtype != camera_.format()->subtype)
+            type.subtype != camera_.format_->subtype)
             return S_FALSE;
         return offered->bmiHeader.biWidth == own->bmiHeader.biWidth &&
                        offered->bmiHeader.biHeight == own->bmiHeader.biHeight
@@ -180,7 +238,8 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
     bool mediaType(int index, MediaType& type) override {
         if (index != 0)
             return false;
-        type = camera_.format();
+        RecursiveMutexLock lock(filter_.filterLock());
+        type = camera_.format_;
         return true;
     }
 
@@ -191,11 +250,9 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
             RecursiveMutexLock lock(filter_.filterLock());
             if (filter_.state() != State_Stopped)
                 return VFW_E_NOT_STOPPED;
-            if (checkMediaType(*type) != S_OK)
-                return VFW_E_INVALIDMEDIATYPE;
             if (peer_ && !sameMediaType(*type, type_.get()))
                 return VFW_E_WRONG_STATE;
-            return S_OK; // the camera's one format
+            return camera_.switchMode(*type);
         });
     }
 
@@ -205,7 +262,10 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
         return traced("IAMStreamConfig::GetFormat", nullptr, [&]() -> HRESULT {
             if (!type)
                 return E_POINTER;
-            *type = describeFormat(camera_.camera(), camera_.format().get());
+            if (camera_.camera_.formatBlock == FormatBlock::NoMediaType)
+                return S_OK;
+            RecursiveMutexLock lock(filter_.filterLock());
+            *type = describeFormat(camera_.current_, camera_.format_.get());
             return *type ? S_OK : E_OUTOFMEMORY;
         });
     }
@@ -214,38 +274,50 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
         return traced("IAMStreamConfig::GetNumberOfCapabilities", nullptr, [&]() -> HRESULT {
             if (!count || !size)
                 return E_POINTER;
-            *count = 1;
+            *count = static_cast<int>(1 + camera_.camera_.modes.size());
             *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
             return S_OK;
         });
     }
 
+    // Each listed mode at its largest size and fastest rate, its ranges in the caps.
     HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) override {
         if (type)
             *type = nullptr;
         return traced("IAMStreamConfig::GetStreamCaps", nullptr, [&]() -> HRESULT {
             if (!type || !caps)
                 return E_POINTER;
+            const std::vector<CameraMode> modes = listedModes(camera_.camera_);
             if (index < 0)
                 return E_INVALIDARG;
-            if (index > 0)
+            if (static_cast<size_t>(index) >= modes.size())
                 return S_FALSE;
-            *type = createMediaType(camera_.format().get());
+            const CameraMode& mode = modes[static_cast<size_t>(index)];
+            const MediaType format =
+                cameraFormat(withMode(camera_.camera_, largestWidth(mode), largestHeight(mode),
+                                      mode.format, mode.framesPerSecond));
+            *type = createMediaType(format.get());
             if (!*type)
                 return E_OUTOFMEMORY;
-            const VirtualCamera& camera = camera_.camera();
             VIDEO_STREAM_CONFIG_CAPS capability = {};
             capability.guid = FORMAT_VideoInfo;
-            capability.InputSize = {camera.width, camera.height};
+            capability.InputSize = {largestWidth(mode), largestHeight(mode)};
             capability.MinCroppingSize = capability.MaxCroppingSize = capability.InputSize;
-            capability.MinOutputSize = capability.MaxOutputSize = capability.InputSize;
+            capability.MinOutputSize = {mode.width, mode.height};
+            capability.MaxOutputSize = capability.InputSize;
             capability.CropGranularityX = capability.CropGranularityY = 1;
-            capability.OutputGranularityX = capability.OutputGranularityY = 1;
-            capability.MinFrameInterval = capability.MaxFrameInterval = timePerFrame(camera);
+            capability.OutputGranularityX = mode.maxWidth > 0 ? mode.stepWidth : 1;
+            capability.OutputGranularityY = mode.maxHeight > 0 ? mode.stepHeight : 1;
+            capability.MinFrameInterval = fastestInterval(mode);
+            capability.MaxFrameInterval = slowestInterval(mode);
             // The capabilities' LONG saturates where the format's DWORD still holds the rate.
-            LONG bits = static_cast<LONG>(std::min<DWORD>(
-                videoInfo(camera_.format().get())->dwBitRate, static_cast<DWORD>(INT32_MAX)));
-            capability.MinBitsPerSecond = capability.MaxBitsPerSecond = bits;
+            DWORD fastest = videoInfo(format.get())->dwBitRate;
+            capability.MaxBitsPerSecond =
+                static_cast<LONG>(std::min<DWORD>(fastest, static_cast<DWORD>(INT32_MAX)));
+            capability.MinBitsPerSecond =
+                static_cast<LONG>(static_cast<double>(capability.MaxBitsPerSecond) *
+                                  static_cast<double>(capability.MinFrameInterval) /
+                                  static_cast<double>(capability.MaxFrameInterval));
             std::memcpy(caps, &capability, sizeof capability);
             return S_OK;
         });
@@ -255,10 +327,10 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
     void decideBufferSize(ALLOCATOR_PROPERTIES& properties) override
         PLATFORM_REQUIRES(filter_.filterLock()) {
         properties.cBuffers = 3;
-        properties.cbBuffer = sampleSize(camera_.format().get());
+        properties.cbBuffer = sampleSize(camera_.format_.get());
         if (properties.cbBuffer == 0) // compressed: room for the largest frame
             properties.cbBuffer =
-                static_cast<long>(videoInfo(camera_.format().get())->bmiHeader.biSizeImage);
+                static_cast<long>(videoInfo(camera_.format_.get())->bmiHeader.biSizeImage);
         if (properties.cbBuffer > 0)
             properties.cbBuffer += kSampleSlack;
     }
@@ -283,8 +355,8 @@ class VirtualCameraFilter::AnalogInputPin final : public BasePin {
 
 VirtualCameraFilter::VirtualCameraFilter(const VirtualCamera& camera, int cameraIndex)
     : BaseFilter("VirtualCameraFilter", kCaptureProxyClass), camera_(camera),
-      cameraIndex_(cameraIndex), serial_(nextSerial.fetch_add(1)), format_(cameraFormat(camera)),
-      controls_(*static_cast<IBaseFilter*>(this), cameraIndex) {
+      cameraIndex_(cameraIndex), serial_(nextSerial.fetch_add(1)), current_(camera),
+      format_(cameraFormat(camera)), controls_(*static_cast<IBaseFilter*>(this), cameraIndex) {
     auto capture = std::make_unique<StreamPin>(*this, u"Capture", &PIN_CATEGORY_CAPTURE);
     capture_ = capture.get();
     pins_.push_back(std::move(capture));
@@ -359,7 +431,7 @@ HRESULT VirtualCameraFilter::onPause(FILTER_STATE from) {
             size_t inputs = std::max<size_t>(1, camera_.crossbarInputs.size());
             for (size_t i = 0; i < inputs; ++i) {
                 auto picture = std::make_unique<PatternGenerator>();
-                picture->configure(camera_, cameraIndex_, static_cast<int>(i));
+                picture->configure(current_, cameraIndex_, static_cast<int>(i));
                 pictures_.push_back(std::move(picture));
             }
         } catch (const std::bad_alloc&) {
@@ -456,7 +528,7 @@ int VirtualCameraFilter::routedInput() const {
 // slot still ahead instead of bursting to catch up.
 void VirtualCameraFilter::stream() {
     auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1.0 / framesPerSecond(camera_)));
+        std::chrono::duration<double>(1.0 / framesPerSecond(current_)));
     if (period <= Clock::duration::zero())
         period = Clock::duration(1);
     // An asynchronous start: the first frame comes a little after Run returned.
@@ -498,12 +570,12 @@ void VirtualCameraFilter::produce(std::uint32_t frame, Clock::time_point runStar
         std::max<REFERENCE_TIME>(
             0, std::chrono::duration_cast<std::chrono::nanoseconds>(now - runStart).count() / 100) +
         timeShift_;
-    REFERENCE_TIME endTime = streamTime + timePerFrame(camera_);
+    REFERENCE_TIME endTime = streamTime + timePerFrame(current_);
     LONGLONG mediaStart = frame;
     LONGLONG mediaEnd = static_cast<LONGLONG>(frame) + 1;
     const bool shortSample = streamingFault("VirtualCamera::ShortSample", frame).has_value();
     const bool longSample = streamingFault("VirtualCamera::LongSample", frame).has_value();
-    const bool corrupt = camera_.format == PixelFormat::MJPG &&
+    const bool corrupt = current_.format == PixelFormat::MJPG &&
                          streamingFault("VirtualCamera::CorruptFrame", frame).has_value();
 
     followSettings(); // a new configuration: the pool's buffers are repainted in full
@@ -574,6 +646,32 @@ void VirtualCameraFilter::produce(std::uint32_t frame, Clock::time_point runStar
     for (MediaSample* sample : samples)
         if (sample)
             sample->Release();
+}
+
+HRESULT VirtualCameraFilter::switchMode(const AM_MEDIA_TYPE& type) {
+    const VIDEOINFOHEADER* info = videoInfo(type);
+    if (!info || type.majortype != MEDIATYPE_Video)
+        return VFW_E_INVALIDMEDIATYPE;
+    const LONG width = info->bmiHeader.biWidth;
+    const LONG height = std::labs(info->bmiHeader.biHeight);
+    for (const CameraMode& mode : listedModes(camera_)) {
+        if (subtypeOf(mode.format) != type.subtype ||
+            !onStep(width, mode.width, largestWidth(mode), mode.stepWidth) ||
+            !onStep(height, mode.height, largestHeight(mode), mode.stepHeight))
+            continue;
+        // No rate: the mode's fastest.
+        REFERENCE_TIME interval =
+            info->AvgTimePerFrame > 0 ? info->AvgTimePerFrame : fastestInterval(mode);
+        if (interval < fastestInterval(mode) || interval > slowestInterval(mode))
+            continue;
+        current_ = withMode(camera_, static_cast<int>(width), static_cast<int>(height), mode.format,
+                            1e7 / static_cast<double>(interval));
+        format_ = cameraFormat(current_);
+        pictures_.clear(); // configured again, at the new size, when the camera next pauses
+        settingsSeen_ = 0;
+        return S_OK;
+    }
+    return VFW_E_INVALIDMEDIATYPE;
 }
 
 VirtualCameraFilter::Rendered& VirtualCameraFilter::renderedInto(std::uint64_t sample) {

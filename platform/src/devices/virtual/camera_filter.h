@@ -44,8 +44,8 @@ class VirtualCameraFilter final : public BaseFilter,
     BasePin* pin(int index) override { return pins_[static_cast<size_t>(index)].get(); }
     bool transitionPending() const override;
 
+    // As installed, with its own mode.
     const platform_testing::VirtualCamera& camera() const { return camera_; }
-    const MediaType& format() const { return format_; }
     // Unique per filter instance: pairs the camera with the crossbar made for it.
     unsigned serial() const { return serial_; }
 
@@ -92,11 +92,18 @@ class VirtualCameraFilter final : public BaseFilter,
     };
     Rendered& renderedInto(std::uint64_t sample);
 
+    // The listed mode that has this type's subtype, size and rate; switches to it. With the
+    // filter lock held, while stopped.
+    HRESULT switchMode(const AM_MEDIA_TYPE& type) PLATFORM_REQUIRES(lock_);
+
     const platform_testing::VirtualCamera camera_;
     const int cameraIndex_;
     const unsigned serial_;
-    const MediaType format_;                     // the one format of both stream pins
-    std::vector<std::unique_ptr<BasePin>> pins_; // fixed
+    // The camera in its current mode (size, format, rate; the rest as installed). Written under
+    // lock_ only while stopped, so that the streaming thread reads it unlocked.
+    platform_testing::VirtualCamera current_;
+    MediaType format_ PLATFORM_GUARDED_BY(lock_); // the current format of both stream pins
+    std::vector<std::unique_ptr<BasePin>> pins_;  // fixed
     StreamPin* capture_ = nullptr;
     StreamPin* preview_ = nullptr;
     BasePin* analog_ = nullptr;

@@ -60,8 +60,45 @@ constexpr std::size_t kLargestFrame = static_cast<std::size_t>(INT32_MAX) - 64;
 
 } // namespace
 
+namespace {
+
+bool validRate(double fps) {
+    return std::isfinite(fps) && fps >= 1.0 / 3600 && fps <= 1000;
+}
+
+// Why a further mode cannot be represented; empty when it can.
+std::string modeRefusal(const platform_testing::VirtualCamera& camera,
+                        const platform_testing::CameraMode& mode) {
+    if (mode.width < 1 || mode.height < 1)
+        return "a size of " + std::to_string(mode.width) + "x" + std::to_string(mode.height);
+    if ((mode.maxWidth > 0 && (mode.maxWidth < mode.width || mode.stepWidth < 1)) ||
+        (mode.maxHeight > 0 && (mode.maxHeight < mode.height || mode.stepHeight < 1)) ||
+        mode.maxWidth < 0 || mode.maxHeight < 0)
+        return "a range of sizes that does not go up from its smallest in steps of at least 1";
+    if (!validRate(mode.framesPerSecond) ||
+        (mode.minFramesPerSecond != 0 &&
+         (!validRate(mode.minFramesPerSecond) || mode.minFramesPerSecond > mode.framesPerSecond)))
+        return "a rate outside 1/3600 to 1000 frames per second, or a range of rates upside down";
+    // Held to the limits of a camera that streams its largest frames.
+    platform_testing::VirtualCamera largest = camera;
+    largest.modes.clear();
+    largest.delivers = true;
+    largest.format = mode.format;
+    largest.width = mode.maxWidth > 0 ? mode.maxWidth : mode.width;
+    largest.height = mode.maxHeight > 0 ? mode.maxHeight : mode.height;
+    largest.framesPerSecond = mode.framesPerSecond;
+    return cameraRefusal(largest);
+}
+
+} // namespace
+
 std::string cameraRefusal(const platform_testing::VirtualCamera& camera) {
     using platform_testing::PixelFormat;
+    for (size_t i = 0; i < camera.modes.size(); ++i) {
+        std::string reason = modeRefusal(camera, camera.modes[i]);
+        if (!reason.empty())
+            return "its mode " + std::to_string(i + 1) + " has " + reason;
+    }
     double fps = camera.framesPerSecond;
     if (!std::isfinite(fps))
         return "its frame rate is not a number of frames per second";

@@ -546,6 +546,34 @@ std::vector<std::uint8_t> expectedPicture(const VirtualCamera& camera, std::uint
     return frame;
 }
 
+std::vector<std::uint8_t> deliveredPicture(const VirtualCamera& camera, std::uint32_t frameNumber,
+                                           int input,
+                                           const platform_testing::PictureSettings& settings) {
+    if (camera.format == PixelFormat::RGB24)
+        return expectedPicture(camera, frameNumber, input, settings);
+    PatternGenerator generator;
+    generator.configure(camera, 0, input);
+    if (!(settings == platform_testing::PictureSettings{}))
+        generator.adjust(settings);
+    std::vector<std::uint8_t> sample(generator.sampleCapacity());
+    std::size_t size = 0;
+    std::vector<std::uint8_t> frame(rgb24FrameBytes(camera.width, camera.height));
+    if (!generator.renderSample(frameNumber, sample.data(), sample.size(), &size))
+        return {};
+    // Decoded as the colour converter and the MJPEG decompressor decode the camera's samples.
+    bool decoded = false;
+    if (camera.format == PixelFormat::YUY2) {
+        RawDecoder decoder;
+        decoded = decoder.configure(RawLayout::YUY2, camera.width, camera.height, 0) &&
+                  decoder.decode(sample.data(), size, frame.data());
+    } else {
+        MjpgDecoder decoder;
+        decoder.configure(camera.width, camera.height);
+        decoded = decoder.decode(sample.data(), size, frame.data());
+    }
+    return decoded ? frame : std::vector<std::uint8_t>();
+}
+
 bool readCounter(const std::uint8_t* bgrBottomUp, int width, int height,
                  std::uint32_t* frameNumber) {
     if (!bgrBottomUp || width < CounterLayout::columns || height < 16)

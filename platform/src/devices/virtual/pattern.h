@@ -156,6 +156,11 @@ std::int64_t recordedCaptureTime(int cameraIndex, std::uint32_t frame);
 std::vector<std::uint8_t> expectedPicture(const platform_testing::VirtualCamera& camera,
                                           std::uint32_t frameNumber, int input,
                                           const platform_testing::PictureSettings& settings);
+// The same frame as the grabber receives it: for YUY2 and MJPG cameras encoded as the camera
+// sends it and decoded as the platform's converter decodes it. Empty if it cannot be made.
+std::vector<std::uint8_t> deliveredPicture(const platform_testing::VirtualCamera& camera,
+                                           std::uint32_t frameNumber, int input,
+                                           const platform_testing::PictureSettings& settings);
 // The frame counter of a delivered bottom-up BGR frame; false if none is legible.
 bool readCounter(const std::uint8_t* bgrBottomUp, int width, int height,
                  std::uint32_t* frameNumber);
