@@ -77,6 +77,11 @@ std::string notFound(int id, int devices) {
     return out;
 }
 
+std::string filterRemoval(const std::string& filter) {
+    return format("SETUP: removing filter %s...\n", filter) +
+           format("SETUP: filter removed %s  \n", filter);
+}
+
 std::string teardown(int id, const std::vector<std::string>& filtersInGraph) {
     std::string out = format("\nSETUP: Disconnecting device %i\n", id);
     out += "SETUP: freeing Grabber Callback\n"
@@ -84,13 +89,15 @@ std::string teardown(int id, const std::vector<std::string>& filtersInGraph) {
            "SETUP: freeing Control   \n"
            "SETUP: freeing Media Type  \n";
     for (const std::string& filter : filtersInGraph) {
-        out += format("SETUP: removing filter %s...\n", filter);
-        out += format("SETUP: filter removed %s  \n", filter);
+        out += filterRemoval(filter);
     }
-    out += "SETUP: freeing Capture Graph \n"
-           "SETUP: freeing Main Graph \n";
-    out += format("SETUP: Device %i disconnected and freed\n\n", id);
-    return out;
+    return out + teardownEnd(id);
+}
+
+std::string teardownEnd(int id) {
+    return "SETUP: freeing Capture Graph \n"
+           "SETUP: freeing Main Graph \n" +
+           format("SETUP: Device %i disconnected and freed\n\n", id);
 }
 
 std::vector<std::string> lines(const std::string& text) {

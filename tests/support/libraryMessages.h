@@ -26,6 +26,10 @@ struct OpenLines {
 std::string setup(int id, const std::string& name, const OpenLines& how);
 // openDevice for an index not below the number of devices.
 std::string notFound(int id, int devices);
+// The teardown's two lines for a filter it takes out of the graph.
+std::string filterRemoval(const std::string& filter);
+// The teardown's last lines, after the filters.
+std::string teardownEnd(int id);
 // Teardown of a device whose setup completed, with the filters its graph holds.
 std::string teardown(int id, const std::vector<std::string>& filtersInGraph);
 

@@ -10,6 +10,8 @@
 //   captureProbe unplug callback|buffered DEVICE     writes "streaming", waits for "unplugged"
 //   captureProbe cycles DEVICE COUNT
 //   captureProbe settings DEVICE
+//   captureProbe describe DEVICE                      the modes the device lists
+//   captureProbe mode DEVICE WIDTH HEIGHT FPS FORMAT  frames as "frames" does, in the mode chosen
 //
 // Exit status 0 when the job went as the suite expects it to on a sound system, 1 otherwise;
 // the suite compares the whole output either way.
@@ -77,36 +79,81 @@ int list() {
     return count == camTap::countDevices() ? 0 : 1;
 }
 
+// One frame of the open device in each switch combination, into frame-D-S-F.rgb.
+bool writeFrames(camTap& capture, int device) {
+    printf("probe: device %d delivers %d x %d, %d bytes\n", device, capture.frameWidth(device),
+           capture.frameHeight(device), capture.frameSize(device));
+    bool good = true;
+    std::vector<unsigned char> frame;
+    for (int swap = 0; swap < 2; swap++) {
+        for (int flip = 0; flip < 2; flip++) {
+            bool got = grab(capture, device, frame, swap, flip);
+            std::string name = "frame-" + std::to_string(device) + "-" + std::to_string(swap) +
+                               "-" + std::to_string(flip) + ".rgb";
+            got = got && writeFile(name, frame);
+            printf("probe: device %d swapRedBlue %d flipRows %d: %s\n", device, swap, flip,
+                   got ? "frame" : "no frame");
+            good = good && got;
+        }
+    }
+    return good;
+}
+
 // Every listed device open at once, then one frame of each in each switch combination.
 int frames(bool callback, const std::vector<int>& devices) {
     camTap capture;
     capture.setUseCallback(callback);
-    bool good = true;
     for (int device : devices) {
         if (!capture.openDevice(device)) {
             printf("probe: device %d did not open\n", device);
             return 1;
         }
     }
-    std::vector<unsigned char> frame;
+    bool good = true;
     for (int device : devices) {
-        printf("probe: device %d delivers %d x %d, %d bytes\n", device, capture.frameWidth(device),
-               capture.frameHeight(device), capture.frameSize(device));
-        for (int swap = 0; swap < 2; swap++) {
-            for (int flip = 0; flip < 2; flip++) {
-                bool got = grab(capture, device, frame, swap, flip);
-                std::string name = "frame-" + std::to_string(device) + "-" + std::to_string(swap) +
-                                   "-" + std::to_string(flip) + ".rgb";
-                got = got && writeFile(name, frame);
-                printf("probe: device %d swapRedBlue %d flipRows %d: %s\n", device, swap, flip,
-                       got ? "frame" : "no frame");
-                good = good && got;
-            }
-        }
+        good = writeFrames(capture, device) && good;
     }
     for (int device : devices) {
         capture.closeDevice(device);
     }
+    return good ? 0 : 1;
+}
+
+int describe(int device) {
+    deviceDescription description;
+    if (!camTap::describeDevice(device, description)) {
+        printf("probe: no device %d\n", device);
+        return 1;
+    }
+    printf("probe: %s, %d mode(s)\n", description.name.c_str(),
+           static_cast<int>(description.modes.size()));
+    for (const deviceMode& mode : description.modes) {
+        printf("probe: mode %s %d x %d to %d x %d step %d x %d, %.3f to %.3f fps\n",
+               camTap::formatName(mode.format), mode.minWidth, mode.minHeight, mode.maxWidth,
+               mode.maxHeight, mode.stepWidth, mode.stepHeight, mode.minFps, mode.maxFps);
+    }
+    return 0;
+}
+
+int mode(int device, int width, int height, double fps, const char* formatName) {
+    camTap capture;
+    if (!capture.setMode(device, width, height, fps, camTap::formatCode(formatName))) {
+        printf("probe: mode refused\n");
+        return 1;
+    }
+    if (!capture.openDevice(device)) {
+        printf("probe: device %d did not open\n", device);
+        return 1;
+    }
+    int gotWidth = 0;
+    int gotHeight = 0;
+    double gotFps = 0;
+    unsigned long format = 0;
+    bool reported = capture.getMode(device, gotWidth, gotHeight, gotFps, format);
+    printf("probe: mode %s: %d x %d %s at %.2f fps\n", reported ? "reported" : "not reported",
+           gotWidth, gotHeight, camTap::formatName(format), gotFps);
+    bool good = writeFrames(capture, device) && reported;
+    capture.closeDevice(device);
     return good ? 0 : 1;
 }
 
@@ -216,7 +263,8 @@ int settings(int device) {
 
 int usage() {
     fprintf(stderr, "usage: captureProbe list | frames MODE DEVICE... | reopen DEVICE | "
-                    "open DEVICE | unplug MODE DEVICE | cycles DEVICE COUNT | settings DEVICE\n");
+                    "open DEVICE | unplug MODE DEVICE | cycles DEVICE COUNT | settings DEVICE | "
+                    "describe DEVICE | mode DEVICE WIDTH HEIGHT FPS FORMAT\n");
     return 2;
 }
 
@@ -255,6 +303,12 @@ int main(int argc, char** argv) {
     }
     if (job == "settings" && argc == 3) {
         return settings(number(2));
+    }
+    if (job == "describe" && argc == 3) {
+        return describe(number(2));
+    }
+    if (job == "mode" && argc == 7) {
+        return mode(number(2), number(3), number(4), std::atof(argv[5]), argv[6]);
     }
     return usage();
 }

@@ -14,12 +14,15 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,9 +95,60 @@ std::string teardown(System system, int device) {
     return camtap_messages::teardown(device, graphFilters(system, device));
 }
 
+// What the probe says of the frames it wrote of one device.
+std::string frameLines(int device, int width, int height) {
+    std::string d = std::to_string(device);
+    std::string out = "probe: device " + d + " delivers " + std::to_string(width) + " x " +
+                      std::to_string(height) + ", " + std::to_string(width * height * 3) +
+                      " bytes\n";
+    for (int s = 0; s < 2; s++) {
+        for (int f = 0; f < 2; f++) {
+            out += "probe: device " + d + " swapRedBlue " + std::to_string(s) + " flipRows " +
+                   std::to_string(f) + ": frame\n";
+        }
+    }
+    return out;
+}
+
 struct Format {
     std::uint32_t width = 0, height = 0, pixelFormat = 0, bytesPerLine = 0;
 };
+
+struct Size {
+    int width = 0, height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Size& size) {
+    return out << size.width << "x" << size.height;
+}
+
+// The discrete sizes the node lists for `fourcc`, in its order.
+std::vector<Size> listedSizes(const vivid::Node& node, std::uint32_t fourcc) {
+    std::vector<Size> sizes;
+    vivid::Fd fd = vivid::openNode(node.devPath);
+    v4l2_frmsizeenum e{};
+    e.pixel_format = fourcc;
+    while (fd && vivid::xioctl(fd.get(), VIDIOC_ENUM_FRAMESIZES, &e) == 0 &&
+           e.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+        sizes.push_back({int(e.discrete.width), int(e.discrete.height)});
+        e.index++;
+    }
+    return sizes;
+}
+
+// The node's frame rate now.
+double currentFps(const vivid::Node& node) {
+    vivid::Fd fd = vivid::openNode(node.devPath);
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (!fd || vivid::xioctl(fd.get(), VIDIOC_G_PARM, &parm) != 0 ||
+        parm.parm.capture.timeperframe.numerator == 0) {
+        return 0;
+    }
+    return double(parm.parm.capture.timeperframe.denominator) /
+           parm.parm.capture.timeperframe.numerator;
+}
 
 Format currentFormat(const vivid::Node& node) {
     Format format;
@@ -195,11 +249,13 @@ class WindowsCapture : public ::testing::TestWithParam<Case> {
     }
 
     // A frame of the device's node read directly, in the format the probe left it in.
-    ::testing::AssertionResult directCapture(int device, std::vector<std::uint8_t>& frame) {
+    ::testing::AssertionResult directCapture(int device, std::vector<std::uint8_t>& frame,
+                                             std::uint32_t width = kWidth,
+                                             std::uint32_t height = kHeight) {
         const vivid::Node& n = nodes_[size_t(device)];
         Format format = currentFormat(n);
-        if (format.pixelFormat != V4L2_PIX_FMT_BGR24 || format.width != kWidth ||
-            format.height != kHeight || format.bytesPerLine != kWidth * 3) {
+        if (format.pixelFormat != V4L2_PIX_FMT_BGR24 || format.width != width ||
+            format.height != height || format.bytesPerLine != width * 3) {
             return ::testing::AssertionFailure()
                    << n.devPath << " was left in " << vivid::fourccName(format.pixelFormat) << " "
                    << format.width << "x" << format.height << ", " << format.bytesPerLine
@@ -226,45 +282,55 @@ class WindowsCapture : public ::testing::TestWithParam<Case> {
     // Wine's capture filter takes the device when it is created, so binding it fails; the
     // platform's source takes it when the graph starts, as a Windows camera driver does, so
     // Run fails, and the teardown finds the graph as the failed start left it.
-    std::string heldTranscript() const {
-        if (system() == System::wine) {
-            return banner() + "SETUP: Setting up device 0\n"
-                              "ERROR - Could not find specified video device\n"
-                              "\nSETUP: Disconnecting device 0\n"
-                              "SETUP: freeing Control   \n"
-                              "SETUP: freeing Capture Graph \n"
-                              "SETUP: freeing Main Graph \n"
-                              "SETUP: Device 0 disconnected and freed\n\n"
-                              "probe: after open: closed, 0 x 0, no frame\n";
+    // The frames the probe wrote into `dir` of `device`, each against a direct capture.
+    void expectFramesOfADirectCapture(const std::string& dir, int device, int width, int height) {
+        SCOPED_TRACE(std::string("device ") + std::to_string(device) + ", " + kPictures[device]);
+        std::vector<std::uint8_t> direct;
+        ASSERT_TRUE(directCapture(device, direct, width, height));
+        for (int s = 0; s < 2; s++) {
+            for (int f = 0; f < 2; f++) {
+                std::string got =
+                    windows_suite::readFile(dir + "/frame-" + std::to_string(device) + "-" +
+                                            std::to_string(s) + "-" + std::to_string(f) + ".rgb");
+                EXPECT_EQ(firstDifference(std::vector<std::uint8_t>(got.begin(), got.end()),
+                                          asLibraryDelivers(direct, width, height, s, f), width),
+                          "")
+                    << "swapRedBlue " << s << ", flipRows " << f;
+            }
         }
-        std::string name = deviceNames(system())[0];
-        return banner() +
-               "SETUP: Setting up device 0\n"
-               "SETUP: " +
-               name +
-               "\n"
-               "SETUP: Couldn't find preview pin using SmartTee\n"
-               "SETUP: Default Format is set to 320 by 180 \n"
-               "SETUP: Capture callback set\n"
-               "ERROR: Could not start graph\n"
-               "\nSETUP: Disconnecting device 0\n"
-               "SETUP: freeing Grabber Callback\n"
-               "ERROR - Could not pause pControl\n"
-               "SETUP: freeing Renderer \n"
-               "SETUP: freeing Capture Source \n"
-               "SETUP: freeing Grabber Filter  \n"
-               "SETUP: freeing Grabber  \n"
-               "SETUP: freeing Control   \n"
-               "SETUP: freeing Media Type  \n"
-               "SETUP: removing filter " +
-               name +
-               "...\n"
-               "SETUP: filter removed " +
-               name +
-               "  \n"
-               "SETUP: freeing Capture Graph \n"
-               "SETUP: freeing Main Graph \n"
-               "SETUP: Device 0 disconnected and freed\n\n"
+    }
+
+    // The rate the library reports for a mode it chose: what the platform's format says of
+    // the device's rate; Wine's filter puts no frame interval into the format it hands out.
+    double reportedFps() const {
+        return system() == System::wine ? 0.0 : currentFps(nodes_[kSquares]);
+    }
+
+    std::string heldTranscript() const {
+        std::string out = banner() + "SETUP: Setting up device 0\n";
+        if (system() == System::wine) {
+            out += "ERROR - Could not find specified video device\n"
+                   "\nSETUP: Disconnecting device 0\n"
+                   "SETUP: freeing Control   \n";
+        } else {
+            std::string name = deviceNames(system())[0];
+            out += "SETUP: " + name + "\n";
+            out += "SETUP: Couldn't find preview pin using SmartTee\n"
+                   "SETUP: Default Format is set to 320 by 180 \n"
+                   "SETUP: Capture callback set\n"
+                   "ERROR: Could not start graph\n"
+                   "\nSETUP: Disconnecting device 0\n"
+                   "SETUP: freeing Grabber Callback\n"
+                   "ERROR - Could not pause pControl\n"
+                   "SETUP: freeing Renderer \n"
+                   "SETUP: freeing Capture Source \n"
+                   "SETUP: freeing Grabber Filter  \n"
+                   "SETUP: freeing Grabber  \n"
+                   "SETUP: freeing Control   \n"
+                   "SETUP: freeing Media Type  \n";
+            out += camtap_messages::filterRemoval(name);
+        }
+        return out + camtap_messages::teardownEnd(0) +
                "probe: after open: closed, 0 x 0, no frame\n";
     }
     std::string unpluggedTranscript() const {
@@ -315,38 +381,16 @@ TEST_P(WindowsFrames, EqualADirectCaptureInEverySwitchCombination) {
             expected += setup(system(), d, callback);
         }
         for (int d = 0; d < kDevices; d++) {
-            expected +=
-                "probe: device " + std::to_string(d) + " delivers 320 x 180, 172800 bytes\n";
-            for (int s = 0; s < 2; s++) {
-                for (int f = 0; f < 2; f++) {
-                    expected += "probe: device " + std::to_string(d) + " swapRedBlue " +
-                                std::to_string(s) + " flipRows " + std::to_string(f) + ": frame\n";
-                }
-            }
+            expected += frameLines(d, kWidth, kHeight);
         }
         for (int d = 0; d < kDevices; d++) {
             expected += teardown(system(), d);
         }
         EXPECT_TRANSCRIPT(probe, expected);
         EXPECT_EQ(probe.exitCode(), 0);
-
         for (int d = 0; d < kDevices; d++) {
-            SCOPED_TRACE(std::string("device ") + std::to_string(d) + ", " + kPictures[d]);
-            std::vector<std::uint8_t> direct;
-            ASSERT_TRUE(directCapture(d, direct));
-            for (int s = 0; s < 2; s++) {
-                for (int f = 0; f < 2; f++) {
-                    std::string file = workDir() + (callback ? "/callback" : "/buffered") +
-                                       "/frame-" + std::to_string(d) + "-" + std::to_string(s) +
-                                       "-" + std::to_string(f) + ".rgb";
-                    std::string got = windows_suite::readFile(file);
-                    EXPECT_EQ(firstDifference(std::vector<std::uint8_t>(got.begin(), got.end()),
-                                              asLibraryDelivers(direct, kWidth, kHeight, s, f),
-                                              kWidth),
-                              "")
-                        << "swapRedBlue " << s << ", flipRows " << f;
-                }
-            }
+            expectFramesOfADirectCapture(workDir() + (callback ? "/callback" : "/buffered"), d,
+                                         kWidth, kHeight);
         }
     }
 }
@@ -441,6 +485,8 @@ TEST_P(WindowsCapture, FailsOnADeviceAnotherProcessHolds) {
     EXPECT_TRUE(holder.next(frame)) << "the holder's stream stopped";
 }
 
+class WindowsModes : public WindowsCapture {};
+
 // Catches: a hang in GetPixels or closeDevice once the device is gone, frames that go on
 // coming from a lost device, a close that leaves the slot open.
 class WindowsUnplug : public WindowsCapture {
@@ -508,9 +554,98 @@ TEST_P(WindowsCapture, SettingsDialogWithoutADisplayReturns) {
     EXPECT_EQ(probe.exitCode(), 0);
 }
 
+// Catches: sizes of the device's stream configuration that the library misreads, loses or
+// invents. BGR3 is the one format Wine's filter offers (at each size vivid lists).
+TEST_P(WindowsModes, DescribeTheSizesTheStreamConfigOffers) {
+    Probe probe(system(), workDir(), {"describe", std::to_string(kSquares)});
+    ASSERT_TRUE(run(probe));
+    EXPECT_EQ(probe.exitCode(), 0);
+    std::vector<Size> described;
+    std::istringstream lines(probe.output());
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line.rfind("probe: " + deviceNames(system())[kSquares] + ", ", 0), 0u) << line;
+    while (std::getline(lines, line)) {
+        Size size;
+        int maxWidth = 0, maxHeight = 0;
+        if (std::sscanf(line.c_str(), "probe: mode BGR3 %d x %d to %d x %d", &size.width,
+                        &size.height, &maxWidth, &maxHeight) == 4) {
+            EXPECT_EQ(maxWidth, size.width) << line;
+            EXPECT_EQ(maxHeight, size.height) << line;
+            if (std::find(described.begin(), described.end(), size) == described.end()) {
+                described.push_back(size);
+            }
+        } else if (system() == System::wine) {
+            ADD_FAILURE() << "a mode that is no BGR3 under Wine: " << line;
+        }
+    }
+    EXPECT_EQ(described, listedSizes(nodes_[kSquares], V4L2_PIX_FMT_BGR24)) << probe.output();
+}
+
+// Catches: a mode that never reaches the device (the frames stay at its default size), a
+// size matched by the wrong rule, a mode whose frames the library sizes or orders wrongly.
+TEST_P(WindowsModes, ChosenThroughTheStreamConfigDeliversItsFrames) {
+    struct ModeCase {
+        int width, height;             // asked for
+        int chosenWidth, chosenHeight; // what the match rule gives among vivid's sizes
+    };
+    const ModeCase cases[] = {
+        {640, 360, 640, 360}, // offered as asked
+        {700, 400, 640, 480}, // the nearest area: 307200 is nearer 280000 than 230400 is
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        std::string dir = workDir() + "/" + std::to_string(c.width);
+        Probe probe(system(), dir,
+                    {"mode", std::to_string(kSquares), std::to_string(c.width),
+                     std::to_string(c.height), "0", "BGR3"});
+        ASSERT_TRUE(run(probe));
+        EXPECT_EQ(probe.exitCode(), 0);
+        OpenLines how;
+        how.defaultWidth = c.chosenWidth;
+        how.defaultHeight = c.chosenHeight;
+        char chosen[128];
+        std::snprintf(chosen, sizeof chosen, "%d x %d BGR3 at %.2f fps\n", c.chosenWidth,
+                      c.chosenHeight, reportedFps());
+        EXPECT_TRANSCRIPT(
+            probe,
+            banner() + camtap_messages::setup(kSquares, deviceNames(system())[kSquares], how) +
+                "SETUP: Mode chosen: " + chosen + "probe: mode reported: " + chosen +
+                frameLines(kSquares, c.chosenWidth, c.chosenHeight) + teardown(system(), kSquares));
+        expectFramesOfADirectCapture(dir, kSquares, c.chosenWidth, c.chosenHeight);
+    }
+}
+
+// Catches: a format the device does not offer that the library takes anyway, or refuses
+// without saying what the device offers.
+TEST_P(WindowsModes, RefuseAFormatTheFilterDoesNotOffer) {
+    if (system() == System::platform) {
+        GTEST_SKIP() << "the platform offers vivid's many formats; its refusals are tested in "
+                        "tests/lib and tests/platform";
+    }
+    Probe probe(system(), workDir(), {"mode", std::to_string(kSquares), "0", "0", "0", "MJPG"});
+    ASSERT_TRUE(run(probe));
+    EXPECT_EQ(probe.exitCode(), 1);
+    std::string offers = "BGR3";
+    for (const Size& size : listedSizes(nodes_[kSquares], V4L2_PIX_FMT_BGR24)) {
+        offers += " " + std::to_string(size.width) + "x" + std::to_string(size.height);
+    }
+    std::string name = deviceNames(system())[kSquares];
+    std::string expected = banner() + "SETUP: Setting up device 3\n" + "SETUP: " + name + "\n";
+    expected += "SETUP: Couldn't find preview pin using SmartTee\n";
+    expected += "ERROR: Device 3 does not offer MJPG; it offers " + offers + "\n";
+    expected += "\nSETUP: Disconnecting device 3\n"
+                "SETUP: freeing Capture Source \n"
+                "SETUP: freeing Control   \n"
+                "SETUP: freeing Stream  \n";
+    expected += camtap_messages::filterRemoval(name) + camtap_messages::teardownEnd(3);
+    EXPECT_TRANSCRIPT(probe, expected + "probe: device 3 did not open\n");
+}
+
 const Case kSystems[] = {{System::wine, true}, {System::platform, true}};
 INSTANTIATE_TEST_SUITE_P(Vivid, WindowsCapture, ::testing::ValuesIn(kSystems), caseLabel);
 INSTANTIATE_TEST_SUITE_P(Vivid, WindowsFrames, ::testing::ValuesIn(kSystems), caseLabel);
+INSTANTIATE_TEST_SUITE_P(Vivid, WindowsModes, ::testing::ValuesIn(kSystems), caseLabel);
 const Case kUnplugs[] = {{System::wine, true},
                          {System::wine, false},
                          {System::platform, true},
