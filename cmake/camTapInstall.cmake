@@ -4,6 +4,7 @@
 #   lib/cmake/camTap/  the CMake package (targets camTap::camtap, camTap::platform)
 #   lib/pkgconfig/camtap.pc
 #   bin/        the camtap tool and the demonstration program
+#   libexec/camtap/  camtap-settings-window, the program that shows the settings windows
 # The test-control header only with CAMTAP_INSTALL_TEST_CONTROL; tests and benchmarks never.
 include(CMakePackageConfigHelpers)
 
@@ -48,6 +49,12 @@ if(TARGET camtap_platform)
     install(FILES ${camtap_platform_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/camTap/win32)
 endif()
 
+# The platform starts it for each settings window (it looks relative to the installed library
+# or program first, then here).
+if(TARGET camtap_settings_window)
+    install(TARGETS camtap_settings_window RUNTIME DESTINATION ${CAMTAP_WINDOW_PROGRAM_DIR})
+endif()
+
 # Programs find the shared libraries beside them wherever the prefix is.
 file(RELATIVE_PATH camtap_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 set(camtap_programs)
@@ -80,14 +87,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/camTapConfig.cmake
 # only a static build names them; naming them in a shared build would make `pkg-config
 # --cflags` fail wherever their development packages are missing.
 if(CAMTAP_STATIC_PACKAGE)
-    # GTK's libraries by name, not as a Requires.private: `pkg-config --static` would expand that
-    # into GTK's own private dependencies, whose development packages are rarely installed.
-    find_package(PkgConfig REQUIRED)
-    pkg_check_modules(CAMTAP_PC_GTK3 REQUIRED gtk+-3.0 gdk-x11-3.0)
-    list(TRANSFORM CAMTAP_PC_GTK3_LIBRARIES PREPEND "-l" OUTPUT_VARIABLE camtap_pc_gtk_libs)
-    list(JOIN camtap_pc_gtk_libs " " camtap_pc_gtk_libs)
-    set(CAMTAP_PC_PRIVATE
-        "Requires.private: libturbojpeg libjpeg\nLibs.private: -lyuv ${camtap_pc_gtk_libs} -pthread\n")
+    set(CAMTAP_PC_PRIVATE "Requires.private: libturbojpeg libjpeg\nLibs.private: -lyuv -pthread\n")
 else()
     set(CAMTAP_PC_PRIVATE "")
 endif()
@@ -119,6 +119,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(CAMTAP_STATIC_PACKAGE)
     # The static libraries and their CMake package need these to link.
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libyuv-dev, libturbojpeg0-dev, libjpeg-dev, libgtk-3-dev")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libyuv-dev, libturbojpeg0-dev, libjpeg-dev")
 endif()
 include(CPack)

@@ -7,7 +7,10 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <string>
 
 // Constructed before main, so the library's banner is the program's first output; destroyed at
 // process exit, after the window is gone, tearing down whatever devices are still open.
@@ -30,10 +33,44 @@ void keyCallback(GLFWwindow*, int key, int, int action, int) {
     fflush(stdout);
 }
 
+// SIGINT and SIGTERM end the loop as ESC does, without its line: the program then ends
+// normally, the devices' teardown is printed, and a redirected standard output keeps all of it.
+// A second one ends the program at once.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
+
+void onStopSignal(int) {
+    stopRequested.store(true);
+}
+
+void stopOnSignals() {
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// GLFW's description of its last error; empty when it has none.
+std::string glfwReason() {
+    const char* description = nullptr;
+    if (glfwGetError(&description) == GLFW_NO_ERROR || description == nullptr) {
+        return "";
+    }
+    return description;
+}
+
 } // namespace
 
 int main(int, char**) {
-    glfwInit();
+    stopOnSignals();
+    // A failed initialisation shows only as a failed open, whose own error then merely says
+    // that GLFW is not initialised: the reason to report is the initialisation's.
+    std::string whyNot;
+    if (glfwInit() != GLFW_TRUE) {
+        whyNot = glfwReason();
+    }
 
     // Bit depths are preferences: GLFW picks the nearest configuration the display offers
     // (8 bits per colour channel on common ones) rather than failing.
@@ -45,8 +82,13 @@ int main(int, char**) {
     glfwWindowHint(GLFW_STENCIL_BITS, 24);
     GLFWwindow* window = glfwCreateWindow(1024, 768, "camTap Demo App", nullptr, nullptr);
     if (window == nullptr) {
+        if (whyNot.empty()) {
+            whyNot = glfwReason();
+        }
+        fprintf(stderr, "camTapDemo: cannot open the window: %s\n",
+                whyNot.empty() ? "GLFW gave no reason" : whyNot.c_str());
         glfwTerminate();
-        return 0;
+        return 1;
     }
     glfwMakeContextCurrent(window);
 
@@ -88,6 +130,9 @@ int main(int, char**) {
             break;
         }
         if (glfwWindowShouldClose(window)) {
+            break;
+        }
+        if (stopRequested.load()) {
             break;
         }
     }

@@ -33,6 +33,10 @@ bool camTap::openDevice(int deviceId) {
     }
 
     if (deviceId >= MAX_DEVICES) {
+        if (verbose) {
+            printf("SETUP: device[%i] cannot be used - the library opens devices 0 to %i only\n",
+                   deviceId, MAX_DEVICES - 1);
+        }
         return false;
     }
 

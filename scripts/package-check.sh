@@ -103,7 +103,8 @@ include/camTap/win32/com.h
 include/camTap/win32/dshow.h
 include/camTap/win32/platform.h"
 programs="bin/camTapDemo
-bin/camtap"
+bin/camtap
+libexec/camtap/camtap-settings-window"
 
 # Files under a prefix, relative to it, sorted; symbolic links with their targets.
 files_under() {
@@ -171,6 +172,15 @@ uses_library_in() {
     pass "$(basename "$program") runs with the libcamtap in ${dir#"$work"/}"
 }
 
+# The installed tool finds the settings window's program in its own prefix, wherever that
+# was moved: on a display nobody serves, it is the program that says it cannot open it.
+settings_window_found() {
+    local what="$1" tool="$2" said
+    said="$(CAMTAP_VIRTUAL_CAMERAS=1 DISPLAY=:6553 "$tool" settings -d 0 2>&1 >/dev/null)" || true
+    same "$what: settings window program found" "camTap platform: OleCreatePropertyFrame: \
+cannot show \"camTap Virtual Camera 0 Properties\": cannot open display :6553" "$(head -1 <<<"$said")"
+}
+
 started=$SECONDS
 
 # ---- static, into a prefix with the plain lib/ directory ----
@@ -199,11 +209,12 @@ Version: $version
 Cflags: -I\${includedir}/camTap
 Libs: -L\${libdir} -lcamtap -lcamtap_platform
 Requires.private: libturbojpeg libjpeg
-Libs.private: -lyuv $(pkg-config --libs gtk+-3.0 gdk-x11-3.0 | sed 's/ *$//') -pthread" "$(cat "$static/lib/pkgconfig/camtap.pc")"
+Libs.private: -lyuv -pthread" "$(cat "$static/lib/pkgconfig/camtap.pc")"
 cmake_consumer static "$static" lib
 pkgconfig_consumer static "$static/lib/pkgconfig" --static ""
 same "static install: camtap list" "$expected_list" \
     "$(CAMTAP_VIRTUAL_CAMERAS=2 "$static/bin/camtap" list)"
+settings_window_found "static install" "$static/bin/camtap"
 
 # The version file: while the version is 0.x, another minor version is not compatible.
 probe="$work/version-probe"
@@ -266,6 +277,7 @@ pkgconfig_consumer shared "$shared/$libdir/pkgconfig" "" "$shared/$libdir"
 uses_library_in "$consumer" "$shared/$libdir" "$shared/$libdir"
 same "shared install: camtap list (libraries found beside the program)" "$expected_list" \
     "$(CAMTAP_VIRTUAL_CAMERAS=2 "$shared/bin/camtap" list)"
+settings_window_found "shared install" "$shared/bin/camtap"
 
 # ---- the Debian package, made from the shared build ----
 echo "=== Debian package"
@@ -286,6 +298,7 @@ libopengl0
 libpng16-16
 libstdc++6
 libturbojpeg0
+libx11-6
 libyuv0" "$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/ *([^)]*)//g; s/^ *//' | LC_ALL=C sort)"
 
 debroot="$work/debroot"
@@ -298,6 +311,7 @@ pkgconfig_consumer deb "$debroot/usr/$libdir/pkgconfig" "" "$debroot/usr/$libdir
 uses_library_in "$consumer" "$debroot/usr/$libdir" "$debroot/usr/$libdir"
 same ".deb root: camtap list" "$expected_list" \
     "$(CAMTAP_VIRTUAL_CAMERAS=2 "$debroot/usr/bin/camtap" list)"
+settings_window_found ".deb root" "$debroot/usr/bin/camtap"
 
 echo "package-check: took $((SECONDS - started)) s"
 echo "package-check: $checks passed, 0 failed"

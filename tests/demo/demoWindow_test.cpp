@@ -3,12 +3,16 @@
 #include "childProcess.h"
 #include "expectedOutput.h"
 #include "pictureCheck.h"
+#include "scopedProcessState.h"
 #include "x11Session.h"
 
 #include "win32/testing.h"
 
 #include <gtest/gtest.h>
 
+#include <GLFW/glfw3.h>
+
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -383,16 +387,86 @@ TEST_F(DemoWindow, WithOneCameraOnlyTheFirstIsDrawn) {
     quitAndCompare(startOutput(1) + escLine() + teardown(0, filters(0)));
 }
 
-// Without a display the window cannot open: the program ends at once with status 0, and only
-// the library's banner (printed before main) was said; no device was opened.
-TEST(DemoWithoutDisplay, EndsAfterTheBanner) {
-    childProcess demo({CAMTAP_DEMO_PATH},
-                      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"CAMTAP_VIRTUAL_CAMERAS", "2"}});
-    ASSERT_TRUE(demo.started());
-    ASSERT_TRUE(demo.waitForExit(60s));
-    EXPECT_TRUE(WIFEXITED(demo.exitStatus()));
-    EXPECT_EQ(WEXITSTATUS(demo.exitStatus()), 0);
-    EXPECT_EQ(lines(demo.output()), lines(banner()));
+struct StopSignal {
+    const char* name;
+    int signal;
+};
+
+std::ostream& operator<<(std::ostream& os, const StopSignal& s) {
+    return os << s.name;
 }
+
+class DemoStopped : public DemoWindow, public testing::WithParamInterface<StopSignal> {};
+
+// Ended by a signal with its output in a pipe, the demo ends as ESC ends it, without the ESC
+// line: every line it printed arrives, the devices' teardown included, and it exits with 0.
+TEST_P(DemoStopped, EndsAsEscDoesWithAllItsOutput) {
+    ASSERT_NO_FATAL_FAILURE(startDemo(2));
+    ASSERT_EQ(::kill(demo->pid(), GetParam().signal), 0);
+    ASSERT_TRUE(demo->waitForExit(60s)) << "the demo did not exit within 60 s of the signal";
+    EXPECT_TRUE(WIFEXITED(demo->exitStatus())) << "status " << demo->exitStatus();
+    EXPECT_EQ(WEXITSTATUS(demo->exitStatus()), 0);
+    EXPECT_EQ(lines(demo->output()),
+              lines(startOutput(2) + teardown(0, filters(0)) + teardown(1, filters(1))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DemoStopped,
+                         testing::Values(StopSignal{"Interrupt", SIGINT},
+                                         StopSignal{"Terminate", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NoDisplay {
+    const char* name;
+    const char* display; // empty: none set
+};
+
+std::ostream& operator<<(std::ostream& os, const NoDisplay& d) {
+    return os << d.name;
+}
+
+// What GLFW says when it cannot start on `display`, asked here as the demo asks it.
+std::string glfwReasonOn(const char* display) {
+    test_support::ScopedEnvironment x11("DISPLAY", *display != 0 ? display : nullptr);
+    test_support::ScopedEnvironment wayland("WAYLAND_DISPLAY", nullptr);
+    const char* description = nullptr;
+    std::string reason = "(GLFW started)";
+    if (glfwInit() != GLFW_TRUE) {
+        glfwGetError(&description);
+        reason = description != nullptr ? description : "(no reason)";
+    }
+    glfwTerminate();
+    return reason;
+}
+
+class DemoWithoutDisplay : public testing::TestWithParam<NoDisplay> {};
+
+// Without a display the window cannot open: the program says why in one line on standard
+// error, with GLFW's reason, and fails. Standard output holds only the library's banner
+// (printed before main); no device was opened.
+TEST_P(DemoWithoutDisplay, SaysWhyAndFails) {
+    const NoDisplay& d = GetParam();
+    std::string errPath = "/tmp/camtap-demo-nodisplay-" + std::to_string(getpid()) + ".err";
+    std::string said;
+    {
+        childProcess demo(
+            {CAMTAP_DEMO_PATH},
+            {{"DISPLAY", d.display}, {"WAYLAND_DISPLAY", ""}, {"CAMTAP_VIRTUAL_CAMERAS", "2"}},
+            errPath);
+        ASSERT_TRUE(demo.started());
+        ASSERT_TRUE(demo.waitForExit(60s));
+        EXPECT_TRUE(WIFEXITED(demo.exitStatus()));
+        EXPECT_EQ(WEXITSTATUS(demo.exitStatus()), 1);
+        EXPECT_EQ(lines(demo.output()), lines(banner()));
+        said = fileText(errPath);
+    }
+    unlink(errPath.c_str());
+    EXPECT_EQ(said, "camTapDemo: cannot open the window: " + glfwReasonOn(d.display) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DemoWithoutDisplay,
+                         testing::Values(NoDisplay{"Unset", ""},
+                                         // A display number no server listens on.
+                                         NoDisplay{"NoServer", ":6553"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -149,19 +149,27 @@ bool xvfbServer::start(std::string* error) {
 }
 
 xvfbServer::~xvfbServer() {
-    if (pid_ <= 0 || endsWithLastClient_) {
+    if (!endsWithLastClient_) {
+        stop();
+    }
+}
+
+void xvfbServer::stop() {
+    if (pid_ <= 0) {
         return;
     }
-    ::kill(pid_, SIGTERM);
+    const pid_t pid = pid_;
+    pid_ = -1;
+    ::kill(pid, SIGTERM);
     int status = 0;
     for (int i = 0; i < 500; i++) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
             return;
         }
         usleep(10000);
     }
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
 }
 
 std::string x11Tools::findWindow(const std::string& title, std::chrono::milliseconds timeout) {

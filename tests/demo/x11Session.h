@@ -38,6 +38,8 @@ class xvfbServer {
     // Starts Xvfb on a display number it picks itself (1280 x 1024, 24 bits) and waits until
     // it accepts clients.
     bool start(std::string* error);
+    // Ends the server now, its clients' connections with it (what the destructor does).
+    void stop();
     const std::string& display() const { return display_; } // ":N"
 
   private:

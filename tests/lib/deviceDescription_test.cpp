@@ -88,6 +88,8 @@ std::vector<listedDevice> devices() {
         {accented, true, "Cam\xc3\xa9ra \xc3\xbc", {one(bgr3, 320, 240, 30)}},
         {noConfig, true, "No Stream Configuration", {}},
         {twice, true, "Twice", {one(bgr3, 320, 240, 30)}},
+        // Its crossbar joins the description's graph, and goes with it.
+        {libtest::captureCard("Card"), true, "Card", {one(bgr3, 320, 240, 30)}},
     };
 }
 

@@ -230,7 +230,8 @@ TEST_F(deviceTable, ARunningDeviceBeyondARecountReportsClosed) {
     EXPECT_TRUE(library->isDeviceOpen(1));
 }
 
-// Twenty-two devices installed: slots 20 and 21 do not exist, whatever devicesFound says.
+// Twenty-two devices installed: slots 20 and 21 do not exist, whatever devicesFound says; the
+// open says so, where otherwise it would fail without a word.
 TEST_F(deviceTable, IndexesFromTwentyAreNeverOpenEvenWithMoreDevicesInstalled) {
     std::vector<platform_testing::VirtualCamera> cameras;
     for (int i = 0; i < 22; ++i)
@@ -241,7 +242,13 @@ TEST_F(deviceTable, IndexesFromTwentyAreNeverOpenEvenWithMoreDevicesInstalled) {
     bool opened = true;
     lines = linesPrintedBy([&] { opened = library->openDevice(20); });
     EXPECT_FALSE(opened);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(lines,
+              std::vector<std::string>{
+                  "SETUP: device[20] cannot be used - the library opens devices 0 to 19 only"});
+    verbose = false;
+    EXPECT_TRUE(linesPrintedBy([&] { opened = library->openDevice(21); }).empty());
+    EXPECT_FALSE(opened);
+    verbose = true;
     EXPECT_EQ(library->devicesFound, 22);
     EXPECT_EQ(library->callbackChosen, 0);
     for (int id : {20, 21, -1}) {

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
 #include <future>
 #include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -155,7 +158,8 @@ TEST_F(camtapInProcess, GrabGivesUpOnADeviceThatSendsNothing) {
 struct listCase {
     const char* name;
     VirtualCamera camera;
-    std::string expected;
+    std::string list;    // what `list` prints
+    std::string formats; // what `formats` prints, on standard output or error
 };
 void PrintTo(const listCase& c, std::ostream* os) {
     *os << c.name;
@@ -169,65 +173,84 @@ VirtualCamera with(void (*change)(VirtualCamera&)) {
 
 class camtapListDetails : public camtapInProcess, public ::testing::WithParamInterface<listCase> {};
 
-// How each property of a device shows in the list; and the query releases all it made.
+// How each property of a device shows in the list and its modes; and the queries release all
+// they made.
 TEST_P(camtapListDetails, ShowsTheDeviceAsItIs) {
     platform_testing::installCameras({GetParam().camera});
-    inProcessResult r = runInProcess({"list"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, GetParam().expected);
-    EXPECT_EQ(r.err, "");
+    inProcessResult list = runInProcess({"list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, GetParam().list);
+    EXPECT_EQ(list.err, "");
+    inProcessResult formats = runInProcess({"formats"});
+    EXPECT_EQ(formats.out + formats.err, GetParam().formats);
+    EXPECT_EQ(formats.status, formats.err.empty() ? 0 : 1);
     EXPECT_EQ(platform_testing::liveObjects(), 0);
 }
 
-const std::string path0 = "   path:   \\\\?\\root#camtap_virtual_camera#0\n";
+const std::string path0 = "   path:    \\\\?\\root#camtap_virtual_camera#0\n";
+const std::string bgr3At30 = "BGR3 (24-bit BGR 8-8-8)\n  320 x 240: 30 fps\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cameras, camtapListDetails,
     ::testing::Values(
-        listCase{"Plain", testCamera(),
-                 "0: Test Camera\n" + path0 + "   format: 320 x 240 RGB24, 30 fps\n"},
+        listCase{"Plain", testCamera(), "0: Test Camera\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Test Camera)\n" + bgr3At30},
         listCase{"DescriptionOnly", with([](VirtualCamera& c) {
                      c.hasFriendlyName = false;
                      c.description = u"Only Described";
                  }),
-                 "0: Only Described\n" + path0 + "   format: 320 x 240 RGB24, 30 fps\n"},
+                 "0: Only Described\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Only Described)\n" + bgr3At30},
         listCase{"FriendlyNameBeforeDescription",
                  with([](VirtualCamera& c) { c.description = u"Described"; }),
-                 "0: Test Camera\n" + path0 + "   format: 320 x 240 RGB24, 30 fps\n"},
+                 "0: Test Camera\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Test Camera)\n" + bgr3At30},
+        // The library counts only devices whose properties it can read.
         listCase{"NoPropertyBag", with([](VirtualCamera& c) { c.hasPropertyBag = false; }),
-                 "0: (properties cannot be read)\n   format: 320 x 240 RGB24, 30 fps\n"},
+                 "no video capture devices\n",
+                 "camtap: device 0 not found: no devices installed\n"},
         listCase{"NameBeyondLatin1",
                  with([](VirtualCamera& c) { c.friendlyName = u"Kamera \u00e9\u4e2d\U0001F4F7"; }),
-                 "0: Kamera \xc3\xa9\xe4\xb8\xad\xf0\x9f\x93\xb7\n" + path0 +
-                     "   format: 320 x 240 RGB24, 30 fps\n"},
+                 "0: Kamera \xc3\xa9\xe4\xb8\xad\xf0\x9f\x93\xb7\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Kamera \xc3\xa9\xe4\xb8\xad\xf0\x9f\x93\xb7)\n" + bgr3At30},
         listCase{"Yuy2At15", with([](VirtualCamera& c) {
                      c.format = PixelFormat::YUY2;
                      c.width = 640;
                      c.height = 480;
                      c.framesPerSecond = 15;
                  }),
-                 "0: Test Camera\n" + path0 + "   format: 640 x 480 YUY2, 15 fps\n"},
+                 "0: Test Camera\n" + path0 + "   formats: YUY2\n",
+                 "device 0 (Test Camera)\nYUY2 (YUYV 4:2:2)\n  640 x 480: 15 fps\n"},
         listCase{"MjpgAtNtscRate", with([](VirtualCamera& c) {
                      c.format = PixelFormat::MJPG;
                      c.framesPerSecond = 30000.0 / 1001.0;
                  }),
-                 "0: Test Camera\n" + path0 + "   format: 320 x 240 MJPG, 29.97 fps\n"},
+                 "0: Test Camera\n" + path0 + "   formats: MJPG\n",
+                 "device 0 (Test Camera)\nMJPG (Motion-JPEG)\n  320 x 240: 29.97 fps\n"},
         listCase{"TopDownRgb", with([](VirtualCamera& c) { c.topDown = true; }),
-                 "0: Test Camera\n" + path0 + "   format: 320 x 240 RGB24, 30 fps\n"},
+                 "0: Test Camera\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Test Camera)\n" + bgr3At30},
         listCase{"VideoInfo2", with([](VirtualCamera& c) {
                      c.formatBlock = platform_testing::FormatBlock::VideoInfo2;
                  }),
-                 "0: Test Camera\n" + path0 + "   format: 320 x 240 RGB24, 30 fps\n"},
+                 "0: Test Camera\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Test Camera)\n" + bgr3At30},
+        // The current format has no format block; the capabilities still have theirs.
         listCase{"NoFormatBlock", with([](VirtualCamera& c) {
                      c.formatBlock = platform_testing::FormatBlock::NoFormat;
                  }),
-                 "0: Test Camera\n" + path0 + "   format: unknown\n"},
+                 "0: Test Camera\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Test Camera)\n" + bgr3At30},
+        listCase{"NoStreamConfiguration", with([](VirtualCamera& c) { c.streamConfig = false; }),
+                 "0: Test Camera\n" + path0 + "   formats: none listed\n",
+                 "camtap: device 0 (Test Camera) lists no modes\n"},
         listCase{"PreviewPinAndCrossbar", with([](VirtualCamera& c) {
                      c.previewPin = true;
                      c.crossbarInputs = {PhysConn_Video_Composite, PhysConn_Video_SVideo};
                      c.crossbarOutputs = {PhysConn_Video_VideoDecoder};
                  }),
-                 "0: Test Camera\n" + path0 + "   format: 320 x 240 RGB24, 30 fps\n"}),
+                 "0: Test Camera\n" + path0 + "   formats: BGR3\n",
+                 "device 0 (Test Camera)\n" + bgr3At30}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(camtapInProcess, FormatsOfAConvertedCamera) {
@@ -238,8 +261,8 @@ TEST_F(camtapInProcess, FormatsOfAConvertedCamera) {
     inProcessResult r = runInProcess({"formats", "-d", "1"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "device 1 (Test Camera)\n"
-                     "current: 320 x 240 YUY2, 15 fps\n"
-                     "0: 320 x 240 YUY2, 15 fps\n");
+                     "YUY2 (YUYV 4:2:2)\n"
+                     "  320 x 240: 15 fps\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -275,8 +298,8 @@ TEST_F(camtapInProcess, SettingsWithoutADisplayFail) {
     if (!display.empty())
         setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "camtap: the settings window of device 0 (Test Camera) could not be shown "
-                     "(0x80004005)\n");
+    EXPECT_EQ(r.err, "camtap: the settings window of device 0 (Test Camera) could not be shown: "
+                     "unspecified error\n");
     EXPECT_TRUE(platform_testing::openPropertyFrames().empty());
 }
 
@@ -296,6 +319,197 @@ TEST_F(camtapInProcess, SettingsOfADeviceThatCannotBeBound) {
     inProcessResult r = runInProcess({"settings"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "camtap: cannot open device 0 (Test Camera): it is busy or failed to start\n");
+}
+
+// Devices from position 20 on are listed but the library has no slot for them: the tool and,
+// with -v, the library say so.
+TEST_F(camtapInProcess, GrabOfADeviceBeyondTheLibrarysSlotsSaysWhy) {
+    std::vector<VirtualCamera> cameras;
+    for (int i = 0; i < MAX_DEVICES + 1; ++i) {
+        VirtualCamera camera = testCamera();
+        camera.friendlyName = u"camera " + std::u16string(1, u'a' + i);
+        cameras.push_back(camera);
+    }
+    platform_testing::installCameras(cameras);
+    tooltest::scratchDirectory scratch;
+    const std::string line =
+        "camtap: cannot open device 20 (camera u): the library opens devices 0 to 19 only\n";
+    inProcessResult quiet = runInProcess({"grab", "-d", "20", "-o", scratch.path("f.png")});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.err, line);
+    EXPECT_EQ(quiet.library, "");
+    inProcessResult loud = runInProcess({"-v", "grab", "-d", "20", "-o", scratch.path("f.png")});
+    EXPECT_EQ(loud.status, 1);
+    EXPECT_EQ(loud.err, line);
+    EXPECT_EQ(loud.library,
+              "\n***** CAMTAP LIBRARY - 0.1991 - ZKQ07 *****\n\n"
+              "SETUP: device[20] cannot be used - the library opens devices 0 to 19 only\n");
+    EXPECT_TRUE(scratch.files().empty());
+}
+
+// A write that fails (here beyond the process's file size limit, as a full disk would) leaves
+// the file the output names as it was, and no temporary file beside it.
+TEST_F(camtapInProcess, AFailedWriteLeavesTheExistingFile) {
+    platform_testing::installCameras({testCamera()});
+    tooltest::scratchDirectory scratch;
+    std::string file = scratch.path("shot.png");
+    const std::string old = "the picture from before";
+    tooltest::writeFile(file, old);
+    rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1024; // below any picture of the camera's, above the tool's lines
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    inProcessResult r = runInProcess({"grab", "-o", file});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "camtap: cannot write " + file + ": File too large\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(tooltest::readFile(file), old);
+    EXPECT_EQ(scratch.files(), std::vector<std::string>{"shot.png"});
+}
+
+struct replaceCase {
+    const char* name;
+    // Prepares the folder; returns the name to give -o.
+    std::string (*prepare)(const tooltest::scratchDirectory& scratch);
+    std::vector<std::string> files; // the folder afterwards
+    mode_t mode;                    // of the picture's file afterwards; 0: a new file's
+};
+void PrintTo(const replaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class camtapReplace : public camtapInProcess, public ::testing::WithParamInterface<replaceCase> {};
+
+// The picture replaces a file as a whole: the file keeps its permissions, a link to it stays a
+// link, and a new file gets the permissions any new file gets.
+TEST_P(camtapReplace, ReplacesTheFileAndKeepsWhatItWas) {
+    platform_testing::installCameras({platform_testing::defaultCamera(0)});
+    tooltest::scratchDirectory scratch;
+    std::string output = GetParam().prepare(scratch);
+    inProcessResult r = runInProcess({"grab", "-o", output});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote " + output + " (320 x 240)\n");
+    EXPECT_EQ(scratch.files(), GetParam().files);
+    tooltest::picture decoded;
+    std::string error;
+    ASSERT_TRUE(tooltest::readPng(scratch.path("shot.png"), decoded, error)) << error;
+    EXPECT_TRUE(tooltest::showsCamerasFrame(decoded, platform_testing::defaultCamera(0)));
+    struct stat status = {};
+    ASSERT_EQ(stat(scratch.path("shot.png").c_str(), &status), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(status.st_mode & 07777, GetParam().mode ? GetParam().mode : 0666 & ~mask);
+}
+
+std::string existing(const tooltest::scratchDirectory& scratch, mode_t mode) {
+    std::string file = scratch.path("shot.png");
+    tooltest::writeFile(file, "the picture from before");
+    chmod(file.c_str(), mode);
+    return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, camtapReplace,
+    ::testing::Values(replaceCase{"NewFile",
+                                  [](const tooltest::scratchDirectory& scratch) {
+                                      return scratch.path("shot.png");
+                                  },
+                                  {"shot.png"},
+                                  0},
+                      replaceCase{"ExistingFile",
+                                  [](const tooltest::scratchDirectory& scratch) {
+                                      return existing(scratch, 0604);
+                                  },
+                                  {"shot.png"},
+                                  0604},
+                      replaceCase{"LinkToAFile",
+                                  [](const tooltest::scratchDirectory& scratch) {
+                                      existing(scratch, 0640);
+                                      symlink("shot.png", scratch.path("latest.png").c_str());
+                                      return scratch.path("latest.png");
+                                  },
+                                  {"latest.png", "shot.png"},
+                                  0640}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class camtapSignalMidGrab : public camtapInProcess, public ::testing::WithParamInterface<int> {};
+
+// A signal while numbered frames are being written, from a camera whose frames take about a
+// frame's time to write: every file is either a whole new picture (one per "wrote" line) or
+// the one it was, never cut, and no temporary file stays.
+TEST_P(camtapSignalMidGrab, LeavesWholeFilesOnly) {
+    VirtualCamera camera = testCamera();
+    camera.width = 1920;
+    camera.height = 1080;
+    platform_testing::installCameras({camera});
+    tooltest::scratchDirectory scratch;
+    const std::string old = "the picture from before";
+    std::vector<std::string> names;
+    for (int i = 1; i <= 9; ++i) {
+        names.push_back("f" + std::to_string(i) + ".png");
+        tooltest::writeFile(scratch.path(names.back()), old);
+    }
+    std::future<inProcessResult> grab = std::async(std::launch::async, [&] {
+        return runInProcess({"grab", "-n", "1000000", "-o", scratch.path("f%d.png")});
+    });
+    // Polled, not timed: the signal goes once the first file has been replaced.
+    while (tooltest::readFile(scratch.path("f1.png")) == old &&
+           grab.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
+    }
+    kill(getpid(), GetParam());
+    inProcessResult r = grab.get();
+    EXPECT_EQ(r.status, 128 + GetParam());
+    EXPECT_EQ(r.err, std::string("camtap: interrupted by ") +
+                         (GetParam() == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+    EXPECT_EQ(scratch.files(), names);
+    std::string wrote;
+    int written = 0;
+    for (const std::string& name : names) {
+        std::string bytes = tooltest::readFile(scratch.path(name));
+        if (bytes == old) {
+            continue;
+        }
+        ++written;
+        wrote += "wrote " + scratch.path(name) + " (1920 x 1080)\n";
+        tooltest::picture decoded;
+        std::string error;
+        EXPECT_TRUE(tooltest::decodePng(bytes, decoded, error)) << name << ": " << error;
+        EXPECT_TRUE(tooltest::showsCamerasFrame(decoded, camera)) << name;
+    }
+    EXPECT_GE(written, 1);
+    EXPECT_EQ(r.out, wrote);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, camtapSignalMidGrab, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+struct outputNameCase {
+    const char* name;
+    bool accepted;
+};
+
+// PNG is the one format written: a name with another extension is refused before anything is
+// opened; one without an extension (a device, a pipe, standard output) is taken.
+TEST(camtapArguments, OutputNamesArePngOrWithoutAnExtension) {
+    const outputNameCase cases[] = {
+        {"frame.png", true},   {"FRAME.PNG", true},  {"shots/f%03d.png", true},
+        {"/dev/stdout", true}, {"frame", true},      {".hidden", true},
+        {"dir.d/frame", true}, {"frame.jpg", false}, {"frame.png.bak", false},
+        {"frame.", false},     {"f%d.ppm", false},   {"archive.tar.png", true},
+    };
+    for (const outputNameCase& c : cases) {
+        const char* argv[] = {"camtap", "grab", "-o", c.name};
+        camtap_tool::options parsed;
+        std::string error;
+        EXPECT_EQ(camtap_tool::parseArguments(4, argv, parsed, error), c.accepted) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(parsed.output, c.name);
+        }
+    }
 }
 
 struct progressCase {

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace {
 
 using tooltest::runProgram;
@@ -31,14 +36,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cameras, camtapList,
     ::testing::Values(listCase{0, "no video capture devices\n"},
                       listCase{1, "0: camTap Virtual Camera 0\n"
-                                  "   path:   \\\\?\\root#camtap_virtual_camera#0\n"
-                                  "   format: 320 x 240 RGB24, 30 fps\n"},
+                                  "   path:    \\\\?\\root#camtap_virtual_camera#0\n"
+                                  "   formats: BGR3\n"},
                       listCase{2, "0: camTap Virtual Camera 0\n"
-                                  "   path:   \\\\?\\root#camtap_virtual_camera#0\n"
-                                  "   format: 320 x 240 RGB24, 30 fps\n"
+                                  "   path:    \\\\?\\root#camtap_virtual_camera#0\n"
+                                  "   formats: BGR3\n"
                                   "1: camTap Virtual Camera 1\n"
-                                  "   path:   \\\\?\\root#camtap_virtual_camera#1\n"
-                                  "   format: 640 x 480 RGB24, 30 fps\n"}),
+                                  "   path:    \\\\?\\root#camtap_virtual_camera#1\n"
+                                  "   formats: BGR3\n"}),
     [](const auto& info) { return std::to_string(info.param.cameras); });
 
 // Quiet by default, the library's own banner and listing with -v, before the tool's list.
@@ -74,14 +79,7 @@ TEST_P(camtapGrab, WritesTheCamerasFrameAsRgbTopRowFirst) {
     tooltest::picture decoded;
     std::string error;
     ASSERT_TRUE(tooltest::readPng(file, decoded, error)) << error;
-    ASSERT_EQ(decoded.width, camera.width);
-    ASSERT_EQ(decoded.height, camera.height);
-    std::vector<std::uint8_t> delivered = tooltest::asBottomUpBgr(decoded);
-    std::uint32_t number = 0;
-    ASSERT_TRUE(platform_testing::readFrameNumber(delivered.data(), decoded.width, decoded.height,
-                                                  &number));
-    EXPECT_TRUE(delivered == platform_testing::expectedFrame(camera, number))
-        << "frame " << number << " differs from the camera's picture";
+    ASSERT_TRUE(tooltest::showsCamerasFrame(decoded, camera));
     // The markers say so in words: red top-left, blue top-right.
     EXPECT_EQ((std::vector<int>{decoded.rgb[0], decoded.rgb[1], decoded.rgb[2]}),
               (std::vector<int>{255, 0, 0}));
@@ -113,11 +111,8 @@ TEST(camtapProgram, GrabWithANumberInTheNameWritesEachFrame) {
         ASSERT_TRUE(
             tooltest::readPng(scratch.path("f0" + std::to_string(i) + ".png"), decoded, error))
             << error;
-        std::vector<std::uint8_t> delivered = tooltest::asBottomUpBgr(decoded);
         std::uint32_t number = 0;
-        ASSERT_TRUE(platform_testing::readFrameNumber(delivered.data(), decoded.width,
-                                                      decoded.height, &number));
-        EXPECT_TRUE(delivered == platform_testing::expectedFrame(camera, number));
+        EXPECT_TRUE(tooltest::showsCamerasFrame(decoded, camera, &number));
         if (i > 1) {
             EXPECT_GT(number, previous) << "file " << i << " holds an older frame";
         }
@@ -174,15 +169,30 @@ INSTANTIATE_TEST_SUITE_P(
         failureCase{
             "DeviceWithoutValue", {"grab", "-d"}, 2, 2, "camtap: -d needs a value\n" + usage},
         failureCase{"DeviceNotANumber",
-                    {"grab", "-d", "one"},
+                    {"grab", "-d", "1x"},
                     2,
                     2,
-                    "camtap: -d needs a device index from 0 to 9999, not 'one'\n" + usage},
+                    "camtap: -d needs a device index from 0 to 9999, a device node or a device "
+                    "path, not '1x'\n" +
+                        usage},
         failureCase{"NegativeDevice",
                     {"grab", "-d", "-1"},
                     2,
                     2,
-                    "camtap: -d needs a device index from 0 to 9999, not '-1'\n" + usage},
+                    "camtap: -d needs a device index from 0 to 9999, a device node or a device "
+                    "path, not '-1'\n" +
+                        usage},
+        failureCase{"DeviceNamedByNothingInstalled",
+                    {"grab", "-d", "/dev/null"},
+                    2,
+                    1,
+                    "camtap: device /dev/null not found: 2 devices installed\n"},
+        failureCase{"DevicePathOfNoDevice",
+                    {"formats", "-d", "\\\\?\\root#camtap_virtual_camera#2"},
+                    2,
+                    1,
+                    "camtap: device \\\\?\\root#camtap_virtual_camera#2 not found: 2 devices "
+                    "installed\n"},
         failureCase{"ZeroFrames",
                     {"grab", "-n", "0"},
                     2,
@@ -199,6 +209,93 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "camtap: -o FILE may hold %d (the frame number) and %% but no other '%'\n" +
                         usage},
+        failureCase{"OutputOfAnotherFormat",
+                    {"grab", "-o", "frame.jpg"},
+                    2,
+                    2,
+                    "camtap: -o FILE is written as PNG: its extension must be .png, not '.jpg'\n" +
+                        usage},
+        failureCase{"NumberedOutputOfAnotherFormat",
+                    {"grab", "-o", "shots/f%03d.bmp"},
+                    2,
+                    2,
+                    "camtap: -o FILE is written as PNG: its extension must be .png, not '.bmp'\n" +
+                        usage},
+        failureCase{"SizeWithoutHeight",
+                    {"grab", "--size", "640"},
+                    2,
+                    2,
+                    "camtap: --size needs WIDTHxHEIGHT, each from 1 to 16384, not '640'\n" + usage},
+        failureCase{"SizeOfZero",
+                    {"grab", "--size=0x480"},
+                    2,
+                    2,
+                    "camtap: --size needs WIDTHxHEIGHT, each from 1 to 16384, not '0x480'\n" +
+                        usage},
+        failureCase{"SizeBeyondTheLargest",
+                    {"grab", "--size", "16385x16"},
+                    2,
+                    2,
+                    "camtap: --size needs WIDTHxHEIGHT, each from 1 to 16384, not '16385x16'\n" +
+                        usage},
+        failureCase{"SizeWithThreeSides",
+                    {"grab", "--size", "640x480x2"},
+                    2,
+                    2,
+                    "camtap: --size needs WIDTHxHEIGHT, each from 1 to 16384, not '640x480x2'\n" +
+                        usage},
+        failureCase{
+            "SizeWithoutValue", {"grab", "--size"}, 2, 2, "camtap: --size needs a value\n" + usage},
+        failureCase{"RateOfZero",
+                    {"grab", "--fps", "0"},
+                    2,
+                    2,
+                    "camtap: --fps needs a rate in frames per second from 1/3600 to 1000, not "
+                    "'0'\n" +
+                        usage},
+        failureCase{"NegativeRate",
+                    {"grab", "--fps", "-30"},
+                    2,
+                    2,
+                    "camtap: --fps needs a rate in frames per second from 1/3600 to 1000, not "
+                    "'-30'\n" +
+                        usage},
+        failureCase{"RateBeyondTheFastest",
+                    {"grab", "--fps=1000.5"},
+                    2,
+                    2,
+                    "camtap: --fps needs a rate in frames per second from 1/3600 to 1000, not "
+                    "'1000.5'\n" +
+                        usage},
+        failureCase{"RateInWords",
+                    {"grab", "--fps", "nan"},
+                    2,
+                    2,
+                    "camtap: --fps needs a rate in frames per second from 1/3600 to 1000, not "
+                    "'nan'\n" +
+                        usage},
+        failureCase{"UnknownFormat",
+                    {"grab", "--format", "H264"},
+                    2,
+                    2,
+                    "camtap: --format needs YUYV, YUY2, UYVY, MJPG, NV12, YU12, I420, GREY, Y800, "
+                    "RGB3, BGR3 or RGB24, not 'H264'\n" +
+                        usage},
+        failureCase{"SizeForFormats",
+                    {"formats", "--size", "640x480"},
+                    2,
+                    2,
+                    "camtap: --size does not apply to formats\n" + usage},
+        failureCase{"FormatForList",
+                    {"list", "--format=MJPG"},
+                    2,
+                    2,
+                    "camtap: --format does not apply to list\n" + usage},
+        failureCase{"OptionForHelp",
+                    {"help", "-n", "2"},
+                    2,
+                    2,
+                    "camtap: -n does not apply to help\n" + usage},
         failureCase{"DeviceForList",
                     {"list", "-d", "0"},
                     2,
@@ -237,29 +334,185 @@ INSTANTIATE_TEST_SUITE_P(
                     "directory\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+const std::string helpText =
+    "\n"
+    "Commands:\n"
+    "  list      the video capture devices: index, name, device node, device path, formats\n"
+    "  grab      collect COUNT frames from the device and write the last one as a PNG (RGB,\n"
+    "            top row first) to FILE; with %d in FILE every frame is written, numbered\n"
+    "            from 1\n"
+    "  formats   the device's modes: each format, its sizes, and the rates of each size\n"
+    "  settings  open the device's settings window; returns when it is closed\n"
+    "  help      this text\n"
+    "\n"
+    "Options:\n"
+    "  -d DEVICE   the device: its index as `camtap list` shows it (default 0), its device\n"
+    "              node (/dev/video0) or its device path; the library opens devices 0 to 19\n"
+    "              only\n"
+    "  -n COUNT    number of frames to collect (default 1)\n"
+    "  --size WxH  the frame size to ask the device for (e.g. 1280x720); it gives the\n"
+    "              nearest it offers\n"
+    "  --fps N     the frame rate to ask for (e.g. 30 or 7.5); it gives the nearest it offers\n"
+    "              at that size\n"
+    "  --format FOURCC\n"
+    "              the pixel format, which the device must offer: YUYV (YUY2), UYVY, MJPG,\n"
+    "              NV12, YU12 (I420), GREY (Y800), RGB3 or BGR3 (RGB24); without it the\n"
+    "              format that reaches the rate with the least work\n"
+    "  -o FILE     output file, PNG only: a name ending in .png or without an extension,\n"
+    "              such as /dev/stdout (default frame.png). A file is replaced only by a\n"
+    "              complete picture; the 'wrote' line goes to standard error when the\n"
+    "              picture goes to standard output\n"
+    "  -v          show the library's own messages\n"
+    "  -h, --help  this text\n"
+    "\n"
+    "SIGINT or SIGTERM stops a grab between frames: the device is closed, and files already\n"
+    "written stay, the one being written is completed or left as it was.\n"
+    "Exit status: 0 done, 1 the device is missing, busy or failed, 2 usage error, 128 + the\n"
+    "signal's number after a signal.\n"
+    "Without a camera: CAMTAP_VIRTUAL_CAMERAS=2 camtap list\n";
+
 TEST(camtapProgram, HelpAndVersionGoToStandardOutput) {
-    runResult help = runProgram({"--help"}, 0);
-    ASSERT_TRUE(help.ran);
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.substr(0, usage.size()), usage);
-    EXPECT_NE(help.out.find("\nCommands:\n"), std::string::npos);
-    EXPECT_EQ(help.err, "");
+    // The help command and both options print the same whole text.
+    for (const char* asked : {"help", "--help", "-h"}) {
+        runResult help = runProgram({asked}, 0);
+        ASSERT_TRUE(help.ran);
+        EXPECT_EQ(help.status, 0) << asked;
+        EXPECT_EQ(help.out, usage + helpText) << asked;
+        EXPECT_EQ(help.err, "") << asked;
+    }
     // --help wins over a command line that is otherwise wrong.
     EXPECT_EQ(runProgram({"snap", "-h"}, 0).status, 0);
+    EXPECT_EQ(runProgram({"-v", "help"}, 0).out, usage + helpText);
 
     runResult version = runProgram({"--version"}, 0);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "camtap " CAMTAP_TEST_VERSION "\n");
 }
 
-TEST(camtapProgram, FormatsShowsTheCurrentFormatAndTheCapabilities) {
-    runResult r = runProgram({"formats", "-d", "1"}, 2);
+// Standard output redirected to a file and named as the output: the file holds the picture and
+// nothing else, the tool's line goes to standard error; with -v the library's lines go there
+// too, in the order a grab to a named file prints them on standard output.
+TEST(camtapProgram, GrabToStandardOutputKeepsTheLinesOffThePicture) {
+    tooltest::scratchDirectory scratch;
+    std::string file = scratch.path("frame.png");
+    runResult named = runProgram({"-v", "grab", "-o", file}, 1);
+    ASSERT_EQ(named.status, 0) << named.err;
+    std::string wroteFile = "wrote " + file + " (320 x 240)\n";
+    size_t wrote = named.out.find(wroteFile);
+    ASSERT_NE(wrote, std::string::npos) << named.out;
+    std::string libraryLines = named.out;
+    libraryLines.replace(wrote, wroteFile.size(), "wrote /dev/stdout (320 x 240)\n");
+
+    for (bool loud : {false, true}) {
+        std::vector<std::string> args = {"grab", "-o", "/dev/stdout"};
+        if (loud) {
+            args.insert(args.begin(), "-v");
+        }
+        runResult r = runProgram(args, 1);
+        ASSERT_TRUE(r.ran);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, loud ? libraryLines : "wrote /dev/stdout (320 x 240)\n");
+        tooltest::picture decoded;
+        std::string error;
+        ASSERT_TRUE(tooltest::decodePng(r.out, decoded, error)) << error;
+        EXPECT_TRUE(tooltest::showsCamerasFrame(decoded, platform_testing::defaultCamera(0)));
+    }
+}
+
+struct deviceTargetCase {
+    const char* name;
+    // Makes the target in the scratch folder; false when this machine does not allow it.
+    bool (*make)(const std::string& path);
+};
+void PrintTo(const deviceTargetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class camtapDeviceTarget : public ::testing::TestWithParam<deviceTargetCase> {};
+
+// A write that fails on a device (the full device: every write is refused) leaves the device's
+// name as it was, and no file beside it: nothing the tool did not create is removed.
+TEST_P(camtapDeviceTarget, AFailedWriteLeavesTheNameAsItWas) {
+    tooltest::scratchDirectory scratch;
+    std::string target = scratch.path("full.png");
+    if (!GetParam().make(target)) {
+        GTEST_SKIP() << "cannot make the target here";
+    }
+    struct stat before = {};
+    ASSERT_EQ(lstat(target.c_str(), &before), 0);
+    runResult r = runProgram({"grab", "-o", target}, 1);
     ASSERT_TRUE(r.ran);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "device 1 (camTap Virtual Camera 1)\n"
-                     "current: 640 x 480 RGB24, 30 fps\n"
-                     "0: 640 x 480 RGB24, 30 fps\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "camtap: cannot write " + target + ": No space left on device\n");
+    EXPECT_EQ(r.out, "");
+    struct stat after = {};
+    ASSERT_EQ(lstat(target.c_str(), &after), 0) << "the target is gone";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(scratch.files(), std::vector<std::string>{"full.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, camtapDeviceTarget,
+                         ::testing::Values(
+                             // A node of its own: the machine's /dev/full is never put at risk.
+                             deviceTargetCase{"DeviceNode",
+                                              [](const std::string& path) {
+                                                  return mknod(path.c_str(), S_IFCHR | 0666,
+                                                               makedev(1, 7)) == 0;
+                                              }},
+                             deviceTargetCase{"LinkToDevice",
+                                              [](const std::string& path) {
+                                                  return symlink("/dev/full", path.c_str()) == 0;
+                                              }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class camtapStopSignal : public ::testing::TestWithParam<int> {};
+
+// SIGINT or SIGTERM in the middle of a long grab: the device is closed (the library's teardown
+// lines), the file the output names keeps what it held and no temporary file stays, and the
+// program ends by that signal, as a shell expects of it.
+TEST_P(camtapStopSignal, EndsByTheSignalWithTheDeviceClosedAndTheOldFileKept) {
+    tooltest::scratchDirectory scratch;
+    std::string file = scratch.path("shot.png");
+    runResult complete = runProgram({"-v", "grab", "-o", file}, 1);
+    ASSERT_EQ(complete.status, 0) << complete.err;
+    std::string wrote = "wrote " + file + " (320 x 240)\n";
+    size_t at = complete.out.find(wrote);
+    ASSERT_NE(at, std::string::npos) << complete.out;
+    std::string expected = complete.out;
+    expected.erase(at, wrote.size());
+
+    const std::string old = "the picture from before";
+    tooltest::writeFile(file, old);
+    tooltest::signalWhen when{GetParam(), [](const std::string& out) {
+                                  return out.find("ready to capture.\n") != std::string::npos;
+                              }};
+    runResult r = runProgram({"-v", "grab", "-n", "1000000", "-o", file}, 1, &when);
+    EXPECT_EQ(r.signal, GetParam());
+    EXPECT_EQ(r.err, std::string("camtap: interrupted by ") +
+                         (GetParam() == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(tooltest::readFile(file), old);
+    EXPECT_EQ(scratch.files(), std::vector<std::string>{"shot.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, camtapStopSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+// The device by index or by its path: the same modes.
+TEST(camtapProgram, FormatsShowsTheModesOfTheDevice) {
+    for (const char* device : {"1", "\\\\?\\root#camtap_virtual_camera#1"}) {
+        runResult r = runProgram({"formats", "-d", device}, 2);
+        ASSERT_TRUE(r.ran);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "device 1 (camTap Virtual Camera 1)\n"
+                         "BGR3 (24-bit BGR 8-8-8)\n"
+                         "  640 x 480: 30 fps\n")
+            << device;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 } // namespace

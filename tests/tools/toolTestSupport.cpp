@@ -6,19 +6,28 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace tooltest {
 
-const std::string usage = camtap_tool::usageText;
+// Written out rather than taken from the tool, so that a change to the usage shows here.
+const std::string usage = "usage: camtap [-v] list\n"
+                          "       camtap [-v] grab [-d DEVICE] [-n COUNT] [-o FILE]\n"
+                          "                   [--size WxH] [--fps N] [--format FOURCC]\n"
+                          "       camtap [-v] formats [-d DEVICE]\n"
+                          "       camtap [-v] settings [-d DEVICE]\n"
+                          "       camtap help | --help | --version\n";
 
 std::string readFile(const std::string& path) {
     std::string text;
@@ -33,6 +42,13 @@ std::string readFile(const std::string& path) {
     }
     std::fclose(file);
     return text;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
 }
 
 scratchDirectory::scratchDirectory() {
@@ -70,7 +86,7 @@ scratchDirectory::~scratchDirectory() {
     rmdir(path_.c_str());
 }
 
-runResult runProgram(const std::vector<std::string>& args, int cameras) {
+runResult runProgram(const std::vector<std::string>& args, int cameras, const signalWhen* when) {
     runResult result;
     scratchDirectory scratch;
     std::string outPath = scratch.path("stdout");
@@ -113,10 +129,33 @@ runResult runProgram(const std::vector<std::string>& args, int cameras) {
         return result;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    bool ended = false;
+    if (when) {
+        // Polled rather than timed: the signal goes when the output says so, however slow the
+        // machine; the minute only stops a program that never gets there.
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (;;) {
+            pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                ended = true;
+                break;
+            }
+            if (when->ready(readFile(outPath))) {
+                kill(pid, when->signal);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > giveUp) {
+                kill(pid, SIGKILL);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    while (!ended && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.ran = WIFEXITED(status);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
@@ -157,14 +196,10 @@ inProcessResult runInProcess(const std::vector<std::string>& args, std::FILE* er
     return result;
 }
 
-bool readPng(const std::string& path, picture& decoded, std::string& error) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        error = image.message;
-        return false;
-    }
+namespace {
+
+// Finishes a read begun on `image` by either of libpng's sources.
+bool finishPngRead(png_image& image, picture& decoded, std::string& error) {
     if ((image.format & PNG_FORMAT_FLAG_COLOR) == 0 || (image.format & PNG_FORMAT_FLAG_ALPHA) ||
         PNG_IMAGE_SAMPLE_COMPONENT_SIZE(image.format) != 1) {
         error = "not an 8-bit RGB PNG";
@@ -182,6 +217,30 @@ bool readPng(const std::string& path, picture& decoded, std::string& error) {
     return true;
 }
 
+} // namespace
+
+bool readPng(const std::string& path, picture& decoded, std::string& error) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        error = image.message;
+        return false;
+    }
+    return finishPngRead(image, decoded, error);
+}
+
+bool decodePng(const std::string& bytes, picture& decoded, std::string& error) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+        error = image.message;
+        return false;
+    }
+    return finishPngRead(image, decoded, error);
+}
+
 std::vector<std::uint8_t> asBottomUpBgr(const picture& decoded) {
     size_t row = static_cast<size_t>(decoded.width) * 3;
     std::vector<std::uint8_t> bgr(decoded.rgb.size());
@@ -195,6 +254,29 @@ std::vector<std::uint8_t> asBottomUpBgr(const picture& decoded) {
         }
     }
     return bgr;
+}
+
+::testing::AssertionResult showsCamerasFrame(const picture& decoded,
+                                             const platform_testing::VirtualCamera& camera,
+                                             std::uint32_t* number) {
+    if (decoded.width != camera.width || decoded.height != camera.height) {
+        return ::testing::AssertionFailure()
+               << "the picture is " << decoded.width << " x " << decoded.height << ", the camera's "
+               << camera.width << " x " << camera.height;
+    }
+    std::vector<std::uint8_t> delivered = asBottomUpBgr(decoded);
+    std::uint32_t shown = 0;
+    if (!platform_testing::readFrameNumber(delivered.data(), decoded.width, decoded.height,
+                                           &shown)) {
+        return ::testing::AssertionFailure() << "no frame number legible";
+    }
+    if (number) {
+        *number = shown;
+    }
+    if (delivered != platform_testing::deliveredFrame(camera, shown)) {
+        return ::testing::AssertionFailure() << "frame " << shown << " differs from the camera's";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 double meanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {

@@ -1,9 +1,12 @@
 // The property frame as a real window on a private X server: its tabs and controls, keys that
-// change the running camera's picture, OK, Cancel, Apply and the close button, several windows
-// at once, and windows that outlive their device or the library.
+// change the running camera's picture, OK, Cancel, Apply, Escape and the close button, several
+// windows at once, windows that outlive their device or the library, a slider over the whole
+// 64-bit range, and a display that goes away under an open window.
+#include "scopedProcessState.h"
 #include "x11Session.h"
 
 #include "camTap.h"
+#include "com/property_controls.h"
 #include "win32/testing.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,9 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -20,11 +26,13 @@
 
 using namespace demo_test;
 using platform_testing::PictureSettings;
+using test_support::CapturedStderr;
+using test_support::ScopedEnvironment;
 
 namespace {
 
-// One X server for the whole process: GTK keeps its connection until the process exits, and
-// the server ends by itself when that connection (and this one) goes.
+// One X server for the whole process, which ends by itself once its last client (this process's
+// own connection, kept until exit) has gone.
 class PrivateDisplay : public testing::Environment {
   public:
     void SetUp() override {
@@ -36,7 +44,7 @@ class PrivateDisplay : public testing::Environment {
             return;
         }
         held_ = XOpenDisplay(server_.display().c_str()); // kept until exit: see above
-        // Before any thread of the test runs: GTK reads them when the first frame opens.
+        // Before any thread of the test runs: each frame's window program inherits them.
         setenv("DISPLAY", server_.display().c_str(), 1);
         setenv("NO_AT_BRIDGE", "1", 1); // no accessibility bus on a private server
     }
@@ -61,8 +69,8 @@ IBaseFilter* bindFresh(camTap& library, int index) {
     return filter;
 }
 
-// OleCreatePropertyFrame for a fresh filter of camera `index`, on a thread of its own as the
-// settings window does, with the camera's pages.
+// OleCreatePropertyFrame on a thread of its own, as the settings window calls it: for a fresh
+// filter of camera `index` with the camera's pages, or for any object and pages.
 struct ShownFrame {
     std::u16string caption;
     IUnknown* object = nullptr;
@@ -87,6 +95,14 @@ struct ShownFrame {
         }
         pages.assign(ids.pElems, ids.pElems + ids.cElems);
         CoTaskMemFree(ids.pElems);
+        start(x, y);
+    }
+    ShownFrame(IUnknown* shown, std::vector<GUID> pageIds, std::u16string text)
+        : caption(std::move(text)), object(shown), pages(std::move(pageIds)) {
+        object->AddRef();
+        start(0, 0);
+    }
+    void start(int x, int y) {
         thread = std::thread([this, x, y] {
             result = OleCreatePropertyFrame(nullptr, UINT(x), UINT(y), caption.c_str(), 1, &object,
                                             ULONG(pages.size()), pages.data(), 0, 0, nullptr);
@@ -425,7 +441,13 @@ INSTANTIATE_TEST_SUITE_P(
                             "Tab",       "Tab",       "Tab",       "Tab",       "Return"},
                            false,
                            20},
-                    Ending{"CloseButton", {}, true, 20}),
+                    Ending{"CloseButton", {}, true, 20},
+                    // Escape is Cancel, as in Windows' property frames.
+                    Ending{"Escape", {"Escape"}, false, 0},
+                    Ending{"EscapeAfterApply",
+                           {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return", "Escape"},
+                           false,
+                           20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameWindow, TwoWindowsAtOnceEachChangeTheirOwnDevice) {
@@ -512,5 +534,181 @@ INSTANTIATE_TEST_SUITE_P(Cases, LibraryWindow,
                                          Outliving{"DeviceClosed", true, false},
                                          Outliving{"LibraryDestroyed", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The number of the next frame device `index` delivers; -1 when none arrives or it has none.
+long long nextFrameNumber(camTap& library, int index) {
+    platform_testing::VirtualCamera camera = platform_testing::defaultCamera(index);
+    std::vector<unsigned char> frame(size_t(library.frameSize(index)));
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!library.hasNewFrame(index)) {
+            std::this_thread::sleep_for(2ms);
+            continue;
+        }
+        std::uint32_t number = 0;
+        if (library.GetPixels(index, frame.data(), false, false) &&
+            platform_testing::readFrameNumber(frame.data(), camera.width, camera.height, &number))
+            return number;
+    }
+    return -1;
+}
+
+// The X server goes away under an open window, as when a remote session ends: the window goes
+// and its call fails with a line, the capturing process goes on delivering frames, and a window
+// asked for later fails at once with its own line.
+TEST_F(FrameWindow, LosingTheDisplayEndsTheWindowNotTheCapture) {
+    xvfbServer doomed;
+    std::string error;
+    ASSERT_TRUE(doomed.start(&error)) << error;
+    const std::string lost = doomed.display();
+    ScopedEnvironment display("DISPLAY", lost.c_str());
+    const long long before = nextFrameNumber(*library, 0);
+    ASSERT_GE(before, 0);
+
+    CapturedStderr captured;
+    HRESULT open = S_OK, later = S_OK;
+    {
+        ShownFrame frame(*library, 0, u"camTap Virtual Camera 0");
+        ASSERT_TRUE(platform_testing::waitForPropertyFrames(1, 30000));
+        ASSERT_FALSE(x11Tools(lost).findWindow("camTap Virtual Camera 0 Properties", 30s).empty());
+        doomed.stop();
+        frame.join();
+        open = frame.result;
+    }
+    {
+        ShownFrame frame(*library, 1, u"camTap Virtual Camera 1");
+        frame.join();
+        later = frame.result;
+    }
+    const std::string said = captured.finish();
+
+    EXPECT_EQ(open, E_FAIL);
+    EXPECT_EQ(later, E_FAIL);
+    EXPECT_EQ(said, "camTap platform: OleCreatePropertyFrame: \"camTap Virtual Camera 0 "
+                    "Properties\" went away: lost the connection to display " +
+                        lost +
+                        "\n"
+                        "camTap platform: OleCreatePropertyFrame: cannot show \"camTap Virtual "
+                        "Camera 1 Properties\": cannot open display " +
+                        lost + "\n");
+    EXPECT_TRUE(platform_testing::openPropertyFrames().empty());
+    // Both devices still capture: later frames than before, and the pictures as they were.
+    EXPECT_GT(nextFrameNumber(*library, 0), before);
+    EXPECT_TRUE(runningPictureMatches(0, {}));
+    EXPECT_TRUE(runningPictureMatches(1, {}));
+}
+
+// One integer control over the whole of int64, as V4L2's 64-bit integer controls have it (vivid's
+// "Integer 64 Bits"); it records what the window sets.
+class FullRangeControls final : public platform::IPropertyControls {
+  public:
+    static constexpr std::uint32_t kId = 7;
+    static constexpr GUID kPage = {0xCA7A0F00, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        *object = nullptr;
+        if (iid != IID_IUnknown && iid != platform::IID_IPropertyControls)
+            return E_NOINTERFACE;
+        AddRef();
+        *object = static_cast<platform::IPropertyControls*>(this);
+        return S_OK;
+    }
+    ULONG AddRef() override { return ULONG(++references_); }
+    ULONG Release() override { return ULONG(--references_); } // lives on the test's stack
+
+    HRESULT GetControls(std::vector<platform::Control>* controls) override {
+        std::lock_guard lock(mutex_);
+        platform::Control control;
+        control.id = kId;
+        control.name = "Integer 64 Bits";
+        control.minimum = std::numeric_limits<std::int64_t>::min();
+        control.maximum = std::numeric_limits<std::int64_t>::max();
+        control.value = value_;
+        control.page = kPage;
+        control.className = "User Controls";
+        *controls = {control};
+        return S_OK;
+    }
+    HRESULT GetValue(std::uint32_t id, std::int64_t* value) override {
+        std::lock_guard lock(mutex_);
+        *value = value_;
+        return id == kId ? S_OK : E_INVALIDARG;
+    }
+    HRESULT SetValue(std::uint32_t id, std::int64_t value) override {
+        std::lock_guard lock(mutex_);
+        if (id != kId)
+            return E_INVALIDARG;
+        value_ = value;
+        sets_.push_back(value);
+        ++changes_;
+        return S_OK;
+    }
+    std::uint64_t ChangeCount() override {
+        std::lock_guard lock(mutex_);
+        return changes_;
+    }
+
+    std::vector<std::int64_t> sets() {
+        std::lock_guard lock(mutex_);
+        return sets_;
+    }
+    long references() const { return references_.load(); }
+
+  private:
+    std::atomic<long> references_{1};
+    std::mutex mutex_;
+    std::int64_t value_ = 0;         // guarded by mutex_: the window's thread sets, the test reads
+    std::vector<std::int64_t> sets_; // guarded by mutex_
+    std::uint64_t changes_ = 0;      // guarded by mutex_
+};
+
+struct FullRangeKey {
+    const char* name;
+    const char* key;       // on the slider, which starts at 0
+    std::int64_t expected; // what the window sets, once
+    double tolerance;      // 0: exactly
+};
+
+std::ostream& operator<<(std::ostream& os, const FullRangeKey& k) {
+    return os << k.name;
+}
+
+class FullRangeSlider : public FrameWindow, public testing::WithParamInterface<FullRangeKey> {};
+
+TEST_P(FullRangeSlider, SetsTheValueItsPositionShows) {
+    const FullRangeKey& k = GetParam();
+    FullRangeControls controls;
+    std::vector<std::int64_t> sets;
+    {
+        ShownFrame frame(&controls, {FullRangeControls::kPage}, u"Wide");
+        ASSERT_TRUE(platform_testing::waitForPropertyFrames(1, 30000)) << "the window did not open";
+        std::string window = windowOf(u"Wide", "Wide Properties");
+        ASSERT_FALSE(window.empty());
+        type(window, {"Tab", k.key});
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (controls.sets().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(x11->closeAsUser(window));
+        frame.join();
+        EXPECT_EQ(frame.result, S_OK);
+        sets = controls.sets();
+    }
+    ASSERT_EQ(sets.size(), 1u);
+    if (k.tolerance == 0)
+        EXPECT_EQ(sets[0], k.expected);
+    else
+        EXPECT_NEAR(double(sets[0]), double(k.expected), k.tolerance);
+    EXPECT_EQ(controls.references(), 1) << "the frame let go of its object";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullRangeSlider,
+    testing::Values(
+        // The slider's end is 2^63 as a double, one past the largest value.
+        FullRangeKey{"EndSetsTheMaximum", "End", std::numeric_limits<std::int64_t>::max(), 0},
+        FullRangeKey{"HomeSetsTheMinimum", "Home", std::numeric_limits<std::int64_t>::min(), 0},
+        // A tenth of the range, 2^64 / 10, to the precision of a double there.
+        FullRangeKey{"PageDownMovesATenth", "Page_Down", 1844674407370955162, 1024}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

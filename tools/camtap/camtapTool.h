@@ -14,8 +14,14 @@ struct options {
     command what = command::none;
     bool verbose = false;
     int device = 0;
+    std::string deviceFile; // the device named by its node or path instead of `device`
     int count = 1;
     std::string output = "frame.png";
+    // The mode to ask for; 0 leaves a field to the device.
+    int width = 0;
+    int height = 0;
+    double fps = 0;
+    unsigned long format = 0;
 };
 
 // Fills `parsed` from the command line (argv[0] is the program). On a usage error returns

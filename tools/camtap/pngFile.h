@@ -1,13 +1,15 @@
-// PNG output of the camtap tool.
+// PNG encoding of the camtap tool.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace camtap_tool {
 
-// Writes width x height RGB pixels, top row first, rows packed, as an 8-bit RGB PNG. On
-// failure returns false with the reason in `error`.
-bool writePng(const std::string& path, const unsigned char* rgb, int width, int height,
-              std::string& error);
+// Encodes width x height RGB pixels, top row first, rows packed, as an 8-bit RGB PNG in
+// memory, so that the file it goes to is written in one go. On failure returns false with the
+// reason in `error`.
+bool encodePng(const unsigned char* rgb, int width, int height, std::vector<unsigned char>& png,
+               std::string& error);
 
 } // namespace camtap_tool

@@ -19,14 +19,14 @@ namespace {
 
 struct OpenFrame {
     platform_testing::PropertyFrame info;
-    bool invisible = false;
+    PropertyWindow* window = nullptr; // the frame call's; null for an invisible frame
     bool shown = false;    // listed by openPropertyFrames: invisible at once, else once mapped
     bool closed = false;   // set by a closer, or when the window went
     bool finished = false; // the window is gone: the frame's call may let go of its objects
 };
 
-// Frames are shown by OleCreatePropertyFrame on the caller's thread (their windows on the UI
-// thread) and closed from any other.
+// Frames are shown by OleCreatePropertyFrame on the caller's thread, which runs the window's
+// program until it has gone, and closed from any other.
 struct FrameTable {
     Mutex mutex;
     std::condition_variable changed; // notified under mutex on every open, show, close, finish
@@ -52,25 +52,20 @@ size_t openCount(const FrameTable& table) PLATFORM_REQUIRES(table.mutex) {
 bool closeFrames(std::optional<int> id) {
     FrameTable& table = frameTable();
     MutexLock lock(table.mutex);
-    std::vector<int> closing, windows;
+    std::vector<int> closing;
     for (OpenFrame& frame : table.frames) {
         if (!frame.closed && (!id || frame.info.id == *id)) {
             frame.closed = true;
-            if (frame.invisible)
-                frame.finished = true;
+            if (frame.window)
+                frame.window->close(); // returns at once; the frame's thread ends the window
             else
-                windows.push_back(frame.info.id);
+                frame.finished = true;
             closing.push_back(frame.info.id);
         }
     }
     if (closing.empty())
         return false;
     table.changed.notify_all();
-    // Posted without the table's lock: the UI thread takes it when the window has gone.
-    lock.unlock();
-    for (int window : windows)
-        closePropertyWindow(window);
-    lock.lock();
     while (std::any_of(table.frames.begin(), table.frames.end(), [&](const OpenFrame& f) {
         return std::find(closing.begin(), closing.end(), f.info.id) != closing.end();
     }))
@@ -115,53 +110,49 @@ HRESULT showFrame(std::u16string caption, int x, int y, ULONG objectCount, LPUNK
     };
 
     FrameTable& table = frameTable();
+    PropertyWindow window; // outlives the frame's entry: closers reach it through the table
     std::list<OpenFrame>::iterator frame;
-    PropertyWindowRequest request;
     {
         MutexLock lock(table.mutex);
         platform_testing::PropertyFrame info{++table.lastId, std::move(caption),
                                              static_cast<unsigned>(pageCount)};
         frame = table.frames.insert(table.frames.end(), OpenFrame{info});
-        frame->invisible = invisible;
         frame->shown = invisible;
+        frame->window = invisible ? nullptr : &window;
         table.changed.notify_all();
-        request.id = info.id;
     }
-    if (!invisible) {
+    HRESULT result = S_OK;
+    if (invisible) {
+        MutexLock lock(table.mutex);
+        while (!frame->finished)
+            table.changed.wait(lock.native());
+    } else {
+        PropertyWindowRequest request;
         request.title = title;
         request.x = x;
         request.y = y;
         request.pages.assign(pageClassIds, pageClassIds + pageCount);
         request.controls = controls;
-        request.shown = [&table, frame](unsigned long window) {
+        request.shown = [&table, frame](unsigned long id) {
             MutexLock lock(table.mutex);
-            frame->info.window = window;
+            frame->info.window = id;
             frame->shown = true;
             table.changed.notify_all();
         };
-        request.finished = [&table, frame] {
-            MutexLock lock(table.mutex);
-            frame->closed = frame->finished = true;
-            table.changed.notify_all();
-        };
         std::string why;
-        if (!openPropertyWindow(&request, &why)) {
+        const WindowEnd end = window.run(request, &why);
+        if (end == WindowEnd::NotShown)
             std::fprintf(stderr,
                          "camTap platform: OleCreatePropertyFrame: cannot show \"%s\": %s\n",
                          title.c_str(), why.c_str());
-            {
-                MutexLock lock(table.mutex);
-                table.frames.erase(frame);
-                table.changed.notify_all();
-            }
-            releaseAll();
-            return E_FAIL;
-        }
-    }
-    {
+        else if (end == WindowEnd::Lost)
+            std::fprintf(stderr, "camTap platform: OleCreatePropertyFrame: \"%s\" went away: %s\n",
+                         title.c_str(), why.c_str());
+        if (end != WindowEnd::Closed)
+            result = E_FAIL;
         MutexLock lock(table.mutex);
-        while (!frame->finished)
-            table.changed.wait(lock.native());
+        frame->closed = frame->finished = true;
+        table.changed.notify_all();
     }
 
     // Released before the closer learns that the frame is gone.
@@ -169,7 +160,7 @@ HRESULT showFrame(std::u16string caption, int x, int y, ULONG objectCount, LPUNK
     MutexLock lock(table.mutex);
     table.frames.erase(frame);
     table.changed.notify_all();
-    return S_OK;
+    return result;
 }
 
 } // namespace

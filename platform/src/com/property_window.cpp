@@ -1,170 +1,157 @@
 #include "com/property_window.h"
 
-#include "core/mutex.h"
+#include "com/window_protocol.h"
 
-#include <gdk/gdkx.h>
-#include <glib-unix.h>
-#include <gtk/gtk.h>
-
-#include <cerrno>
-#include <deque>
-#include <fcntl.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
-#include <condition_variable>
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <thread>
+#include <optional>
+
+extern char** environ;
 
 namespace platform {
 namespace {
 
-// ---- The UI thread ----
+namespace wire = window_protocol;
+using Clock = std::chrono::steady_clock;
 
-// Other threads hand work to the UI thread through `tasks` and a byte on `wake`, never through
-// GLib: GTK and GLib's main context are touched by the UI thread alone.
-struct UiThread {
-    enum class State { Idle, Starting, Running };
-    Mutex mutex;
-    std::condition_variable changed; // notified under mutex when a start ends
-    State state PLATFORM_GUARDED_BY(mutex) = State::Idle;
-    std::string failure PLATFORM_GUARDED_BY(mutex); // why the last start failed
-    // Run by the UI thread in order.
-    std::deque<std::function<void()>> tasks PLATFORM_GUARDED_BY(mutex);
-    int wake[2] = {-1, -1}; // a pipe, made once under mutex: any thread writes
+// How often the window is brought up to date with changes made elsewhere (another window,
+// another instance of the device's filter, the device itself).
+constexpr auto kRefreshInterval = std::chrono::milliseconds(200);
+// A program that has not ended this long after it was told to close, or said its last word,
+// is ended.
+constexpr auto kEndGrace = std::chrono::seconds(10);
+
+// ---- Finding and starting the window's program ----
+
+std::string realPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The file that holds this code: a shared library, or the program it is linked into (which
+// the loader names only by the argv[0] it was started with).
+std::string moduleFile() {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&moduleFile), &info, reinterpret_cast<void**>(&map),
+                RTLD_DL_LINKMAP) != 0 &&
+        map && map->l_name && map->l_name[0] != '\0')
+        return realPath(map->l_name);
+    return realPath("/proc/self/exe");
+}
+
+// Code running from the build tree takes the program built there. Installed code looks where
+// the install puts the program relative to the library (or program) holding it, so that a
+// moved prefix still finds it, and then where this build installs it.
+std::string windowProgram(std::string* why) {
+    const std::string module = moduleFile();
+    const std::string tree = realPath(CAMTAP_BUILD_TREE);
+    std::vector<std::string> candidates;
+    if (!tree.empty() && module.rfind(tree + "/", 0) == 0) {
+        candidates.push_back(CAMTAP_WINDOW_PROGRAM_BUILT);
+    } else {
+        if (!module.empty()) {
+            candidates.push_back(folderOf(module) + "/" CAMTAP_WINDOW_PROGRAM_FROM_LIBDIR);
+            candidates.push_back(folderOf(module) + "/" CAMTAP_WINDOW_PROGRAM_FROM_BINDIR);
+        }
+        candidates.push_back(CAMTAP_WINDOW_PROGRAM_INSTALLED);
+    }
+    for (const std::string& candidate : candidates)
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    *why = "no settings window program (" + candidates.front() + ")";
+    return {};
+}
+
+struct Child {
+    pid_t pid = -1;
+    int socket = -1; // our end
 };
 
-UiThread& uiThread() {
-    static UiThread* ui = new UiThread; // the thread runs until the process ends
-    return *ui;
-}
-
-// GLib's default writer puts informational and debug messages on stdout, which is the
-// library's; everything GTK says goes to stderr instead.
-GLogWriterOutput writeToStderr(GLogLevelFlags level, const GLogField* fields, gsize count,
-                               gpointer) {
-    const char* domain = nullptr;
-    for (gsize i = 0; i < count; ++i)
-        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].length < 0)
-            domain = static_cast<const char*>(fields[i].value);
-    if (g_log_writer_default_would_drop(level, domain))
-        return G_LOG_WRITER_HANDLED;
-    gchar* text = g_log_writer_format_fields(level, fields, count, FALSE);
-    std::fprintf(stderr, "%s\n", text);
-    g_free(text);
-    return G_LOG_WRITER_HANDLED;
-}
-
-gboolean runTasks(gint fd, GIOCondition, gpointer) {
-    char bytes[64];
-    while (read(fd, bytes, sizeof bytes) > 0) {
+bool startProgram(const std::string& program, Child* child, std::string* why) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        *why = std::string("no socket for the window: ") + std::strerror(errno);
+        return false;
     }
-    UiThread& ui = uiThread();
-    std::deque<std::function<void()>> tasks;
-    {
-        MutexLock lock(ui.mutex);
-        tasks.swap(ui.tasks);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], wire::kProgramSocket);
+    // Standard output is the application's: whatever GTK and GLib print goes to stderr.
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, wire::kProgramSocket + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    // A group of its own: the terminal's Ctrl-C is the application's to handle, and the window
+    // goes when the application does (its socket closes).
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                              POSIX_SPAWN_SETPGROUP);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+    const int error = posix_spawn(&child->pid, path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    if (error != 0) {
+        close(ends[0]);
+        *why = "cannot start " + program + ": " + std::strerror(error);
+        return false;
     }
-    for (auto& task : tasks)
-        task();
-    return G_SOURCE_CONTINUE;
+    // A program that stops reading cannot hold this thread: the send fails and the program goes.
+    const timeval sendTimeout{10, 0};
+    setsockopt(ends[0], SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    child->socket = ends[0];
+    return true;
 }
 
-void runUi() {
-    static std::once_flag writer;
-    std::call_once(writer, [] { g_log_set_writer_func(writeToStderr, nullptr, nullptr); });
-    UiThread& ui = uiThread();
-    if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = std::getenv("DISPLAY");
-        MutexLock lock(ui.mutex);
-        ui.failure = std::string("cannot open display ") + (display ? display : "");
-        ui.state = UiThread::State::Idle;
-        ui.changed.notify_all();
-        return;
+// The program's end as waitpid reports it; -1 when it cannot (a SIGCHLD the application
+// ignores, or a reaper of its own).
+int reap(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
     }
-    g_unix_fd_add(ui.wake[0], G_IO_IN, runTasks, nullptr);
-    {
-        MutexLock lock(ui.mutex);
-        ui.state = UiThread::State::Running;
-        ui.changed.notify_all();
-    }
-    gtk_main();
+    return status;
 }
 
-void post(std::function<void()> task) {
-    UiThread& ui = uiThread();
-    {
-        MutexLock lock(ui.mutex);
-        ui.tasks.push_back(std::move(task));
-    }
-    const char byte = 1;
-    while (write(ui.wake[1], &byte, 1) < 0 && errno == EINTR) {
-    }
+std::string endOf(int status) {
+    if (status == -1)
+        return "its program ended";
+    if (WIFSIGNALED(status))
+        return "its program was ended by signal " + std::to_string(WTERMSIG(status));
+    return "its program ended with status " + std::to_string(WEXITSTATUS(status));
 }
 
-// True once the UI thread runs GTK on an open display.
-bool startUi(std::string* why) {
-    UiThread& ui = uiThread();
-    MutexLock lock(ui.mutex);
-    if (ui.state == UiThread::State::Idle) {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) {
-            *why = "DISPLAY is not set";
-            return false;
-        }
-        if (ui.wake[0] < 0 && pipe2(ui.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-            *why = std::string("no pipe to the window's thread: ") + std::strerror(errno);
-            return false;
-        }
-        ui.state = UiThread::State::Starting;
-        try {
-            std::thread(runUi).detach();
-        } catch (const std::system_error& error) {
-            ui.state = UiThread::State::Idle;
-            *why = std::string("no thread for the window: ") + error.what();
-            return false;
-        }
-    }
-    while (ui.state == UiThread::State::Starting)
-        ui.changed.wait(lock.native());
-    if (ui.state == UiThread::State::Running)
-        return true;
-    *why = ui.failure;
-    return false;
-}
-
-// ---- One window: everything below runs on the UI thread only, and needs no lock ----
-
-struct Row {
-    Control control;
-    GtkWidget* widget = nullptr; // the scale, check box, drop-down or button
-    GtkWidget* label = nullptr;  // beside a scale or drop-down; null otherwise
-};
-
-struct PropertyWindow {
-    PropertyWindowRequest* request = nullptr;
-    GtkWidget* window = nullptr;
-    GtkWidget* apply = nullptr;
-    std::vector<Control> committed; // the values Cancel puts back: at open or the last Apply
-    std::vector<std::unique_ptr<Row>> rows;
-    bool updating = false; // widgets are being set from the device: their signals are not user's
-    bool reported = false; // shown() was called
-    guint timer = 0;
-    std::uint64_t changeCount = 0;
-};
-
-std::map<int, PropertyWindow*>& windows() {
-    static auto* open = new std::map<int, PropertyWindow*>; // UI thread only
-    return *open;
-}
-
-bool editable(const Control& control) {
-    return !(control.flags & (ControlInactive | ControlReadOnly | ControlGrabbed));
-}
+// ---- What the window shows ----
 
 std::string pageTitle(const GUID& page, const std::vector<Control>& controls, size_t index) {
     for (const Control& control : controls)
@@ -177,295 +164,283 @@ std::string pageTitle(const GUID& page, const std::vector<Control>& controls, si
     return "Page " + std::to_string(index + 1);
 }
 
-double pageStep(const Control& control) {
-    const double step = static_cast<double>(std::max<std::int64_t>(1, control.step));
-    const double range = static_cast<double>(control.maximum - control.minimum);
-    return std::max(step, std::round(range / 10.0 / step) * step);
+bool editable(const Control& control) {
+    return !(control.flags & (ControlInactive | ControlReadOnly | ControlGrabbed));
 }
 
-void showValue(Row& row) {
-    const Control& c = row.control;
-    switch (c.type) {
-    case ControlType::Integer: {
-        GtkAdjustment* adjustment = gtk_range_get_adjustment(GTK_RANGE(row.widget));
-        gtk_adjustment_configure(adjustment, static_cast<double>(c.value),
-                                 static_cast<double>(c.minimum), static_cast<double>(c.maximum),
-                                 static_cast<double>(std::max<std::int64_t>(1, c.step)),
-                                 pageStep(c), 0);
-        break;
-    }
-    case ControlType::Boolean:
-        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(row.widget), c.value != 0);
-        break;
-    case ControlType::Menu: {
-        GtkComboBoxText* combo = GTK_COMBO_BOX_TEXT(row.widget);
-        gtk_combo_box_text_remove_all(combo);
-        for (const ControlMenuEntry& entry : c.menu)
-            gtk_combo_box_text_append(combo, std::to_string(entry.value).c_str(),
-                                      entry.name.c_str());
-        gtk_combo_box_set_active_id(GTK_COMBO_BOX(combo), std::to_string(c.value).c_str());
-        break;
-    }
-    case ControlType::Button:
-        break;
-    }
-    const bool sensitive = editable(c);
-    gtk_widget_set_sensitive(row.widget, sensitive);
-    if (row.label)
-        gtk_widget_set_sensitive(row.label, sensitive);
-}
-
-// Reads every control afresh: a change may have made others inactive or moved their ranges.
-void refresh(PropertyWindow& w) {
-    IPropertyControls* controls = w.request->controls;
-    if (!controls)
-        return;
-    w.changeCount = controls->ChangeCount();
-    std::vector<Control> now;
-    if (FAILED(controls->GetControls(&now)))
-        return;
-    w.updating = true;
-    for (auto& row : w.rows) {
-        for (const Control& control : now) {
-            if (control.id != row->control.id)
-                continue;
-            const bool differs =
-                control.value != row->control.value || control.minimum != row->control.minimum ||
-                control.maximum != row->control.maximum || control.step != row->control.step ||
-                control.flags != row->control.flags ||
-                control.menu.size() != row->control.menu.size();
-            row->control = control;
-            if (differs)
-                showValue(*row);
+// The controls on the window's pages, each on the first page that names its own.
+std::vector<wire::ControlView> viewsOf(const std::vector<Control>& controls,
+                                       const std::vector<GUID>& pages) {
+    std::vector<wire::ControlView> views;
+    for (const Control& control : controls) {
+        auto page = std::find(pages.begin(), pages.end(), control.page);
+        if (page == pages.end())
+            continue;
+        wire::ControlView view;
+        view.id = control.id;
+        view.name = control.name;
+        switch (control.type) {
+        case ControlType::Integer:
+            view.kind = wire::ControlKind::Integer;
+            break;
+        case ControlType::Boolean:
+            view.kind = wire::ControlKind::Boolean;
+            break;
+        case ControlType::Menu:
+            view.kind = wire::ControlKind::Menu;
+            break;
+        case ControlType::Button:
+            view.kind = wire::ControlKind::Button;
             break;
         }
+        view.minimum = control.minimum;
+        view.maximum = control.maximum;
+        view.step = std::max<std::int64_t>(1, control.step);
+        view.value = control.value;
+        view.editable = editable(control);
+        for (const ControlMenuEntry& entry : control.menu)
+            view.menu.emplace_back(entry.value, entry.name);
+        view.page = static_cast<std::uint32_t>(page - pages.begin());
+        views.push_back(std::move(view));
     }
-    w.updating = false;
+    return views;
 }
 
-void userChanged(PropertyWindow& w, Row& row, std::int64_t value) {
-    if (w.updating || !w.request->controls)
-        return;
-    w.request->controls->SetValue(row.control.id, value);
-    gtk_widget_set_sensitive(w.apply, TRUE);
-    refresh(w);
-}
+// ---- One window's conversation with its program, on the frame's thread ----
 
-void onScaleChanged(GtkRange* range, gpointer data) {
-    Row& row = *static_cast<Row*>(data);
-    auto* w = static_cast<PropertyWindow*>(g_object_get_data(G_OBJECT(range), "camtap-window"));
-    userChanged(*w, row, std::llround(gtk_range_get_value(range)));
-}
+class Session {
+  public:
+    Session(const PropertyWindowRequest& request, const Child& child)
+        : request_(request), controls_(request.controls), child_(child) {}
 
-void onToggled(GtkToggleButton* button, gpointer data) {
-    Row& row = *static_cast<Row*>(data);
-    auto* w = static_cast<PropertyWindow*>(g_object_get_data(G_OBJECT(button), "camtap-window"));
-    userChanged(*w, row, gtk_toggle_button_get_active(button) ? 1 : 0);
-}
-
-void onMenuChanged(GtkComboBox* combo, gpointer data) {
-    Row& row = *static_cast<Row*>(data);
-    auto* w = static_cast<PropertyWindow*>(g_object_get_data(G_OBJECT(combo), "camtap-window"));
-    const gchar* id = gtk_combo_box_get_active_id(combo);
-    if (id)
-        userChanged(*w, row, std::strtoll(id, nullptr, 10));
-}
-
-void onPressed(GtkButton* button, gpointer data) {
-    Row& row = *static_cast<Row*>(data);
-    auto* w = static_cast<PropertyWindow*>(g_object_get_data(G_OBJECT(button), "camtap-window"));
-    userChanged(*w, row, 1);
-}
-
-GtkWidget* label(const std::string& text) {
-    GtkWidget* widget = gtk_label_new(text.c_str());
-    gtk_label_set_xalign(GTK_LABEL(widget), 0.0f);
-    return widget;
-}
-
-void addRow(PropertyWindow& w, GtkGrid* grid, int line, const Control& control) {
-    auto row = std::make_unique<Row>();
-    row->control = control;
-    switch (control.type) {
-    case ControlType::Integer: {
-        row->label = label(control.name);
-        GtkAdjustment* adjustment = gtk_adjustment_new(0, 0, 1, 1, 1, 0);
-        row->widget = gtk_scale_new(GTK_ORIENTATION_HORIZONTAL, adjustment);
-        gtk_scale_set_digits(GTK_SCALE(row->widget), 0);
-        gtk_range_set_round_digits(GTK_RANGE(row->widget), 0);
-        gtk_scale_set_value_pos(GTK_SCALE(row->widget), GTK_POS_RIGHT);
-        gtk_widget_set_size_request(row->widget, 260, -1);
-        gtk_widget_set_hexpand(row->widget, TRUE);
-        g_signal_connect(row->widget, "value-changed", G_CALLBACK(onScaleChanged), row.get());
-        break;
+    void open() {
+        std::vector<Control> controls;
+        if (controls_) {
+            changeCount_ = controls_->ChangeCount();
+            if (FAILED(controls_->GetControls(&controls)))
+                controls.clear();
+        }
+        committed_ = controls;
+        wire::OpenWindow window;
+        window.title = request_.title;
+        window.x = request_.x;
+        window.y = request_.y;
+        for (size_t i = 0; i < request_.pages.size(); ++i)
+            window.pages.push_back(pageTitle(request_.pages[i], controls, i));
+        window.controls = viewsOf(controls, request_.pages);
+        wire::Message message(wire::Kind::Open);
+        sendOrEnd(message.window(window));
     }
-    case ControlType::Boolean:
-        row->widget = gtk_check_button_new_with_label(control.name.c_str());
-        g_signal_connect(row->widget, "toggled", G_CALLBACK(onToggled), row.get());
-        break;
-    case ControlType::Menu:
-        row->label = label(control.name);
-        row->widget = gtk_combo_box_text_new();
-        g_signal_connect(row->widget, "changed", G_CALLBACK(onMenuChanged), row.get());
-        break;
-    case ControlType::Button:
-        row->widget = gtk_button_new_with_label(control.name.c_str());
-        gtk_widget_set_halign(row->widget, GTK_ALIGN_START);
-        g_signal_connect(row->widget, "clicked", G_CALLBACK(onPressed), row.get());
-        break;
-    }
-    g_object_set_data(G_OBJECT(row->widget), "camtap-window", &w);
-    if (row->label) {
-        gtk_grid_attach(grid, row->label, 0, line, 1, 1);
-        gtk_grid_attach(grid, row->widget, 1, line, 1, 1);
-    } else {
-        gtk_grid_attach(grid, row->widget, 0, line, 2, 1);
-    }
-    w.updating = true;
-    showValue(*row);
-    w.updating = false;
-    w.rows.push_back(std::move(row));
-}
 
-// Puts back the committed values. Twice over, since an automatic mode set back early can make
-// the control it governs refuse its own value until the mode is off again.
-void restore(PropertyWindow& w) {
-    IPropertyControls* controls = w.request->controls;
-    if (!controls)
-        return;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const Control& control : w.committed) {
-            if (control.type == ControlType::Button || (control.flags & ControlReadOnly))
-                continue;
-            std::int64_t value = 0;
-            if (SUCCEEDED(controls->GetValue(control.id, &value)) && value != control.value)
-                controls->SetValue(control.id, control.value);
+    // Until the program has gone.
+    void converse(int wake, const std::atomic<bool>& closing) {
+        Clock::time_point refresh = Clock::now() + kRefreshInterval;
+        for (;;) {
+            if (closing.load() && !closeSent_ && !lastWord_) {
+                closeSent_ = true;
+                wire::Message message(wire::Kind::Close);
+                sendOrEnd(message);
+                giveUpAt_ = Clock::now() + kEndGrace;
+            }
+            Clock::time_point until = refresh;
+            if (giveUpAt_)
+                until = std::min(until, *giveUpAt_);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            pollfd watched[2] = {{child_.socket, POLLIN, 0}, {wake, POLLIN, 0}};
+            const int ready = poll(watched, 2, static_cast<int>(std::max<long>(0, left.count())));
+            if (ready < 0 && errno != EINTR) {
+                endProgram();
+                break;
+            }
+            if (ready > 0 && (watched[1].revents & POLLIN)) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] ssize_t n = read(wake, &count, sizeof count);
+            }
+            if (ready > 0 && watched[0].revents != 0) {
+                const bool more = inbox_.receive(child_.socket);
+                wire::Kind kind{};
+                std::vector<std::uint8_t> fields;
+                while (inbox_.next(&kind, &fields))
+                    handle(kind, fields);
+                if (inbox_.broken())
+                    endProgram();
+                if (!more)
+                    break; // the program has gone
+            }
+            const Clock::time_point now = Clock::now();
+            if (giveUpAt_ && now >= *giveUpAt_) {
+                endProgram();
+                giveUpAt_.reset();
+            }
+            if (now >= refresh) {
+                if (controls_ && !lastWord_ && controls_->ChangeCount() != changeCount_)
+                    sendControls();
+                refresh = now + kRefreshInterval;
+            }
         }
     }
-}
 
-void onOk(GtkButton*, gpointer data) {
-    gtk_widget_destroy(static_cast<PropertyWindow*>(data)->window);
-}
-
-void onCancel(GtkButton*, gpointer data) {
-    auto* w = static_cast<PropertyWindow*>(data);
-    restore(*w);
-    gtk_widget_destroy(w->window);
-}
-
-// The values as they are become the ones Cancel goes back to, as a property frame's Apply
-// commits its pages.
-void onApply(GtkButton* button, gpointer data) {
-    auto* w = static_cast<PropertyWindow*>(data);
-    if (w->request->controls)
-        w->request->controls->GetControls(&w->committed);
-    gtk_widget_set_sensitive(GTK_WIDGET(button), FALSE);
-}
-
-gboolean onMapped(GtkWidget* widget, GdkEvent*, gpointer data) {
-    auto* w = static_cast<PropertyWindow*>(data);
-    if (!w->reported) {
-        w->reported = true;
-        w->request->shown(gdk_x11_window_get_xid(gtk_widget_get_window(widget)));
-    }
-    return FALSE;
-}
-
-gboolean onPoll(gpointer data) {
-    auto* w = static_cast<PropertyWindow*>(data);
-    if (w->request->controls && w->request->controls->ChangeCount() != w->changeCount)
-        refresh(*w);
-    return G_SOURCE_CONTINUE;
-}
-
-// The close button, OK, Cancel and closePropertyWindow all end here.
-void onDestroyed(GtkWidget*, gpointer data) {
-    auto* w = static_cast<PropertyWindow*>(data);
-    g_source_remove(w->timer);
-    for (auto& row : w->rows) // the widgets go after the window's handler: nothing may reach rows
-        g_signal_handlers_disconnect_by_data(row->widget, row.get());
-    windows().erase(w->request->id);
-    PropertyWindowRequest* request = w->request;
-    delete w;
-    request->finished();
-}
-
-void openWindow(PropertyWindowRequest* request) {
-    auto* w = new PropertyWindow;
-    w->request = request;
-    windows()[request->id] = w;
-
-    std::vector<Control> controls;
-    if (request->controls) {
-        w->changeCount = request->controls->ChangeCount();
-        if (FAILED(request->controls->GetControls(&controls)))
-            controls.clear();
-    }
-    w->committed = controls;
-
-    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(w->window), request->title.c_str());
-    gtk_window_move(GTK_WINDOW(w->window), request->x, request->y);
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-    gtk_container_set_border_width(GTK_CONTAINER(box), 8);
-    gtk_container_add(GTK_CONTAINER(w->window), box);
-
-    GtkWidget* notebook = gtk_notebook_new();
-    gtk_box_pack_start(GTK_BOX(box), notebook, TRUE, TRUE, 0);
-    for (size_t i = 0; i < request->pages.size(); ++i) {
-        const GUID& page = request->pages[i];
-        GtkWidget* grid = gtk_grid_new();
-        gtk_grid_set_row_spacing(GTK_GRID(grid), 4);
-        gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
-        gtk_container_set_border_width(GTK_CONTAINER(grid), 8);
-        int line = 0;
-        for (const Control& control : controls)
-            if (control.page == page)
-                addRow(*w, GTK_GRID(grid), line++, control);
-        if (line == 0)
-            gtk_grid_attach(GTK_GRID(grid), label("No settings on this page."), 0, 0, 1, 1);
-        gtk_notebook_append_page(GTK_NOTEBOOK(notebook), grid,
-                                 gtk_label_new(pageTitle(page, controls, i).c_str()));
+    WindowEnd result(int status, std::string* why) const {
+        if (end_) {
+            *why = why_;
+            return *end_;
+        }
+        if (closeSent_)
+            return WindowEnd::Closed; // ended after it was told to close
+        *why = endOf(status);
+        return shown_ ? WindowEnd::Lost : WindowEnd::NotShown;
     }
 
-    GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
-    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
-    gtk_box_set_spacing(GTK_BOX(buttons), 6);
-    GtkWidget* ok = gtk_button_new_with_label("OK");
-    GtkWidget* cancel = gtk_button_new_with_label("Cancel");
-    w->apply = gtk_button_new_with_label("Apply");
-    gtk_widget_set_sensitive(w->apply, FALSE);
-    for (GtkWidget* button : {ok, cancel, w->apply})
-        gtk_container_add(GTK_CONTAINER(buttons), button);
-    gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
-    g_signal_connect(ok, "clicked", G_CALLBACK(onOk), w);
-    g_signal_connect(cancel, "clicked", G_CALLBACK(onCancel), w);
-    g_signal_connect(w->apply, "clicked", G_CALLBACK(onApply), w);
-    g_signal_connect(w->window, "map-event", G_CALLBACK(onMapped), w);
-    g_signal_connect(w->window, "destroy", G_CALLBACK(onDestroyed), w);
+  private:
+    void handle(wire::Kind kind, const std::vector<std::uint8_t>& bytes) {
+        wire::Fields fields(bytes.data(), bytes.size());
+        switch (kind) {
+        case wire::Kind::Failed:
+        case wire::Kind::Lost: {
+            std::string reason;
+            if (!fields.text(&reason))
+                return endProgram();
+            finish(kind == wire::Kind::Failed ? WindowEnd::NotShown : WindowEnd::Lost, reason);
+            return;
+        }
+        case wire::Kind::Shown: {
+            std::uint64_t window = 0;
+            if (!fields.u64(&window))
+                return endProgram();
+            if (!shown_ && request_.shown)
+                request_.shown(static_cast<unsigned long>(window));
+            shown_ = true;
+            return;
+        }
+        case wire::Kind::Set: {
+            std::uint64_t number = 0;
+            std::uint32_t id = 0;
+            std::int64_t value = 0;
+            if (!fields.u64(&number) || !fields.u32(&id) || !fields.i64(&value))
+                return endProgram();
+            lastSet_ = number;
+            if (controls_ && !lastWord_) {
+                controls_->SetValue(id, value);
+                sendControls(); // a change may have made others inactive or moved their ranges
+            }
+            return;
+        }
+        case wire::Kind::Apply:
+            if (controls_)
+                controls_->GetControls(&committed_);
+            return;
+        case wire::Kind::Cancel:
+            restore();
+            finish(WindowEnd::Closed, {});
+            return;
+        case wire::Kind::Closed:
+            finish(WindowEnd::Closed, {});
+            return;
+        default:
+            return endProgram(); // not a program of this build
+        }
+    }
 
-    w->timer = g_timeout_add(200, onPoll, w);
-    gtk_widget_show_all(w->window);
-}
+    void finish(WindowEnd end, const std::string& why) {
+        if (lastWord_)
+            return;
+        lastWord_ = true;
+        end_ = end;
+        why_ = why;
+        giveUpAt_ = Clock::now() + kEndGrace;
+    }
 
-void closeWindow(int id) {
-    auto found = windows().find(id);
-    if (found != windows().end())
-        gtk_widget_destroy(found->second->window);
-}
+    // Sends what the controls are now, answering the program's Sets up to the last one.
+    void sendControls() {
+        std::vector<Control> controls;
+        changeCount_ = controls_->ChangeCount();
+        if (FAILED(controls_->GetControls(&controls)))
+            return;
+        wire::Message message(wire::Kind::Controls);
+        message.u64(lastSet_).controls(viewsOf(controls, request_.pages));
+        sendOrEnd(message);
+    }
+
+    // Puts back the committed values. Twice over, since an automatic mode set back early can
+    // make the control it governs refuse its own value until the mode is off again.
+    void restore() {
+        if (!controls_)
+            return;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const Control& control : committed_) {
+                if (control.type == ControlType::Button || (control.flags & ControlReadOnly))
+                    continue;
+                std::int64_t value = 0;
+                if (SUCCEEDED(controls_->GetValue(control.id, &value)) && value != control.value)
+                    controls_->SetValue(control.id, control.value);
+            }
+        }
+    }
+
+    void sendOrEnd(wire::Message& message) {
+        if (!wire::send(child_.socket, message))
+            endProgram();
+    }
+
+    // For a program that broke the conversation or does not end: its socket then closes.
+    void endProgram() { ::kill(child_.pid, SIGKILL); }
+
+    const PropertyWindowRequest& request_;
+    IPropertyControls* controls_;
+    Child child_;
+    wire::Inbox inbox_;
+    std::vector<Control> committed_; // the values Cancel puts back: at open or the last Apply
+    std::uint64_t changeCount_ = 0;
+    std::uint64_t lastSet_ = 0; // the number of the last Set handled
+    bool shown_ = false;
+    bool closeSent_ = false;
+    bool lastWord_ = false; // the program said it has closed, failed or lost its window
+    std::optional<WindowEnd> end_;
+    std::string why_;
+    std::optional<Clock::time_point> giveUpAt_;
+};
 
 } // namespace
 
-bool openPropertyWindow(PropertyWindowRequest* request, std::string* why) {
-    if (!startUi(why))
-        return false;
-    post([request] { openWindow(request); }); // in the order requested
-    return true;
+PropertyWindow::PropertyWindow() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+PropertyWindow::~PropertyWindow() {
+    if (wake_ >= 0)
+        ::close(wake_);
 }
 
-void closePropertyWindow(int id) {
-    post([id] { closeWindow(id); });
+void PropertyWindow::close() {
+    closing_.store(true);
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) {
+        [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+    }
+}
+
+WindowEnd PropertyWindow::run(const PropertyWindowRequest& request, std::string* why) {
+    if (closing_.load())
+        return WindowEnd::Closed;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        *why = "DISPLAY is not set";
+        return WindowEnd::NotShown;
+    }
+    if (wake_ < 0) {
+        *why = "no event for the window's thread";
+        return WindowEnd::NotShown;
+    }
+    const std::string program = windowProgram(why);
+    if (program.empty())
+        return WindowEnd::NotShown;
+    Child child;
+    if (!startProgram(program, &child, why))
+        return WindowEnd::NotShown;
+    Session session(request, child);
+    session.open();
+    session.converse(wake_, closing_);
+    ::close(child.socket);
+    return session.result(reap(child.pid), why);
 }
 
 } // namespace platform

@@ -1,10 +1,13 @@
-// The property frame's real window: a GTK top-level with one tab per page, OK, Cancel and Apply.
-// GTK runs on one UI thread of its own, started for the first window and kept to the end of the
-// process; every window is built, run and destroyed there, while the callers wait on theirs.
+// The property frame's real window: a GTK top-level with one tab per page, OK, Cancel and Apply,
+// shown by a program of its own (camtap-settings-window) that the frame starts for each window.
+// GTK ends its process when the display goes away, and the capturing process must outlive its
+// windows: the program shows what the frame sends it and reports what the user does, while the
+// device's controls stay here, read and set on the frame's own thread.
 #pragma once
 
 #include "com/property_controls.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,24 +15,35 @@
 namespace platform {
 
 struct PropertyWindowRequest {
-    int id = 0;        // the frame's id in the frame table
     std::string title; // UTF-8
     int x = 0, y = 0;  // where the window's top-left corner goes on the screen
     std::vector<GUID> pages;
-    IPropertyControls* controls = nullptr; // borrowed until `finished`; null: empty pages
-    // Called on the UI thread: once when the window is first mapped, with its X window, and
-    // once when the window is gone (after which the UI thread no longer touches the request
-    // or its controls).
+    IPropertyControls* controls = nullptr; // borrowed for the run; null: empty pages
+    // Called on the running thread once the window is first mapped, with its X window.
     std::function<void(unsigned long window)> shown;
-    std::function<void()> finished;
 };
 
-// Hands the request to the UI thread, starting it and connecting to the display first if need
-// be. False, with the reason in `why`, when there is no display to show a window on; then
-// neither callback is ever called.
-bool openPropertyWindow(PropertyWindowRequest* request, std::string* why);
-// Closes the window of frame `id` as its close button does; nothing if it is already gone.
-// Returns at once.
-void closePropertyWindow(int id);
+enum class WindowEnd {
+    Closed,   // by the user or close(): OK, Cancel, Escape, the close button
+    NotShown, // no window came up (no display, no program); `why` says why
+    Lost,     // the window went without being closed (its display went away); `why` says why
+};
+
+class PropertyWindow {
+  public:
+    PropertyWindow();
+    ~PropertyWindow();
+    PropertyWindow(const PropertyWindow&) = delete;
+    PropertyWindow& operator=(const PropertyWindow&) = delete;
+
+    // Shows the window and runs it on the calling thread until it is gone. Once only.
+    WindowEnd run(const PropertyWindowRequest& request, std::string* why);
+    // Any thread, also before run: closes the window as its close button does. Returns at once.
+    void close();
+
+  private:
+    std::atomic<bool> closing_{false}; // set by close(), read by run's thread
+    int wake_ = -1;                    // an eventfd: close() writes, run's thread polls it
+};
 
 } // namespace platform

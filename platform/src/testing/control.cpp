@@ -63,12 +63,7 @@ VirtualCamera multiModeWebcam(const std::u16string& name) {
 
 VirtualCamera inMode(const VirtualCamera& camera, int width, int height, PixelFormat format,
                      double framesPerSecond) {
-    VirtualCamera result = camera;
-    result.width = width;
-    result.height = height;
-    result.format = format;
-    result.framesPerSecond = framesPerSecond;
-    return result;
+    return platform::cameraInMode(camera, width, height, format, framesPerSecond);
 }
 
 std::vector<std::uint8_t> expectedFrame(const VirtualCamera& camera, std::uint32_t frameNumber,

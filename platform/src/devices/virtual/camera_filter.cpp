@@ -2,6 +2,7 @@
 
 #include "core/classes.h"
 #include "core/tracing.h"
+#include "devices/virtual/camera_list.h"
 #include "devices/virtual/camera_settings.h"
 #include "media/formats.h"
 #include "filters/crossbar.h"
@@ -92,18 +93,6 @@ REFERENCE_TIME slowestInterval(const CameraMode& mode) {
     return mode.minFramesPerSecond > 0
                ? static_cast<REFERENCE_TIME>(std::llround(1e7 / mode.minFramesPerSecond))
                : fastestInterval(mode);
-}
-
-// The camera switched to a size, format and rate: the configuration its pictures, format and
-// pacing follow.
-VirtualCamera withMode(const VirtualCamera& camera, int width, int height, PixelFormat format,
-                       double fps) {
-    VirtualCamera result = camera;
-    result.width = width;
-    result.height = height;
-    result.format = format;
-    result.framesPerSecond = fps;
-    return result;
 }
 
 const GUID& subtypeOf(PixelFormat format) {
@@ -223,8 +212,9 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
         return BaseOutputPin::queryInternal(iid, object);
     }
 
+    // camera_ is filter_: its lock is named through the camera, whose fields it guards.
     HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override
-        PLATFORM_REQUIRES(filter_.filterLock()) {
+        PLATFORM_REQUIRES(camera_.filterLock()) {
         const VIDEOINFOHEADER* offered = videoInfo(type);
         const VIDEOINFOHEADER* own = videoInfo(camera_.format_.get());
         if (!offered || type.majortype != MEDIATYPE_Video ||
@@ -238,7 +228,7 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
     bool mediaType(int index, MediaType& type) override {
         if (index != 0)
             return false;
-        RecursiveMutexLock lock(filter_.filterLock());
+        RecursiveMutexLock lock(camera_.filterLock());
         type = camera_.format_;
         return true;
     }
@@ -247,7 +237,9 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
         return traced("IAMStreamConfig::SetFormat", nullptr, [&]() -> HRESULT {
             if (!type)
                 return E_POINTER;
-            RecursiveMutexLock lock(filter_.filterLock());
+            // One recursive mutex, named as the pin's lock and as the camera's.
+            RecursiveMutexLock pinLock(filter_.filterLock());
+            RecursiveMutexLock cameraLock(camera_.filterLock());
             if (filter_.state() != State_Stopped)
                 return VFW_E_NOT_STOPPED;
             if (peer_ && !sameMediaType(*type, type_.get()))
@@ -264,7 +256,7 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
                 return E_POINTER;
             if (camera_.camera_.formatBlock == FormatBlock::NoMediaType)
                 return S_OK;
-            RecursiveMutexLock lock(filter_.filterLock());
+            RecursiveMutexLock lock(camera_.filterLock());
             *type = describeFormat(camera_.current_, camera_.format_.get());
             return *type ? S_OK : E_OUTOFMEMORY;
         });
@@ -294,8 +286,8 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
                 return S_FALSE;
             const CameraMode& mode = modes[static_cast<size_t>(index)];
             const MediaType format =
-                cameraFormat(withMode(camera_.camera_, largestWidth(mode), largestHeight(mode),
-                                      mode.format, mode.framesPerSecond));
+                cameraFormat(cameraInMode(camera_.camera_, largestWidth(mode), largestHeight(mode),
+                                          mode.format, mode.framesPerSecond));
             *type = createMediaType(format.get());
             if (!*type)
                 return E_OUTOFMEMORY;
@@ -325,7 +317,7 @@ class VirtualCameraFilter::StreamPin final : public BaseOutputPin, public IAMStr
 
   protected:
     void decideBufferSize(ALLOCATOR_PROPERTIES& properties) override
-        PLATFORM_REQUIRES(filter_.filterLock()) {
+        PLATFORM_REQUIRES(camera_.filterLock()) {
         properties.cBuffers = 3;
         properties.cbBuffer = sampleSize(camera_.format_.get());
         if (properties.cbBuffer == 0) // compressed: room for the largest frame
@@ -664,8 +656,8 @@ HRESULT VirtualCameraFilter::switchMode(const AM_MEDIA_TYPE& type) {
             info->AvgTimePerFrame > 0 ? info->AvgTimePerFrame : fastestInterval(mode);
         if (interval < fastestInterval(mode) || interval > slowestInterval(mode))
             continue;
-        current_ = withMode(camera_, static_cast<int>(width), static_cast<int>(height), mode.format,
-                            1e7 / static_cast<double>(interval));
+        current_ = cameraInMode(camera_, static_cast<int>(width), static_cast<int>(height),
+                                mode.format, 1e7 / static_cast<double>(interval));
         format_ = cameraFormat(current_);
         pictures_.clear(); // configured again, at the new size, when the camera next pauses
         settingsSeen_ = 0;

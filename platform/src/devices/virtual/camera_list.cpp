@@ -131,6 +131,17 @@ void setInstalledCameras(std::vector<platform_testing::VirtualCamera> cameras) {
     list.cameras = std::move(cameras);
 }
 
+platform_testing::VirtualCamera cameraInMode(const platform_testing::VirtualCamera& camera,
+                                             int width, int height,
+                                             platform_testing::PixelFormat format, double fps) {
+    platform_testing::VirtualCamera result = camera;
+    result.width = width;
+    result.height = height;
+    result.format = format;
+    result.framesPerSecond = fps;
+    return result;
+}
+
 platform_testing::VirtualCamera defaultVirtualCamera(int index) {
     using platform_testing::PixelFormat;
     using platform_testing::VirtualCamera;
