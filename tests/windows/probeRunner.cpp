@@ -1,5 +1,7 @@
 #include "probeRunner.h"
 
+#include "processEnvironment.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,8 +16,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace windows_suite {
 
@@ -40,25 +40,14 @@ std::string wineTool(const char* name) {
 // of its DLLs, which the loader finds by their bare names; no Mono or Gecko to install; no
 // display.
 std::vector<std::string> childEnvironment(System system) {
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e != nullptr; e++) {
-        std::string entry = *e;
-        auto eq = entry.find('=');
-        if (eq != std::string::npos) {
-            merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-    }
+    std::map<std::string, std::string> merged = test_support::environmentOfThisProcess();
     if (system == System::wine) {
         merged["WINEPREFIX"] = wineStage() + "/prefix";
         merged["LD_LIBRARY_PATH"] = wineStage() + "/tree/usr/lib/x86_64-linux-gnu/wine/x86_64-unix";
         merged["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
         merged["DISPLAY"] = "";
     }
-    std::vector<std::string> out;
-    for (const auto& [name, value] : merged) {
-        out.push_back(name + "=" + value);
-    }
-    return out;
+    return test_support::environmentEntries(merged);
 }
 
 // Starts `argv` in `workDir` with standard input from /dev/null and standard output and
