@@ -101,9 +101,12 @@ void camTap::setUseCallback(bool useCallback) {
     callbackChosen = 1;
 }
 
+// The slot says whether its device runs. A recount that found fewer devices (one unplugged
+// before it in the list) leaves a running device running; it stays open, and reachable, until it
+// is closed. An open succeeds only below the count of its time, so while no device goes this is
+// the same as testing the index against devicesFound.
 bool camTap::isDeviceOpen(int deviceId) {
-    return deviceId >= 0 && deviceId < devicesFound && deviceId < MAX_DEVICES &&
-           devices[deviceId]->readyToCapture;
+    return deviceId >= 0 && deviceId < MAX_DEVICES && devices[deviceId]->readyToCapture;
 }
 
 int camTap::frameWidth(int deviceId) {

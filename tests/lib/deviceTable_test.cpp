@@ -202,32 +202,41 @@ TEST_F(deviceTable, AnOpenStoppedByTheIndexTestDoesNotFixTheMode) {
     EXPECT_FALSE(library->useCallback);
 }
 
-// Catches accessors that test the slot only, or that trust a stale count.
-TEST_F(deviceTable, ARunningDeviceBeyondARecountReportsClosed) {
-    installCameras({webcam("first"), webcam("second")});
+// Catches: a running device cut off by a recount that found fewer devices (device 0 unplugged,
+// then any open by index): its frames, size and settings unreachable while its graph goes on
+// holding the camera.
+TEST_F(deviceTable, ARunningDeviceStaysOpenWhenARecountFindsFewerDevices) {
+    installCameras({webcam("first"), webcam("second"), webcam("third")});
     std::unique_ptr<camTap> library = libtest::quietLibrary();
     verbose = false;
-    ASSERT_TRUE(library->openDevice(1));
-    EXPECT_TRUE(library->isDeviceOpen(1));
-    EXPECT_EQ(library->frameSize(1), 320 * 240 * 3);
+    ASSERT_TRUE(library->openDevice(0));
+    ASSERT_TRUE(library->openDevice(2));
+    EXPECT_TRUE(library->isDeviceOpen(2));
 
-    installCameras({webcam("first")});
-    EXPECT_TRUE(library->openDevice(0));
-    EXPECT_EQ(library->devicesFound, 1);
-    EXPECT_TRUE(library->devices[1]->readyToCapture); // still running
-    EXPECT_FALSE(library->isDeviceOpen(1));
-    EXPECT_EQ(library->frameWidth(1), 0);
-    EXPECT_EQ(library->frameHeight(1), 0);
-    EXPECT_EQ(library->frameSize(1), 0);
-    EXPECT_FALSE(library->hasNewFrame(1));
-    EXPECT_FALSE(library->reopenDevice(1));
-    EXPECT_TRUE(library->devices[1]->readyToCapture); // reopen did not touch it
-
-    // The count grows back as well.
-    installCameras({webcam("first"), webcam("second")});
+    installCameras({webcam("second"), webcam("third")});
     EXPECT_FALSE(library->openDevice(0)); // open already; recounts all the same
     EXPECT_EQ(library->devicesFound, 2);
-    EXPECT_TRUE(library->isDeviceOpen(1));
+    for (int id : {0, 2}) {
+        EXPECT_TRUE(library->isDeviceOpen(id));
+        EXPECT_EQ(library->frameWidth(id), 320);
+        EXPECT_EQ(library->frameHeight(id), 240);
+        EXPECT_EQ(library->frameSize(id), 320 * 240 * 3);
+    }
+    std::vector<unsigned char> frame(320 * 240 * 3);
+    EXPECT_TRUE(library->GetPixels(2, frame.data(), false, false)) << "still collected";
+    EXPECT_FALSE(library->isDeviceOpen(1));
+
+    // Position 2 is no more: a reopen closes the device and finds nothing there to open.
+    EXPECT_FALSE(library->reopenDevice(2));
+    EXPECT_FALSE(library->devices[2]->readyToCapture);
+    EXPECT_FALSE(library->isDeviceOpen(2));
+    EXPECT_EQ(library->frameSize(2), 0);
+
+    // The count grows back as well.
+    installCameras({webcam("first"), webcam("second"), webcam("third")});
+    EXPECT_TRUE(library->openDevice(2));
+    EXPECT_EQ(library->devicesFound, 3);
+    EXPECT_TRUE(library->isDeviceOpen(2));
 }
 
 // Twenty-two devices installed: slots 20 and 21 do not exist, whatever devicesFound says; the

@@ -87,6 +87,13 @@ std::vector<std::uint8_t> deviceFrame(RawLayout layout, int w, int h, int stride
                 break;
             }
         }
+        // An odd last pixel's pair still has its V (and an unused second Y).
+        if (w % 2 && (layout == RawLayout::YUY2 || layout == RawLayout::UYVY)) {
+            Colour c = at(w - 1, y);
+            bool yuyv = layout == RawLayout::YUY2;
+            put(row + 2 * w + (yuyv ? 1 : 0), vOf(c));
+            put(row + 2 * w + (yuyv ? 0 : 1), lumaOf(c));
+        }
     }
     const std::size_t chroma = static_cast<std::size_t>(stride) * h;
     for (int y = 0; y < ch; ++y) {
@@ -171,6 +178,16 @@ const LayoutCase layoutCases[] = {
     {"BGR24_topDown", RawLayout::BGR24, 8, 6, 0, true, 0},
     {"BGR24_topDownPadded", RawLayout::BGR24, 8, 6, 7, true, 0},
     {"BGR24_bottomUpPadded", RawLayout::BGR24, 8, 6, 7, false, 0},
+    // Odd widths and heights: the last column and row have chroma of their own (4:2:0 at
+    // ceil(w/2) x ceil(h/2), packed 4:2:2 rows of ((w+1)/2)*4 bytes, NV12 rows of w+1).
+    {"YUY2_oddSize", RawLayout::YUY2, 9, 5, 0, true, 3},
+    {"UYVY_oddSize", RawLayout::UYVY, 9, 5, 0, true, 3},
+    {"NV12_oddSize", RawLayout::NV12, 9, 5, 0, true, 3},
+    {"NV12_oddSizePadded", RawLayout::NV12, 9, 5, 3, true, 3},
+    {"I420_oddSize", RawLayout::I420, 9, 5, 0, true, 3},
+    {"I420_oddSizePadded", RawLayout::I420, 9, 5, 1, true, 3},
+    {"Y800_oddSize", RawLayout::Y800, 9, 5, 0, true, 0},
+    {"BGR24_oddSize", RawLayout::BGR24, 9, 5, 0, true, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Layouts, RawLayouts, ::testing::ValuesIn(layoutCases),
                          [](const auto& info) { return std::string(info.param.name); });

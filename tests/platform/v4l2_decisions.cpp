@@ -4,10 +4,13 @@
 #include "devices/v4l2/frame_selector.h"
 #include "devices/v4l2/kernel.h"
 #include "devices/v4l2/sysfs.h"
+#include "filters/rgb24_converter.h"
+#include "media/formats.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,10 +112,81 @@ class FakeSysfs : public ::testing::Test {
         return {V4L2_CAP_DEVICE_CAPS | kCapture, kCapture, card, bus};
     }
 
+    // The scan with the device files' refusals: errno for the nodes in errors_.
+    std::vector<CaptureNode> scanDenied(std::vector<platform::DeniedNode>& denied) {
+        return platform::scanCaptureNodes(
+            root_, "/dev",
+            [this](const std::string& node) -> std::optional<NodeCapability> {
+                if (auto error = errors_.find(node); error != errors_.end()) {
+                    errno = error->second;
+                    return std::nullopt;
+                }
+                auto found = answers_.find(node);
+                return found == answers_.end() ? std::nullopt : found->second;
+            },
+            &denied);
+    }
+
     std::string root_;
     std::map<std::string, std::optional<NodeCapability>> answers_;
+    std::map<std::string, int> errors_;
     std::vector<std::string> asked_;
 };
+
+// Catches: a node the user may not open dropped without a word (the camera vanishes), other
+// failures taken for a refusal, a refusal breaking the scan of the nodes after it.
+TEST_F(FakeSysfs, NodesTheUserMayNotOpenAreSaidToBeDenied) {
+    addNode("video0", "uvc-a", std::nullopt);
+    errors_["/dev/video0"] = EACCES;
+    addNode("video1", "", std::nullopt);
+    errors_["/dev/video1"] = EPERM;
+    addNode("video2", "gone", std::nullopt);
+    errors_["/dev/video2"] = ENODEV;
+    addNode("video3", "uvc-b", capture("Cam B", "usb-2"));
+    std::vector<platform::DeniedNode> denied;
+    std::vector<CaptureNode> nodes = scanDenied(denied);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].node, "/dev/video3");
+    ASSERT_EQ(denied.size(), 2u);
+    EXPECT_EQ(denied[0].node, "/dev/video0");
+    EXPECT_EQ(denied[0].sysfsName, "uvc-a");
+    EXPECT_EQ(denied[0].error, EACCES);
+    EXPECT_EQ(denied[1].node, "/dev/video1");
+    EXPECT_EQ(denied[1].sysfsName, "video1"); // no sysfs name: the entry's
+    EXPECT_EQ(denied[1].error, EPERM);
+}
+
+struct DeniedCase {
+    const char* name;
+    const char* group;
+    const char* line;
+};
+
+class DeniedMessage : public ::testing::TestWithParam<DeniedCase> {};
+
+// Catches: a line without the node, the reason or the fix, and root's group given as the one to
+// join.
+TEST_P(DeniedMessage, NamesTheNodeTheReasonAndTheUsualFix) {
+    platform::DeniedNode node{"/dev/video0", "uvc-a", EACCES, GetParam().group};
+    EXPECT_EQ(platform::deniedMessage(node), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeniedMessage,
+    ::testing::Values(
+        DeniedCase{"videoGroup", "video",
+                   "camTap platform: /dev/video0 (uvc-a): not listed: Permission denied; add the "
+                   "user to the video group (usermod -aG video USER) and log in again\n"},
+        DeniedCase{"otherGroup", "plugdev",
+                   "camTap platform: /dev/video0 (uvc-a): not listed: Permission denied; add the "
+                   "user to the plugdev group (usermod -aG plugdev USER) and log in again\n"},
+        DeniedCase{"rootsGroup", "root",
+                   "camTap platform: /dev/video0 (uvc-a): not listed: Permission denied; add the "
+                   "user to the video group (usermod -aG video USER) and log in again\n"},
+        DeniedCase{"unknownGroup", "",
+                   "camTap platform: /dev/video0 (uvc-a): not listed: Permission denied; add the "
+                   "user to the video group (usermod -aG video USER) and log in again\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Catches: directory order taken for node order (video10 before video2), non-video nodes
 // queried, nodes that are no capture device listed, a node that cannot be opened breaking
@@ -370,6 +444,141 @@ TEST(WholeFrameBytes, CountsPaddedRowsAndChroma) {
     EXPECT_EQ(platform::wholeFrameBytes(frame(V4L2_PIX_FMT_GREY, 64, 48, 80, 0)), 80u * 48);
     EXPECT_EQ(platform::wholeFrameBytes(frame(V4L2_PIX_FMT_MJPEG, 64, 48, 0, 9999)), 0u);
 }
+
+// Odd widths and heights under V4L2's layout of each format: what can be delivered, how many
+// bytes its whole frame takes, and why the rest is refused.
+struct DeliveryCase {
+    const char* name;
+    FrameFormat format;
+    const char* refusal; // "" when deliverable
+    std::uint32_t whole; // wholeFrameBytes
+};
+
+void PrintTo(const DeliveryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OddSizes : public ::testing::TestWithParam<DeliveryCase> {};
+
+// Catches: a packed 4:2:2 row taken as 2*w bytes (the converter wants ((w+1)/2)*4 and drops
+// every frame), NV12 chroma rows of w bytes holding ceil(w/2) pairs, 4:2:0 chroma rounded down,
+// a driver's sizeimage below the frame accepted (every frame then short), an odd YU12 stride
+// guessed into a chroma stride, a ragged RGB stride turned into a width.
+TEST_P(OddSizes, AreDeliveredWholeOrRefusedWithTheReason) {
+    const DeliveryCase& c = GetParam();
+    EXPECT_EQ(platform::undeliverable(c.format), c.refusal);
+    EXPECT_EQ(platform::describeFrameFormat(c.format).empty(), *c.refusal != 0);
+    EXPECT_EQ(platform::wholeFrameBytes(c.format), c.whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OddSizes,
+    ::testing::Values(
+        DeliveryCase{"yuyvOddWidthTightRows", frame(V4L2_PIX_FMT_YUYV, 321, 241, 642, 154722),
+                     "rows of 642 bytes are too short for 321 pixels (644 needed)", 644 * 241},
+        DeliveryCase{"yuyvOddWidthWholeRows", frame(V4L2_PIX_FMT_YUYV, 321, 241, 644, 155204), "",
+                     644 * 241},
+        DeliveryCase{"uyvyOddWidthTightRows", frame(V4L2_PIX_FMT_UYVY, 323, 241, 646, 155686),
+                     "rows of 646 bytes are too short for 323 pixels (648 needed)", 648 * 241},
+        DeliveryCase{"yuyvHalfWidthOdd", frame(V4L2_PIX_FMT_YUYV, 322, 240, 644, 154560), "",
+                     644 * 240},
+        DeliveryCase{"nv12OddWidthTightRows", frame(V4L2_PIX_FMT_NV12, 17, 16, 17, 408),
+                     "rows of 17 bytes are too short for 17 pixels (18 needed)", 18 * 24},
+        DeliveryCase{"nv12OddWidthEvenRows", frame(V4L2_PIX_FMT_NV12, 17, 16, 18, 432), "",
+                     18 * 24},
+        DeliveryCase{"nv12OddHeight", frame(V4L2_PIX_FMT_NV12, 16, 17, 16, 416), "", 16 * 26},
+        DeliveryCase{"yu12OddWidthShortSizeimage",
+                     frame(V4L2_PIX_FMT_YUV420, 321, 240, 321, 115560),
+                     "the driver's frames of 115560 bytes are shorter than a whole frame "
+                     "(115680 bytes)",
+                     321 * 240 + 2 * 161 * 120},
+        DeliveryCase{"yu12OddWidth", frame(V4L2_PIX_FMT_YUV420, 321, 240, 321, 115680), "",
+                     321 * 240 + 2 * 161 * 120},
+        DeliveryCase{"yu12HalfWidthOdd", frame(V4L2_PIX_FMT_YUV420, 322, 240, 322, 115920), "",
+                     322 * 240 + 2 * 161 * 120},
+        DeliveryCase{"yu12OddHeight", frame(V4L2_PIX_FMT_YUV420, 16, 17, 16, 416), "",
+                     16 * 17 + 2 * 8 * 9},
+        DeliveryCase{"yu12OddPaddedStride", frame(V4L2_PIX_FMT_YUV420, 400, 240, 401, 144360),
+                     "rows of 401 bytes leave the chroma planes no stride",
+                     401 * 240 + 2 * 201 * 120},
+        DeliveryCase{"bgr24OddWidth", frame(V4L2_PIX_FMT_BGR24, 321, 241, 963, 232083), "",
+                     963 * 241},
+        DeliveryCase{"bgr24RaggedStride", frame(V4L2_PIX_FMT_BGR24, 321, 10, 964, 9640),
+                     "rows of 964 bytes are no whole number of 3-byte pixels", 9640},
+        DeliveryCase{"greyOddSize", frame(V4L2_PIX_FMT_GREY, 321, 241, 321, 77361), "", 321 * 241},
+        DeliveryCase{"unknownFourcc", frame(V4L2_PIX_FMT_H264, 64, 48, 0, 9000),
+                     "not a format the source converts", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The converter sizes a frame from the media type the source describes; the source cuts its
+// samples to wholeFrameBytes. The two must agree, or every frame is dropped.
+struct AgreementCase {
+    const char* name;
+    FrameFormat format;
+    platform::RawLayout layout;
+    int bytesPerPixel; // of the first plane, as the colour converter reads the stride
+};
+
+void PrintTo(const AgreementCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SampleLength : public ::testing::TestWithParam<AgreementCase> {};
+
+// Catches: a sample cut to another length than the converter's frame (the original fault: 2*w
+// bytes per row of an odd-width YUYV frame against the converter's ((w+1)/2)*4), a stride lost
+// between the V4L2 format and the converter.
+TEST_P(SampleLength, IsTheConvertersFrame) {
+    const AgreementCase& c = GetParam();
+    ASSERT_EQ(platform::undeliverable(c.format), "");
+    platform::MediaType type = platform::describeFrameFormat(c.format);
+    ASSERT_FALSE(type.empty());
+    platform::InputGeometry g;
+    ASSERT_TRUE(platform::inputGeometry(type.get(), &g));
+    EXPECT_EQ(g.width, static_cast<int>(c.format.width));
+    EXPECT_EQ(g.height, static_cast<int>(c.format.height));
+    platform::RawDecoder decoder;
+    ASSERT_TRUE(decoder.configure(c.layout, g.width, g.height,
+                                  g.padded ? g.stridePixels * c.bytesPerPixel : 0));
+    EXPECT_EQ(decoder.frameBytes(), platform::wholeFrameBytes(c.format));
+    std::vector<std::uint8_t> sample(platform::wholeFrameBytes(c.format), 0x80);
+    std::vector<std::uint8_t> out(std::size_t(g.width) * g.height * 3);
+    EXPECT_TRUE(decoder.decode(sample.data(), sample.size(), out.data()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SampleLength,
+    ::testing::Values(
+        AgreementCase{"yuyvOddWidth", frame(V4L2_PIX_FMT_YUYV, 321, 241, 644, 155204),
+                      platform::RawLayout::YUY2, 2},
+        // No stride stated: the tightest rows V4L2 allows.
+        AgreementCase{"yuyvOddWidthUnstated", frame(V4L2_PIX_FMT_YUYV, 321, 241, 0, 0),
+                      platform::RawLayout::YUY2, 2},
+        AgreementCase{"nv12OddWidthUnstated", frame(V4L2_PIX_FMT_NV12, 17, 17, 0, 0),
+                      platform::RawLayout::NV12, 1},
+        AgreementCase{"yu12OddSizeUnstated", frame(V4L2_PIX_FMT_YUV420, 17, 17, 0, 0),
+                      platform::RawLayout::I420, 1},
+        AgreementCase{"yuyvHalfWidthOdd", frame(V4L2_PIX_FMT_YUYV, 322, 240, 644, 154560),
+                      platform::RawLayout::YUY2, 2},
+        AgreementCase{"uyvyOddWidthPadded", frame(V4L2_PIX_FMT_UYVY, 17, 16, 40, 640),
+                      platform::RawLayout::UYVY, 2},
+        AgreementCase{"nv12OddWidth", frame(V4L2_PIX_FMT_NV12, 17, 16, 18, 432),
+                      platform::RawLayout::NV12, 1},
+        AgreementCase{"nv12OddSizePadded", frame(V4L2_PIX_FMT_NV12, 17, 17, 20, 540),
+                      platform::RawLayout::NV12, 1},
+        AgreementCase{"nv12OddHeight", frame(V4L2_PIX_FMT_NV12, 16, 17, 16, 416),
+                      platform::RawLayout::NV12, 1},
+        AgreementCase{"yu12OddWidth", frame(V4L2_PIX_FMT_YUV420, 321, 240, 321, 115680),
+                      platform::RawLayout::I420, 1},
+        AgreementCase{"yu12OddSizePadded", frame(V4L2_PIX_FMT_YUV420, 321, 241, 324, 117612),
+                      platform::RawLayout::I420, 1},
+        AgreementCase{"yu12HalfWidthOdd", frame(V4L2_PIX_FMT_YUV420, 322, 240, 322, 115920),
+                      platform::RawLayout::I420, 1},
+        AgreementCase{"greyOddSizePadded", frame(V4L2_PIX_FMT_GREY, 321, 241, 325, 78325),
+                      platform::RawLayout::Y800, 1},
+        AgreementCase{"bgr24OddSizePadded", frame(V4L2_PIX_FMT_BGR24, 321, 241, 966, 232806),
+                      platform::RawLayout::BGR24, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The dequeued buffers of one wake-up ----
 

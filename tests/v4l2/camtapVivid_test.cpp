@@ -7,6 +7,7 @@
 #include "vivid.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <unistd.h>
 
@@ -151,6 +152,17 @@ TEST_F(camtapVivid, GrabOfAFormatTheDeviceLacksSaysWhatItOffers) {
                          ") does not offer MJPG: it offers " +
                          camtap_tool::formatList(device.modes) + "\n");
     EXPECT_TRUE(scratch.files().empty());
+}
+
+// Run by Enumeration.UserOutsideTheVideoGroupIsToldWhy as a user who may open no video node:
+// `camtap list`, its output on standard output, the platform's lines on standard error.
+TEST(camtapOutsideTheGroup, DISABLED_List) {
+    if (!std::getenv("CAMTAP_OUTSIDE_THE_GROUP")) {
+        GTEST_SKIP() << "run by Enumeration.UserOutsideTheVideoGroupIsToldWhy";
+    }
+    inProcessResult r = runInProcess({"list"});
+    std::printf("%sstatus %d\n", r.out.c_str(), r.status);
+    std::fputs(r.err.c_str(), stderr);
 }
 
 } // namespace

@@ -3,9 +3,22 @@
 #include "source_fixture.h"
 #include "win32/testing.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
 #include <set>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -118,6 +131,156 @@ TEST_F(Enumeration, EveryEnumerationRescans) {
     ASSERT_TRUE(vividctl::reload());
     EXPECT_EQ(listCategory().size(), 3u);
     EXPECT_EQ(camTap::countDevices(), 3);
+}
+
+// --- a user outside the cameras' group ---
+
+// Run by UserOutsideTheVideoGroupIsToldWhy in a process of a user who may open no video node:
+// the library counts and lists the devices; both numbers go to standard output.
+TEST(OutsideTheGroup, DISABLED_CountAndList) {
+    if (!std::getenv("CAMTAP_OUTSIDE_THE_GROUP"))
+        GTEST_SKIP() << "run by Enumeration.UserOutsideTheVideoGroupIsToldWhy";
+    camTap library; // COM for the counts, as an application has it
+    int counted = camTap::countDevices();
+    int listed = camTap::enumerateDevices(true);
+    std::printf("devices %d %d\n", counted, listed);
+}
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The device files of /sys/class/video4linux's videoN nodes, in number order, with their
+// sysfs names.
+std::vector<std::pair<std::string, std::string>> videoNodes() {
+    std::vector<std::pair<int, std::pair<std::string, std::string>>> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/video4linux")) {
+        std::string name = entry.path().filename();
+        if (name.rfind("video", 0) != 0)
+            continue;
+        std::string sysfsName = contentsOf(entry.path() / "name");
+        sysfsName.erase(sysfsName.find_last_not_of('\n') + 1);
+        found.push_back({std::stoi(name.substr(5)), {"/dev/" + name, sysfsName}});
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::pair<std::string, std::string>> nodes;
+    for (auto& [number, node] : found)
+        nodes.push_back(node);
+    return nodes;
+}
+
+// The video nodes as a distribution leaves them, 0660 root:video, for the test's length.
+class VideoGroupNodes {
+  public:
+    static constexpr gid_t kVideo = 44;
+    explicit VideoGroupNodes(const std::vector<std::pair<std::string, std::string>>& nodes) {
+        for (const auto& [node, name] : nodes) {
+            struct stat status = {};
+            if (stat(node.c_str(), &status) != 0)
+                continue;
+            saved_.push_back({node, status});
+            EXPECT_EQ(chown(node.c_str(), 0, kVideo), 0) << node;
+            EXPECT_EQ(chmod(node.c_str(), 0660), 0) << node;
+        }
+    }
+    ~VideoGroupNodes() {
+        for (const auto& [node, status] : saved_) {
+            EXPECT_EQ(chown(node.c_str(), status.st_uid, status.st_gid), 0) << node;
+            EXPECT_EQ(chmod(node.c_str(), status.st_mode & 07777), 0) << node;
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::string, struct stat>> saved_;
+};
+
+struct ChildRun {
+    bool ended = false;
+    int status = 0;
+    std::string out, err;
+};
+
+// Runs this program's disabled test `test` as uid and gid 1000, in no supplementary group.
+ChildRun runOutsideTheGroup(const std::string& test) {
+    ChildRun run;
+    char outPath[] = "/tmp/camtap-outside-out-XXXXXX";
+    char errPath[] = "/tmp/camtap-outside-err-XXXXXX";
+    int out = mkstemp(outPath);
+    int err = mkstemp(errPath);
+    const std::string filter = "--gtest_filter=" + test;
+    pid_t child = out >= 0 && err >= 0 ? fork() : -1;
+    if (child == 0) {
+        // Nothing but system calls between fork and exec: other threads' locks stay held here.
+        dup2(out, 1);
+        dup2(err, 2);
+        if (setgroups(0, nullptr) != 0 || setresgid(1000, 1000, 1000) != 0 ||
+            setresuid(1000, 1000, 1000) != 0)
+            _exit(125);
+        const char* argv[] = {"/proc/self/exe", filter.c_str(), "--gtest_also_run_disabled_tests",
+                              nullptr};
+        setenv("CAMTAP_OUTSIDE_THE_GROUP", "1", 1);
+        execv(argv[0], const_cast<char* const*>(argv));
+        _exit(126);
+    }
+    for (int i = 0; child > 0 && i < 600 && !run.ended; ++i) { // a guard, not a measure
+        run.ended = waitpid(child, &run.status, WNOHANG) == child;
+        if (!run.ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (child > 0 && !run.ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &run.status, 0);
+    }
+    close(out);
+    close(err);
+    run.out = contentsOf(outPath);
+    run.err = contentsOf(errPath);
+    unlink(outPath);
+    unlink(errPath);
+    return run;
+}
+
+// Catches: cameras the user may not open dropped without a word ("no video capture devices"
+// and nothing else), a line without the node, the reason or the fix, a line repeated at every
+// count of the devices.
+TEST_F(Enumeration, UserOutsideTheVideoGroupIsToldWhy) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the nodes to the video group";
+    const std::vector<std::pair<std::string, std::string>> nodes = videoNodes();
+    ASSERT_GE(nodes.size(), 3u);
+    VideoGroupNodes grouped(nodes);
+    std::string expected;
+    for (const auto& [node, name] : nodes)
+        expected += "camTap platform: " + node + " (" + name +
+                    "): not listed: Permission denied; add the user to the video group "
+                    "(usermod -aG video USER) and log in again\n";
+
+    struct Child {
+        const char* test;
+        const char* printed; // a line of its standard output
+    };
+    const Child children[] = {
+        {"OutsideTheGroup.DISABLED_CountAndList", "devices 0 0\n"},
+#ifdef CAMTAP_TOOL_PATH
+        {"camtapOutsideTheGroup.DISABLED_List", "no video capture devices\n"},
+#endif
+    };
+    for (const Child& c : children) {
+        SCOPED_TRACE(c.test);
+        ChildRun run = runOutsideTheGroup(c.test);
+        ASSERT_TRUE(run.ended) << "the child hung";
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.printed), std::string::npos) << run.out;
+        std::string said;
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("camTap platform: ", 0) == 0)
+                said += line + "\n";
+        EXPECT_EQ(said, expected) << "one line per node, once";
+    }
 }
 
 } // namespace

@@ -263,7 +263,7 @@ struct UnplugCase {
     bool destroyLibrary; // else closeDevice
 };
 
-class Unplug : public Faults, public ::testing::WithParamInterface<UnplugCase> {
+class Unplugging : public Faults {
   protected:
     void TearDown() override {
         if (!IsSkipped()) {
@@ -272,6 +272,8 @@ class Unplug : public Faults, public ::testing::WithParamInterface<UnplugCase> {
         Faults::TearDown();
     }
 };
+
+class Unplug : public Unplugging, public ::testing::WithParamInterface<UnplugCase> {};
 
 // Catches: a crash or hang when the camera goes mid-stream, frames still claimed in callback
 // mode, the last frame lost in buffered mode, a close that hangs, fds or mappings left behind.
@@ -308,6 +310,33 @@ TEST_P(Unplug, MidStreamStopsCleanly) {
             library->closeDevice(device_);
     };
     EXPECT_TRUE(v4l2test::finishesWithin(30, close));
+    expectNothingHeld();
+}
+
+// Catches: a device cut off from its frames by a recount after another device before it in the
+// list was unplugged, while its graph goes on holding the camera.
+TEST_F(Unplugging, AnEarlierDeviceGoingLeavesTheOthersReachable) {
+    const std::string other = vividctl::captureNode(2);
+    ASSERT_FALSE(other.empty());
+    vividctl::cleanPicture(other);
+    ASSERT_TRUE(vividctl::setFormat(other, V4L2_PIX_FMT_YUYV, 320, 180));
+    const int later = vividctl::deviceOf(2);
+    ASSERT_GT(later, device_);
+    auto library = std::make_unique<camTap>();
+    ASSERT_TRUE(library->openDevice(device_));
+    ASSERT_TRUE(library->openDevice(later));
+    const int before = library->devicesFound;
+
+    v4l2test::stderrOf([&] { ASSERT_TRUE(vividctl::press(node_, "Disconnect")); });
+    EXPECT_FALSE(library->openDevice(later)); // open already; recounts all the same
+    EXPECT_EQ(library->devicesFound, before - 1);
+    EXPECT_TRUE(library->isDeviceOpen(later));
+    EXPECT_EQ(library->frameWidth(later), 320);
+    EXPECT_EQ(library->frameHeight(later), 180);
+    std::vector<std::uint8_t> frame;
+    ASSERT_TRUE(v4l2test::grab(*library, later, frame, false, true, 5));
+    EXPECT_EQ(v4l2test::checkBars(frame, 320, 180, false, true, false), "");
+    EXPECT_TRUE(v4l2test::finishesWithin(30, [&] { library.reset(); }));
     expectNothingHeld();
 }
 

@@ -437,7 +437,20 @@ RawStream::~RawStream() {
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult RawStream::startFilled(unsigned buffers, std::uint8_t fill) {
+    fills_.assign(1, fill);
+    return start(buffers);
+}
+
+std::size_t RawStream::bufferLength() const {
+    std::size_t shortest = 0;
+    for (const auto& [data, length] : mappings_)
+        shortest = shortest == 0 ? length : std::min(shortest, length);
+    return shortest;
+}
+
 ::testing::AssertionResult RawStream::start(unsigned buffers) {
+    const int fill = fills_.empty() ? -1 : fills_[0];
     const auto type = node_.captureType();
     v4l2_requestbuffers request{};
     request.count = buffers;
@@ -468,6 +481,10 @@ RawStream::~RawStream() {
             return failure("mmap");
         }
         mappings_.emplace_back(data, length);
+        fills_.resize(mappings_.size());
+        fills_.back() = fill;
+        if (fill >= 0)
+            std::memset(data, fill, length);
         if (xioctl(fd_.get(), VIDIOC_QBUF, &buffer) != 0) {
             return failure("VIDIOC_QBUF");
         }
@@ -514,6 +531,11 @@ RawStream::~RawStream() {
     frame.timestamp = buffer.timestamp;
     frame.dataOffset = node_.isMultiplanar() ? planes[0].data_offset : 0;
     frame.bytes.assign(data, data + std::min<std::size_t>(used, mapping.second));
+    frame.fill = fills_.at(buffer.index);
+    if (frame.fill >= 0) {
+        fills_[buffer.index] = static_cast<std::uint8_t>(~frame.fill);
+        std::memset(mapping.first, fills_[buffer.index], mapping.second);
+    }
     if (xioctl(fd_.get(), VIDIOC_QBUF, &buffer) != 0) {
         return failure("VIDIOC_QBUF");
     }
@@ -533,6 +555,7 @@ void RawStream::stop() {
         ::munmap(data, length);
     }
     mappings_.clear();
+    fills_.clear();
     if (requested_) {
         v4l2_requestbuffers request{};
         request.type = node_.captureType();

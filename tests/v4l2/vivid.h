@@ -164,6 +164,8 @@ class RawStream {
         // Plane 0's bytes from the buffer's start to bytesused (so data_offset is included).
         std::vector<std::uint8_t> bytes;
         std::uint32_t dataOffset = 0;
+        // What the buffer held before the driver filled it (see start()); -1: not known.
+        int fill = -1;
     };
 
     explicit RawStream(const Node& node);
@@ -179,6 +181,12 @@ class RawStream {
     ::testing::AssertionResult setTimePerFrame(std::uint32_t numerator, std::uint32_t denominator);
     // REQBUFS (memory-mapped), QUERYBUF + mmap, QBUF of every buffer, STREAMON.
     ::testing::AssertionResult start(unsigned buffers = 4);
+    // The same, with every buffer set to `fill` before it goes to the driver, and to the other
+    // of `fill` and ~fill each time it goes back: bytes of a frame the driver left alone hold
+    // the frame's Frame::fill.
+    ::testing::AssertionResult startFilled(unsigned buffers, std::uint8_t fill);
+    // The smallest mapped length of plane 0 among the buffers (0 before start()).
+    std::size_t bufferLength() const;
     // poll() (bounded by timeoutMs, a guard against a hang, not a measure), DQBUF, copy, QBUF.
     ::testing::AssertionResult next(Frame& frame, int timeoutMs = 10000);
     // STREAMOFF, munmap, REQBUFS 0. Also done when the stream goes.
@@ -194,6 +202,7 @@ class RawStream {
     Fd fd_;
     v4l2_format format_{};
     std::vector<std::pair<void*, std::size_t>> mappings_; // plane 0 of each buffer
+    std::vector<int> fills_;                              // of each buffer; -1: not filled
     bool requested_ = false;
     bool streaming_ = false;
     int error_ = 0;

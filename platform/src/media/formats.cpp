@@ -94,6 +94,8 @@ int RawDecoder::tightStride(RawLayout layout, int width) {
         return yuy2Stride(width);
     case RawLayout::BGR24:
         return bgrStride(width);
+    case RawLayout::NV12:
+        return width + (width & 1); // the chroma rows hold ceil(w/2) U V pairs
     default:
         return width;
     }

@@ -43,7 +43,8 @@ enum class RawLayout {
 
 // One device frame of a raw layout into packed bottom-up BGR, through libyuv. Rows of the first
 // plane are `stride` bytes apart (0: tight); chroma planes follow the V4L2 single-plane rules
-// (I420: half the stride; NV12: the stride). configure() allocates; decode() does not.
+// (I420: half the stride, rounded up; NV12: the stride, which must hold ceil(w/2) U V pairs).
+// configure() allocates; decode() does not.
 class RawDecoder {
   public:
     // False when the stride is below the layout's tight stride for the width.

@@ -176,6 +176,15 @@ HRESULT CaptureStream::prepare(const FrameFormat& wanted) {
         }
         size_t length = multiPlanar(type_) ? planes[0].length : buffer.length;
         off_t offset = multiPlanar(type_) ? planes[0].m.mem_offset : buffer.m.offset;
+        // A buffer that cannot hold the format's frame would only ever bring short frames.
+        if (length < wholeFrameBytes(format_)) {
+            std::fprintf(stderr,
+                         "camTap platform: %s (%s): %s cannot be delivered: the driver's "
+                         "buffers of %zu bytes are shorter than a whole frame (%u bytes)\n",
+                         device_->node().friendlyName.c_str(), device_->node().node.c_str(),
+                         modeName(format_).c_str(), length, wholeFrameBytes(format_));
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        }
         void* start = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, offset);
         if (start == MAP_FAILED) {
             int error = errno;

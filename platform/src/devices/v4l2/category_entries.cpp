@@ -1,10 +1,14 @@
 #include "devices/v4l2/category_entries.h"
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "devices/v4l2/source_filter.h"
 #include "devices/v4l2/sysfs.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace platform {
@@ -49,6 +53,21 @@ std::u16string fromUtf8(const std::string& text) {
     return wide;
 }
 
+// The denied nodes said so far; any thread that enumerates.
+struct Reported {
+    Mutex mutex;
+    std::set<std::string> nodes PLATFORM_GUARDED_BY(mutex);
+};
+
+// Once per node and process: the library counts the devices at every open.
+void reportDenied(const std::vector<DeniedNode>& denied) {
+    static Reported reported;
+    MutexLock lock(reported.mutex);
+    for (const DeniedNode& node : denied)
+        if (reported.nodes.insert(node.node).second)
+            std::fputs(deniedMessage(node).c_str(), stderr);
+}
+
 } // namespace
 
 std::vector<Device> v4l2Devices() {
@@ -57,7 +76,10 @@ std::vector<Device> v4l2Devices() {
     if (setting && std::strcmp(setting, "0") == 0)
         return {};
     std::vector<Device> devices;
-    for (const CaptureNode& node : scanCaptureNodes("/sys", "/dev", queryNode)) {
+    std::vector<DeniedNode> denied;
+    std::vector<CaptureNode> nodes = scanCaptureNodes("/sys", "/dev", queryNode, &denied);
+    reportDenied(denied);
+    for (const CaptureNode& node : nodes) {
         Device device;
         device.friendlyName = fromUtf8(node.friendlyName);
         device.description = fromUtf8(node.busInfo);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 namespace platform {
 
@@ -45,26 +46,93 @@ REFERENCE_TIME timePerFrame(std::uint32_t numerator, std::uint32_t denominator) 
         (static_cast<long double>(numerator) * 10000000.0L) / denominator + 0.5L);
 }
 
+namespace {
+
+// The shortest row V4L2's layout of the format allows for the width (of plane 0; for NV12 also
+// of its interleaved chroma plane, which has the same stride).
+std::uint64_t shortestRow(std::uint32_t fourcc, std::uint64_t width, int bytesPerPixel) {
+    switch (fourcc) {
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_UYVY:
+        return (width + 1) / 2 * 4; // a last odd pixel still takes its pair's chroma
+    case V4L2_PIX_FMT_NV12:
+        return width + (width & 1); // ceil(w/2) chroma pairs
+    default:
+        return width * static_cast<std::uint64_t>(bytesPerPixel);
+    }
+}
+
+std::uint64_t rowStride(const FrameFormat& format, const PixelLayout& layout) {
+    return std::max<std::uint64_t>(
+        format.bytesperline, shortestRow(format.pixelformat, format.width, layout.bytesPerPixel));
+}
+
+std::uint64_t frameBytes(const FrameFormat& format, const PixelLayout& layout) {
+    std::uint64_t stride = rowStride(format, layout);
+    std::uint64_t bytes = stride * format.height;
+    std::uint64_t chromaRows = (std::uint64_t(format.height) + 1) / 2;
+    if (format.pixelformat == V4L2_PIX_FMT_NV12)
+        bytes += stride * chromaRows;
+    else if (format.pixelformat == V4L2_PIX_FMT_YUV420)
+        bytes += 2 * ((stride + 1) / 2) * chromaRows; // ceil(w/2) when the rows are tight
+    return bytes;
+}
+
+} // namespace
+
+std::string modeName(const FrameFormat& format) {
+    char text[5] = {};
+    for (int i = 0; i < 4; ++i) {
+        char c = static_cast<char>((format.pixelformat >> (8 * i)) & 0xFF);
+        text[i] = c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return std::string(text) + " " + std::to_string(format.width) + "x" +
+           std::to_string(format.height);
+}
+
+std::string undeliverable(const FrameFormat& format) {
+    const PixelLayout* layout = pixelLayout(format.pixelformat);
+    if (!layout)
+        return "not a format the source converts";
+    if (format.width == 0 || format.height == 0 || format.width > INT32_MAX ||
+        format.height > INT32_MAX)
+        return "no picture size";
+    if (layout->compressed)
+        return "";
+    const std::uint64_t shortest =
+        shortestRow(format.pixelformat, format.width, layout->bytesPerPixel);
+    const std::uint64_t stride = format.bytesperline;
+    if (stride != 0 && stride < shortest)
+        return "rows of " + std::to_string(stride) + " bytes are too short for " +
+               std::to_string(format.width) + " pixels (" + std::to_string(shortest) + " needed)";
+    // A padded stride is described in pixels (biWidth).
+    if (stride > std::uint64_t(format.width) * layout->bytesPerPixel &&
+        stride % layout->bytesPerPixel != 0)
+        return "rows of " + std::to_string(stride) + " bytes are no whole number of " +
+               std::to_string(layout->bytesPerPixel) + "-byte pixels";
+    // Two chroma rows take one luma row: an odd padded stride gives them none.
+    if (format.pixelformat == V4L2_PIX_FMT_YUV420 && stride > format.width && stride % 2 != 0)
+        return "rows of " + std::to_string(stride) + " bytes leave the chroma planes no stride";
+    const std::uint64_t whole = frameBytes(format, *layout);
+    if (whole > INT32_MAX)
+        return "frames too large";
+    if (format.sizeimage != 0 && format.sizeimage < whole)
+        return "the driver's frames of " + std::to_string(format.sizeimage) +
+               " bytes are shorter than a whole frame (" + std::to_string(whole) + " bytes)";
+    return "";
+}
+
 std::uint32_t wholeFrameBytes(const FrameFormat& format) {
     const PixelLayout* layout = pixelLayout(format.pixelformat);
     if (!layout || layout->compressed)
         return 0;
-    std::uint64_t stride = std::max<std::uint64_t>(
-        format.bytesperline, std::uint64_t(format.width) * layout->bytesPerPixel);
-    std::uint64_t lumaBytes = stride * format.height;
-    std::uint64_t chromaRows = (format.height + 1) / 2;
-    std::uint64_t bytes = lumaBytes;
-    if (format.pixelformat == V4L2_PIX_FMT_NV12)
-        bytes += stride * chromaRows;
-    else if (format.pixelformat == V4L2_PIX_FMT_YUV420)
-        bytes += 2 * ((stride + 1) / 2) * chromaRows; // as the converter reads the planes
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, UINT32_MAX));
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(frameBytes(format, *layout), UINT32_MAX));
 }
 
 MediaType describeFrameFormat(const FrameFormat& format) {
     const PixelLayout* layout = pixelLayout(format.pixelformat);
-    if (!layout || format.width == 0 || format.height == 0 || format.width > INT32_MAX ||
-        format.height > INT32_MAX)
+    if (!layout || !undeliverable(format).empty())
         return {};
     LONG width = static_cast<LONG>(format.width);
     LONG height = static_cast<LONG>(format.height);
@@ -74,8 +142,6 @@ MediaType describeFrameFormat(const FrameFormat& format) {
         std::uint64_t tight = std::uint64_t(format.width) * layout->bytesPerPixel;
         if (format.bytesperline > tight) {
             // Rows wider than the picture: the stride in pixels, and the picture inside it.
-            if (format.bytesperline % layout->bytesPerPixel != 0)
-                return {};
             codedWidth = static_cast<LONG>(format.bytesperline / layout->bytesPerPixel);
             info.rcSource = {0, 0, width, height};
             info.rcTarget = info.rcSource;

@@ -6,6 +6,7 @@
 #include "win32/dshow.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -37,12 +38,20 @@ struct FrameFormat {
 };
 
 REFERENCE_TIME timePerFrame(std::uint32_t numerator, std::uint32_t denominator);
+// "YU12 322x240", for messages.
+std::string modeName(const FrameFormat& format);
+// Why frames of the format cannot be delivered, "" when they can: a FOURCC the source does not
+// convert, rows too short for the width under V4L2's layout of the format (packed 4:2:2 rows of
+// ((w+1)/2)*4 bytes, NV12's interleaved chroma rows of w rounded up to even, 4:2:0 chroma of
+// ceil(w/2) x ceil(h/2)), a stride of no whole number of pixels or, for YU12, of no whole
+// chroma stride, or a sizeimage smaller than such a frame.
+std::string undeliverable(const FrameFormat& format);
 // FORMAT_VideoInfo. Padded rows widen biWidth to the stride in pixels and set rcSource and
 // rcTarget to the visible picture; tight rows leave both rectangles empty. Top-down (negative
-// biHeight) for the RGB formats. Empty when the format is not one of pixelLayout's or its stride
-// is no whole number of pixels.
+// biHeight) for the RGB formats. Empty when undeliverable() says why.
 MediaType describeFrameFormat(const FrameFormat& format);
-// The fewest bytes a whole raw frame of the format occupies (0 for compressed formats).
+// The fewest bytes a whole raw frame of the format occupies under V4L2's layout (0 for
+// compressed formats). A bytesperline of 0 stands for the tightest rows.
 std::uint32_t wholeFrameBytes(const FrameFormat& format);
 
 } // namespace platform

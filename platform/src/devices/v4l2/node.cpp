@@ -188,7 +188,9 @@ HRESULT V4l2Device::chooseFormat(int fd, FrameFormat& chosen) const {
         return hresultFromErrno(error);
     }
     FrameFormat format;
-    bool usable = fromV4l2(current, format) && !describeFrameFormat(format).empty();
+    std::string why =
+        fromV4l2(current, format) ? undeliverable(format) : "its planes lie apart in memory";
+    bool usable = why.empty();
     if (!usable) {
         std::vector<std::uint32_t> listed = listFormats(fd, type_);
         for (std::uint32_t fourcc : kFallbackFormats) {
@@ -210,11 +212,11 @@ HRESULT V4l2Device::chooseFormat(int fd, FrameFormat& chosen) const {
         }
     }
     if (!usable) {
-        char text[5] = {};
-        std::memcpy(text, &format.pixelformat, 4);
-        std::fprintf(
-            stderr, "camTap platform: %s (%s): no deliverable format at %ux%u (current %s)\n",
-            node_.friendlyName.c_str(), node_.node.c_str(), format.width, format.height, text);
+        std::fprintf(stderr,
+                     "camTap platform: %s (%s): no deliverable format at %ux%u (current %s: "
+                     "%s)\n",
+                     node_.friendlyName.c_str(), node_.node.c_str(), format.width, format.height,
+                     modeName(format).c_str(), why.c_str());
         return VFW_E_NO_ACCEPTABLE_TYPES;
     }
     if (std::optional<Interval> fastest =
@@ -334,6 +336,12 @@ HRESULT V4l2Device::setFormat(int fd, const AM_MEDIA_TYPE& type, const VIDEOINFO
         }
         tried.intervalNumerator = interval.numerator;
         tried.intervalDenominator = interval.denominator;
+        if (std::string why = undeliverable(tried); !why.empty()) {
+            std::fprintf(stderr, "camTap platform: %s (%s): %s cannot be delivered: %s\n",
+                         node_.friendlyName.c_str(), node_.node.c_str(), modeName(tried).c_str(),
+                         why.c_str());
+            return VFW_E_INVALIDMEDIATYPE;
+        }
         if (HRESULT hr = refuse(describeFrameFormat(tried)); FAILED(hr))
             return hr;
         v4l2_format set = toV4l2(tried, type_);

@@ -8,8 +8,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <map>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -47,6 +49,19 @@ int videoNumber(const char* name) {
     return number;
 }
 
+// The name of the device file's group; "" when it has none the system can name.
+std::string groupOf(const std::string& path) {
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) != 0)
+        return "";
+    group entry = {};
+    group* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (getgrgid_r(status.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return "";
+    return found->gr_name;
+}
+
 std::string terminated(const __u8* text, size_t size) {
     return std::string(reinterpret_cast<const char*>(text),
                        strnlen(reinterpret_cast<const char*>(text), size));
@@ -55,7 +70,8 @@ std::string terminated(const __u8* text, size_t size) {
 } // namespace
 
 std::vector<CaptureNode> scanCaptureNodes(const std::string& sysfsRoot, const std::string& devRoot,
-                                          const QueryCapability& query) {
+                                          const QueryCapability& query,
+                                          std::vector<DeniedNode>* denied) {
     std::vector<std::pair<int, std::string>> entries;
     std::string classDir = sysfsRoot + "/class/video4linux";
     if (DIR* dir = opendir(classDir.c_str())) {
@@ -74,12 +90,16 @@ std::vector<CaptureNode> scanCaptureNodes(const std::string& sysfsRoot, const st
         CaptureNode node;
         node.number = number;
         node.node = devRoot + "/" + name;
+        errno = 0;
         std::optional<NodeCapability> capability = query(node.node);
-        if (!capability || !isCaptureNode(capability->capabilities, capability->deviceCaps))
-            continue;
+        const int error = errno;
         node.sysfsName = firstLine(classDir + "/" + name + "/name");
         if (node.sysfsName.empty())
             node.sysfsName = name;
+        if (!capability && (error == EACCES || error == EPERM) && denied)
+            denied->push_back({node.node, node.sysfsName, error, groupOf(node.node)});
+        if (!capability || !isCaptureNode(capability->capabilities, capability->deviceCaps))
+            continue;
         node.busInfo = capability->busInfo;
         int count = ++seen[capability->card];
         node.friendlyName =
@@ -88,6 +108,14 @@ std::vector<CaptureNode> scanCaptureNodes(const std::string& sysfsRoot, const st
         nodes.push_back(std::move(node));
     }
     return nodes;
+}
+
+std::string deniedMessage(const DeniedNode& denied) {
+    // Distributions give cameras to the video group; a node of root's own is no hint.
+    std::string group = denied.group.empty() || denied.group == "root" ? "video" : denied.group;
+    return "camTap platform: " + denied.node + " (" + denied.sysfsName +
+           "): not listed: " + std::strerror(denied.error) + "; add the user to the " + group +
+           " group (usermod -aG " + group + " USER) and log in again\n";
 }
 
 std::optional<NodeCapability> queryNode(const std::string& node) {
@@ -99,9 +127,12 @@ std::optional<NodeCapability> queryNode(const std::string& node) {
     do
         result = ::ioctl(fd, VIDIOC_QUERYCAP, &capability);
     while (result < 0 && errno == EINTR);
+    int error = errno;
     ::close(fd);
-    if (result < 0)
+    if (result < 0) {
+        errno = error;
         return std::nullopt;
+    }
     NodeCapability found;
     found.capabilities = capability.capabilities;
     found.deviceCaps = capability.device_caps;

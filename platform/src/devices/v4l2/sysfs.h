@@ -30,13 +30,25 @@ struct CaptureNode {
     std::string stableId; // v4l2:<bus_info>/<sysfs name>; survives renumbering of /dev
 };
 
-// QUERYCAP of one device file; nothing when it cannot be opened or asked.
+// QUERYCAP of one device file; nothing, with errno set, when it cannot be opened or asked.
 using QueryCapability = std::function<std::optional<NodeCapability>(const std::string& node)>;
 
+// A video node the user may not open: it may well be a camera, but nothing more can be asked.
+struct DeniedNode {
+    std::string node;      // the device file
+    std::string sysfsName; // the node's sysfs "name", readable by anyone
+    int error = 0;         // EACCES or EPERM
+    std::string group;     // of the device file; "" when unknown
+};
+
 // The capture nodes under `sysfsRoot`/class/video4linux, in node-number order, their device
-// files under `devRoot`.
+// files under `devRoot`; the nodes the user may not open go to `denied`, when given.
 std::vector<CaptureNode> scanCaptureNodes(const std::string& sysfsRoot, const std::string& devRoot,
-                                          const QueryCapability& query);
+                                          const QueryCapability& query,
+                                          std::vector<DeniedNode>* denied = nullptr);
+
+// What enumeration says of a denied node: the node, the reason and the usual fix, one line.
+std::string deniedMessage(const DeniedNode& denied);
 
 // Opens the node non-blocking, asks QUERYCAP and closes it again.
 std::optional<NodeCapability> queryNode(const std::string& node);
