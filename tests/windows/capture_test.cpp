@@ -196,6 +196,44 @@ std::string firstDifference(const std::vector<std::uint8_t>& got,
     return "";
 }
 
+// What is wrong with a direct capture of `device` as the ground for comparing frames: it must
+// show the solid colour the suite set, or squares that no switch and no mirror leave unchanged,
+// so that a swap or flip done wrong cannot pass. "" when nothing is.
+std::string pictureProblem(int device, const std::vector<std::uint8_t>& direct, int width,
+                           int height) {
+    if (direct.size() != size_t(width) * size_t(height) * 3) {
+        return "a capture of " + std::to_string(direct.size()) + " bytes";
+    }
+    if (device < kSquares) {
+        const std::uint8_t solid[3][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}}; // B, G, R
+        for (size_t i = 0; i < direct.size(); i++) {
+            if (direct[i] != solid[device][i % 3]) {
+                return "pixel " + std::to_string(i / 3) + " is not " + kPictures[device];
+            }
+        }
+        return "";
+    }
+    std::vector<std::uint8_t> mirrored(direct.size());
+    for (size_t y = 0; y < size_t(height); y++) {
+        for (size_t x = 0; x < size_t(width); x++) {
+            for (size_t c = 0; c < 3; c++) {
+                mirrored[(y * width + x) * 3 + c] = direct[(y * width + (width - 1 - x)) * 3 + c];
+            }
+        }
+    }
+    for (int s = 0; s < 2; s++) {
+        for (int f = 0; f < 2; f++) {
+            std::vector<std::uint8_t> delivered = asLibraryDelivers(direct, width, height, s, f);
+            // swapRedBlue 0, flipRows 1 is the capture itself.
+            if ((delivered == direct) != (s == 0 && f == 1) || delivered == mirrored) {
+                return "the squares look the same with swapRedBlue " + std::to_string(s) +
+                       ", flipRows " + std::to_string(f) + " or mirrored";
+            }
+        }
+    }
+    return "";
+}
+
 // A system, and for the unplug the delivery mode.
 struct Case {
     System system;
@@ -279,14 +317,12 @@ class WindowsCapture : public ::testing::TestWithParam<Case> {
         return result;
     }
 
-    // Wine's capture filter takes the device when it is created, so binding it fails; the
-    // platform's source takes it when the graph starts, as a Windows camera driver does, so
-    // Run fails, and the teardown finds the graph as the failed start left it.
     // The frames the probe wrote into `dir` of `device`, each against a direct capture.
     void expectFramesOfADirectCapture(const std::string& dir, int device, int width, int height) {
         SCOPED_TRACE(std::string("device ") + std::to_string(device) + ", " + kPictures[device]);
         std::vector<std::uint8_t> direct;
         ASSERT_TRUE(directCapture(device, direct, width, height));
+        ASSERT_EQ(pictureProblem(device, direct, width, height), "");
         for (int s = 0; s < 2; s++) {
             for (int f = 0; f < 2; f++) {
                 std::string got =
@@ -306,6 +342,9 @@ class WindowsCapture : public ::testing::TestWithParam<Case> {
         return system() == System::wine ? 0.0 : currentFps(nodes_[kSquares]);
     }
 
+    // Wine's capture filter takes the device when it is created, so binding it fails; the
+    // platform's source takes it when the graph starts, as a Windows camera driver does, so
+    // Run fails, and the teardown finds the graph as the failed start left it.
     std::string heldTranscript() const {
         std::string out = banner() + "SETUP: Setting up device 0\n";
         if (system() == System::wine) {
@@ -367,7 +406,7 @@ TEST_P(WindowsCapture, ListsTheWebcamsAsTheLibraryPrintsThem) {
 
 // Catches: frames upside down, mirrored, with red and blue exchanged, from another device,
 // shifted, or short; a switch that does nothing or the wrong thing; a delivery mode that loses
-// the frame.
+// the frame. Each direct capture is first checked to show the picture set on its device.
 class WindowsFrames : public WindowsCapture {};
 
 TEST_P(WindowsFrames, EqualADirectCaptureInEverySwitchCombination) {
@@ -391,50 +430,6 @@ TEST_P(WindowsFrames, EqualADirectCaptureInEverySwitchCombination) {
         for (int d = 0; d < kDevices; d++) {
             expectFramesOfADirectCapture(workDir() + (callback ? "/callback" : "/buffered"), d,
                                          kWidth, kHeight);
-        }
-    }
-}
-
-// The pictures the comparison stands on: solid colours as vivid names them, and squares that
-// no switch leaves unchanged, so that a swap or flip done wrong cannot pass.
-TEST_P(WindowsFrames, DirectCapturesShowThePicturesTheSuiteSet) {
-    const std::uint8_t solid[3][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}}; // as B, G, R
-    for (int d = 0; d < kDevices; d++) {
-        SCOPED_TRACE(kPictures[d]);
-        std::vector<std::uint8_t> direct;
-        ASSERT_TRUE(directCapture(d, direct));
-        ASSERT_EQ(direct.size(), size_t(kWidth * kHeight * 3));
-        if (d < 3) {
-            for (size_t i = 0; i < direct.size(); i += 3) {
-                ASSERT_EQ(direct[i], solid[d][0]) << "pixel " << i / 3;
-                ASSERT_EQ(direct[i + 1], solid[d][1]) << "pixel " << i / 3;
-                ASSERT_EQ(direct[i + 2], solid[d][2]) << "pixel " << i / 3;
-            }
-            continue;
-        }
-        for (int s = 0; s < 2; s++) {
-            for (int f = 0; f < 2; f++) {
-                if (s == 0 && f == 1) {
-                    continue; // that one is the capture itself
-                }
-                EXPECT_NE(asLibraryDelivers(direct, kWidth, kHeight, s, f), direct)
-                    << "swapRedBlue " << s << ", flipRows " << f;
-            }
-        }
-        // Mirrored left to right it is no picture the library could make either.
-        std::vector<std::uint8_t> mirrored(direct.size());
-        for (size_t y = 0; y < kHeight; y++) {
-            for (size_t x = 0; x < kWidth; x++) {
-                for (size_t c = 0; c < 3; c++) {
-                    mirrored[(y * kWidth + x) * 3 + c] =
-                        direct[(y * kWidth + (kWidth - 1 - x)) * 3 + c];
-                }
-            }
-        }
-        for (int s = 0; s < 2; s++) {
-            for (int f = 0; f < 2; f++) {
-                EXPECT_NE(asLibraryDelivers(direct, kWidth, kHeight, s, f), mirrored);
-            }
         }
     }
 }
