@@ -3,8 +3,11 @@
 # plus the check of the platform's lock annotations (-Wthread-safety, as errors), and runs the
 # platform and library suites on that build.
 # Usage: scripts/clang-check.sh [build-dir]   (default: build-clang)
+# CAMTAP_JOBS sets the build's and the tests' parallelism (default: every core).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/usage.sh"
+camtap_usage "${BASH_SOURCE[0]}" "$@"
 build="${1:-$root/build-clang}"
 . "$root/scripts/deps.sh"
 camtap_install_deps

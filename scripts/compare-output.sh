@@ -5,6 +5,8 @@
 # Standard error is passed through and not compared.
 # Usage: scripts/compare-output.sh expected.txt program [arguments...]
 set -uo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/usage.sh"
+camtap_usage "${BASH_SOURCE[0]}" "$@"
 if [ $# -lt 2 ]; then
     echo "usage: $0 expected.txt program [arguments...]" >&2
     exit 2

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages camTap needs to build, test and run its demo.
-# Sourced by the other scripts; installs only what is missing.
+# Installs the Debian 12 packages camTap needs to build, test and run its demo, those of them
+# that are missing (with sudo when not run as root). The other scripts source it.
+# Usage: scripts/deps.sh          install what is missing
+#        scripts/deps.sh --list   print the packages, one line
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/usage.sh"
 
 CAMTAP_PACKAGES=(
     build-essential cmake pkg-config clang-format
@@ -9,6 +12,7 @@ CAMTAP_PACKAGES=(
     libglfw3-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
     libyuv-dev libturbojpeg0-dev libjpeg-dev libgtk-3-dev libpng-dev
     xvfb xdotool imagemagick x11-apps x11-utils xauth
+    python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
 )
 
 # The Windows build and its check: the mingw-w64 cross compiler with the Windows headers and
@@ -69,3 +73,15 @@ camtap_install_vm_deps() {
 camtap_install_fuzz_deps() {
     camtap_install_packages "${CAMTAP_FUZZ_PACKAGES[@]}"
 }
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    camtap_usage "$0" "$@"
+    case "${1:-}" in
+    "") camtap_install_deps ;;
+    --list) echo "${CAMTAP_PACKAGES[*]}" ;;
+    *)
+        camtap_print_usage "$0" >&2
+        exit 2
+        ;;
+    esac
+fi

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Checks camTap as its users get it. Builds static and shared, installs each into a temporary
-# prefix and checks what was installed; builds examples/ as a project of its own against each
-# (find_package) and tenFrames with plain g++ and pkg-config, and runs them and the installed
-# camtap tool on two virtual cameras. Then makes the .deb with cpack, checks its files and
-# declared dependencies, unpacks it into a temporary root (it is never installed) and builds
-# and runs the same consumers against that root.
+# prefix and checks what was installed (the licence and the manual page included); builds
+# examples/ as a project of its own against each (find_package) and tenFrames with plain g++ and
+# pkg-config, and runs them and the installed camtap tool on two virtual cameras; a shared install
+# under a prefix of its own runs its tool and its consumers without LD_LIBRARY_PATH; the README's
+# program that installs virtual cameras of its own builds and runs against the test-control
+# headers. Then makes the .deb with cpack, checks its files, fields (maintainer, Installed-Size),
+# copyright file and declared dependencies, unpacks it into a temporary root (it is never
+# installed) and builds and runs the same consumers against that root.
+# The Python module is imported from each install and from the unpacked python3-camtap .deb.
 # Usage: scripts/package-check.sh          (CAMTAP_JOBS sets the build's parallelism)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/usage.sh"
+camtap_usage "${BASH_SOURCE[0]}" "$@"
 . "$root/scripts/deps.sh"
 camtap_install_deps
 
@@ -89,13 +95,38 @@ EOF
 
 expected_list="$(cat <<'EOF'
 0: camTap Virtual Camera 0
-   path:   \\?\root#camtap_virtual_camera#0
-   format: 320 x 240 RGB24, 30 fps
+   path:    \\?\root#camtap_virtual_camera#0
+   formats: BGR3
 1: camTap Virtual Camera 1
-   path:   \\?\root#camtap_virtual_camera#1
-   format: 640 x 480 RGB24, 30 fps
+   path:    \\?\root#camtap_virtual_camera#1
+   formats: BGR3
 EOF
 )"
+
+# The Python module on two virtual cameras: the listing and one frame, and where it came from.
+python_probe='import os, camtap
+for d in camtap.devices():
+    modes = ", ".join(map(str, d.modes))
+    print(f"{d.index}: {d.name}, {d.path}, {modes}")
+with camtap.Camera(0) as camera:
+    frame = camera.read()
+    print(f"frame {frame.number}: {camera.width} x {camera.height} {camera.format}, "
+          f"top-left RGB {frame[0, 0].tolist()}, top-right RGB {frame[0, -1].tolist()}")
+print(os.path.dirname(camtap.__file__))'
+expected_python='0: camTap Virtual Camera 0, \\?\root#camtap_virtual_camera#0, 320 x 240 BGR3 at 30 fps
+1: camTap Virtual Camera 1, \\?\root#camtap_virtual_camera#1, 640 x 480 BGR3 at 30 fps
+frame 1: 320 x 240 BGR3, top-left RGB [255, 0, 0], top-right RGB [0, 0, 255]'
+python="${CAMTAP_PYTHON:-/usr/bin/python3}"
+python_minor="$("$python" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')"
+python_extension="$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"
+
+# Imports camtap from the folder `dir` (first on the path, the user's own site left out) and
+# runs the probe.
+python_consumer() {
+    local what="$1" dir="$2"
+    same "$what: the Python module's listing and frame" "$expected_python
+$dir/camtap" "$(CAMTAP_VIRTUAL_CAMERAS=2 PYTHONPATH="$dir" "$python" -s -c "$python_probe")"
+}
 
 headers="include/camTap/camTap.h
 include/camTap/win32/base.h
@@ -105,6 +136,8 @@ include/camTap/win32/platform.h"
 programs="bin/camTapDemo
 bin/camtap
 libexec/camtap/camtap-settings-window"
+docs="share/doc/camtap/copyright
+share/man/man1/camtap.1.gz"
 
 # Files under a prefix, relative to it, sorted; symbolic links with their targets.
 files_under() {
@@ -140,25 +173,41 @@ cmake_consumer() {
     cmake --build "$build" >>"$work/consumer-$what.log" 2>&1 ||
         { tail -30 "$work/consumer-$what.log"; fail "$what: consumer build"; }
     same "$what: find_package consumer's output" "$expected_ten_frames" \
-        "$(CAMTAP_VIRTUAL_CAMERAS=2 "$build/tenFrames")"
+        "$(CAMTAP_VIRTUAL_CAMERAS=2 env -u LD_LIBRARY_PATH "$build/tenFrames")"
     consumer="$build/tenFrames"
 }
 
-# Builds tenFrames with g++ and pkg-config flags only, then runs it; the program is left in
-# $consumer.
+# Runs a program without LD_LIBRARY_PATH, or with the one given as $1 when it is not empty.
+run_with_path() {
+    local path="$1"
+    shift
+    if [ -n "$path" ]; then
+        LD_LIBRARY_PATH="$path" "$@"
+    else
+        env -u LD_LIBRARY_PATH "$@"
+    fi
+}
+
+# Builds tenFrames with g++ and pkg-config flags only, then runs it (with LD_LIBRARY_PATH
+# `libpath` when not empty); the program is left in $consumer. `link` is "--static", "shared", or
+# "rpath": shared with the README's -Wl,-rpath to the library directory pkg-config names.
 pkgconfig_consumer() {
-    local what="$1" pcdir="$2" static="$3" libpath="$4"
+    local what="$1" pcdir="$2" link="$3" libpath="$4"
     shift 4
     local program="$work/tenFrames-pc-$what"
-    local flags
+    local flags static=""
+    [ "$link" = "--static" ] && static="--static"
     # shellcheck disable=SC2086
     flags="$(env PKG_CONFIG_PATH="$pcdir" "$@" pkg-config --cflags --libs $static camtap)" ||
         fail "$what: pkg-config camtap"
+    if [ "$link" = "rpath" ]; then
+        flags="$flags -Wl,-rpath,$(env PKG_CONFIG_PATH="$pcdir" "$@" pkg-config --variable=libdir camtap)"
+    fi
     # shellcheck disable=SC2086
     g++ -O2 -o "$program" "$root/examples/tenFrames.cpp" $flags ||
-        fail "$what: g++ with \$(pkg-config --cflags --libs $static camtap)"
+        fail "$what: g++ $flags"
     same "$what: pkg-config consumer's output" "$expected_ten_frames" \
-        "$(CAMTAP_VIRTUAL_CAMERAS=2 LD_LIBRARY_PATH="$libpath" "$program")"
+        "$(CAMTAP_VIRTUAL_CAMERAS=2 run_with_path "$libpath" "$program")"
     consumer="$program"
 }
 
@@ -166,10 +215,31 @@ pkgconfig_consumer() {
 # built against.
 uses_library_in() {
     local program="$1" dir="$2" resolved
-    resolved="$(LD_LIBRARY_PATH="${3:-}" ldd "$program" | sed -n "s/^[[:space:]]*libcamtap.so.$soversion => \([^ ]*\) .*/\1/p")"
+    resolved="$(run_with_path "${3:-}" ldd "$program" | sed -n "s/^[[:space:]]*libcamtap.so.$soversion => \([^ ]*\) .*/\1/p")"
     [ "$(dirname "$resolved")" -ef "$dir" ] ||
         fail "$program runs with libcamtap from '$resolved', not from $dir"
     pass "$(basename "$program") runs with the libcamtap in ${dir#"$work"/}"
+}
+
+# The licence: MIT, copyright the camTap developers; an install carries it as Debian's
+# machine-readable copyright file, LICENSE's permission text as an Expat licence paragraph.
+license_text="$(sed -n '/^Permission is hereby granted/,$p' "$root/LICENSE")"
+expected_copyright="Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: camTap
+
+Files: *
+Copyright: 2026 the camTap developers
+License: Expat
+$(sed 's/^$/./; s/^/ /' <<<"$license_text")"
+maintainer="the camTap developers <camtap@example.org>"
+
+# The copyright file and the manual page under an installed prefix.
+installed_documents() {
+    local what="$1" prefix="$2"
+    same "$what: share/doc/camtap/copyright" "$expected_copyright" \
+        "$(cat "$prefix/share/doc/camtap/copyright")"
+    same "$what: share/man/man1/camtap.1.gz is tools/camtap/camtap.1" \
+        "$(cat "$root/tools/camtap/camtap.1")" "$(zcat "$prefix/share/man/man1/camtap.1.gz")"
 }
 
 # The installed tool finds the settings window's program in its own prefix, wherever that
@@ -183,12 +253,23 @@ cannot show \"camTap Virtual Camera 0 Properties\": cannot open display :6553" "
 
 started=$SECONDS
 
+same "LICENSE: MIT, copyright the camTap developers" "MIT License
+
+Copyright (c) 2026 the camTap developers" "$(head -3 "$root/LICENSE")"
+[ "$(sed -n 5p "$root/LICENSE")" = "Permission is hereby granted, free of charge, to any person obtaining a copy" ] ||
+    fail "LICENSE: the MIT permission text does not follow the copyright line"
+# The manual page renders without a warning and tells every command and option of the tool's own
+# help.
+man_warnings="$(LC_ALL=C.UTF-8 MANWIDTH=100 man --warnings -l "$root/tools/camtap/camtap.1" 2>&1 >/dev/null)"
+same "camtap.1: groff's warnings" "" "$man_warnings"
+
 # ---- static, into a prefix with the plain lib/ directory ----
 static="$work/static"
 build_and_install static "$static"
 same "static install: files" "$(LC_ALL=C sort <<EOF
 $programs
 $headers
+$docs
 lib/cmake/camTap/camTapConfig.cmake
 lib/cmake/camTap/camTapConfigVersion.cmake
 lib/cmake/camTap/camTapTargets-release.cmake
@@ -196,6 +277,10 @@ lib/cmake/camTap/camTapTargets.cmake
 lib/libcamtap.a
 lib/libcamtap_platform.a
 lib/pkgconfig/camtap.pc
+lib/python$python_minor/dist-packages/camtap/__init__.py
+lib/python$python_minor/dist-packages/camtap/_camtap$python_extension
+lib/python$python_minor/dist-packages/camtap/libcamtap_python.so
+share/doc/python3-camtap/copyright
 EOF
 )" "$(files_under "$static")"
 same "static install: camtap.pc" "prefix=$static
@@ -215,6 +300,18 @@ pkgconfig_consumer static "$static/lib/pkgconfig" --static ""
 same "static install: camtap list" "$expected_list" \
     "$(CAMTAP_VIRTUAL_CAMERAS=2 "$static/bin/camtap" list)"
 settings_window_found "static install" "$static/bin/camtap"
+installed_documents "static install" "$static"
+# Each command and option of the tool's help has an entry of its own in the manual page (a tag
+# line after .TP).
+help="$("$static/bin/camtap" --help)"
+man_tags="$(awk 'previous == ".TP" { gsub(/\\-/, "-"); print } { previous = $0 }' "$root/tools/camtap/camtap.1")"
+missing=""
+for word in $(grep -oE -- '(^| |\[)--?[a-z][a-z-]*' <<<"$help" | tr -d ' [' | sort -u) \
+    $(sed -n 's/^  \([a-z][a-z]*\)  .*/\1/p' <<<"$help"); do
+    grep -qE -- "(^|[^a-z-])$word([^a-z-]|$)" <<<"$man_tags" || missing="$missing $word"
+done
+same "camtap.1: an entry for each command and option of camtap --help" "" "${missing# }"
+python_consumer "static install" "$static/lib/python$python_minor/dist-packages"
 
 # The version file: while the version is 0.x, another minor version is not compatible.
 probe="$work/version-probe"
@@ -223,6 +320,7 @@ cat >"$probe/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.25)
 project(camTapVersionProbe LANGUAGES CXX)
 find_package(camTap ${WANTED} CONFIG REQUIRED)
+message(STATUS "camTap licence: ${camTap_LICENSE}")
 EOF
 major_minor="${version%.*}"
 minor="${major_minor#*.}"
@@ -238,21 +336,69 @@ for wanted in "$version" "$major_minor" "${version%%.*}.$((minor + 1))" \
         fail "find_package(camTap $wanted) found: $found, expected: $expected"
 done
 pass "find_package takes $version and $major_minor, refuses the neighbouring minor versions"
+same "CMake package: camTap_LICENSE" "-- camTap licence: MIT" \
+    "$(cmake -S "$probe" -B "$probe/build-$version" -DCMAKE_PREFIX_PATH="$static" \
+        -DWANTED="$version" | grep '^-- camTap licence')"
 
 # The test-control header only on request.
 cmake -S "$root" -B "$work/build-static" -DCAMTAP_INSTALL_TEST_CONTROL=ON >/dev/null
 cmake --install "$work/build-static" --prefix "$work/static-test-control" >/dev/null
-[ -f "$work/static-test-control/include/camTap/win32/testing.h" ] ||
-    fail "CAMTAP_INSTALL_TEST_CONTROL=ON did not install win32/testing.h"
-pass "CAMTAP_INSTALL_TEST_CONTROL=ON installs win32/testing.h"
+for header in testing.h virtual_camera.h; do
+    [ -f "$work/static-test-control/include/camTap/win32/$header" ] ||
+        fail "CAMTAP_INSTALL_TEST_CONTROL=ON did not install win32/$header"
+done
+pass "CAMTAP_INSTALL_TEST_CONTROL=ON installs win32/testing.h and win32/virtual_camera.h"
+# The README's program that installs cameras of its own, built against that install.
+"$root/scripts/readme-block.sh" testcontrol:cameras.cpp >"$work/cameras.cpp"
+# shellcheck disable=SC2046
+g++ -std=c++20 -O2 -o "$work/cameras" "$work/cameras.cpp" \
+    $(PKG_CONFIG_PATH="$work/static-test-control/lib/pkgconfig" pkg-config --cflags --libs --static camtap) ||
+    fail "the README's cameras.cpp against the test-control install"
+same "the README's cameras.cpp: its output" "$("$root/scripts/readme-block.sh" testcontrol:output)" \
+    "$(CAMTAP_REAL_CAMERAS=0 "$work/cameras")"
 
-# ---- shared, configured for /usr (Debian's multiarch library directory) ----
+# ---- shared, under a prefix of its own (/usr/local's plain lib/ directory) ----
+own="$work/own-prefix"
+build_and_install shared "$own" -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr/local
+same "shared install under its own prefix: files" "$(LC_ALL=C sort <<EOF
+$programs
+$headers
+$docs
+lib/cmake/camTap/camTapConfig.cmake
+lib/cmake/camTap/camTapConfigVersion.cmake
+lib/cmake/camTap/camTapTargets-release.cmake
+lib/cmake/camTap/camTapTargets.cmake
+lib/libcamtap.so -> libcamtap.so.$soversion
+lib/libcamtap.so.$soversion -> libcamtap.so.$version
+lib/libcamtap.so.$version
+lib/libcamtap_platform.so -> libcamtap_platform.so.$soversion
+lib/libcamtap_platform.so.$soversion -> libcamtap_platform.so.$version
+lib/libcamtap_platform.so.$version
+lib/pkgconfig/camtap.pc
+lib/python$python_minor/dist-packages/camtap/__init__.py
+lib/python$python_minor/dist-packages/camtap/_camtap$python_extension
+share/doc/python3-camtap/copyright
+EOF
+)" "$(files_under "$own")"
+# Neither the tool nor a consumer needs LD_LIBRARY_PATH there.
+same "shared install under its own prefix: camtap list without LD_LIBRARY_PATH" "$expected_list" \
+    "$(CAMTAP_VIRTUAL_CAMERAS=2 env -u LD_LIBRARY_PATH "$own/bin/camtap" list)"
+uses_library_in "$own/bin/camtap" "$own/lib"
+settings_window_found "shared install under its own prefix" "$own/bin/camtap"
+python_consumer "shared install under its own prefix" "$own/lib/python$python_minor/dist-packages"
+cmake_consumer own-prefix "$own" lib
+uses_library_in "$consumer" "$own/lib"
+pkgconfig_consumer own-prefix "$own/lib/pkgconfig" rpath ""
+uses_library_in "$consumer" "$own/lib"
+
+# ---- the same shared build configured for /usr (Debian's multiarch library directory) ----
 shared="$work/shared"
 build_and_install shared "$shared" -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr
 libdir="lib/$multiarch"
 shared_files="$(LC_ALL=C sort <<EOF
 $programs
 $headers
+$docs
 $libdir/cmake/camTap/camTapConfig.cmake
 $libdir/cmake/camTap/camTapConfigVersion.cmake
 $libdir/cmake/camTap/camTapTargets-release.cmake
@@ -266,18 +412,23 @@ $libdir/libcamtap_platform.so.$version
 $libdir/pkgconfig/camtap.pc
 EOF
 )"
-same "shared install: files" "$shared_files" "$(files_under "$shared")"
+python_files="lib/python3/dist-packages/camtap/__init__.py
+lib/python3/dist-packages/camtap/_camtap$python_extension
+share/doc/python3-camtap/copyright"
+same "shared install: files" "$(LC_ALL=C sort <<<"$shared_files
+$python_files")" "$(files_under "$shared")"
 for lib in camtap camtap_platform; do
     same "shared install: SONAME of lib$lib" "lib$lib.so.$soversion" \
         "$(readelf -d "$shared/$libdir/lib$lib.so.$version" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
 done
 cmake_consumer shared "$shared" "$libdir"
 uses_library_in "$consumer" "$shared/$libdir"
-pkgconfig_consumer shared "$shared/$libdir/pkgconfig" "" "$shared/$libdir"
+pkgconfig_consumer shared "$shared/$libdir/pkgconfig" shared "$shared/$libdir"
 uses_library_in "$consumer" "$shared/$libdir" "$shared/$libdir"
 same "shared install: camtap list (libraries found beside the program)" "$expected_list" \
-    "$(CAMTAP_VIRTUAL_CAMERAS=2 "$shared/bin/camtap" list)"
+    "$(CAMTAP_VIRTUAL_CAMERAS=2 env -u LD_LIBRARY_PATH "$shared/bin/camtap" list)"
 settings_window_found "shared install" "$shared/bin/camtap"
+python_consumer "shared install" "$shared/lib/python3/dist-packages"
 
 # ---- the Debian package, made from the shared build ----
 echo "=== Debian package"
@@ -301,17 +452,49 @@ libturbojpeg0
 libx11-6
 libyuv0" "$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/ *([^)]*)//g; s/^ *//' | LC_ALL=C sort)"
 
+pydeb="$work/build-shared/python3-camtap_${version}_$(dpkg --print-architecture).deb"
+[ -f "$pydeb" ] || fail "cpack made no $(basename "$pydeb")"
+same "python3-camtap .deb: files" "$(sed 's|^|usr/|' <<<"$python_files" | LC_ALL=C sort)" \
+    "$(dpkg-deb -c "$pydeb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort)"
+same "python3-camtap .deb: package name and version" "python3-camtap $version" \
+    "$(dpkg-deb -f "$pydeb" Package Version | awk '{print $2}' | paste -sd' ')"
+same "python3-camtap .deb: declared dependencies" "camtap (= $version)
+python3 (<< ${python_minor%.*}.$((${python_minor#*.} + 1)))
+python3 (>= $python_minor)
+python3-numpy" "$(dpkg-deb -f "$pydeb" Depends | tr ',' '\n' | sed 's/^ *//' | LC_ALL=C sort)"
+same "python3-camtap .deb: maintainer" "$maintainer" "$(dpkg-deb -f "$pydeb" Maintainer)"
+
+same ".deb: maintainer" "$maintainer" "$(dpkg-deb -f "$deb" Maintainer)"
+# The libraries' shlibs entries, and dpkg's ldconfig trigger instead of maintainer scripts.
+control="$work/deb-control"
+dpkg-deb --control "$deb" "$control"
+same ".deb: shlibs" "libcamtap $soversion camtap (= $version)
+libcamtap_platform $soversion camtap (= $version)" "$(LC_ALL=C sort "$control/shlibs")"
+same ".deb: control files" "control md5sums shlibs triggers" "$(ls "$control" | LC_ALL=C sort | paste -sd' ')"
+same ".deb: triggers" "activate-noawait ldconfig" "$(cat "$control/triggers")"
+
 debroot="$work/debroot"
 dpkg-deb -x "$deb" "$debroot"
+installed_documents ".deb root" "$debroot/usr"
+# Installed-Size as dpkg-gencontrol counts: each file and symbolic link in used KiB, 1 for each
+# directory (a shared library's links are not copies of it).
+size="$(cd "$debroot" && find . \( -type f -o -type l \) -printf '%s\n' |
+    awk '{ kib += int(($1 + 1023) / 1024) } END { print kib }')"
+size=$((size + $(find "$debroot" -type d | wc -l)))
+same ".deb: Installed-Size" "$size" "$(dpkg-deb -f "$deb" Installed-Size)"
+dpkg-deb -x "$pydeb" "$debroot"
+same ".deb root: share/doc/python3-camtap/copyright" "$expected_copyright" \
+    "$(cat "$debroot/usr/share/doc/python3-camtap/copyright")"
 same ".deb root: camtap.pc names /usr" "prefix=/usr" "$(head -1 "$debroot/usr/$libdir/pkgconfig/camtap.pc")"
 cmake_consumer deb "$debroot/usr" "$libdir"
 uses_library_in "$consumer" "$debroot/usr/$libdir"
-pkgconfig_consumer deb "$debroot/usr/$libdir/pkgconfig" "" "$debroot/usr/$libdir" \
+pkgconfig_consumer deb "$debroot/usr/$libdir/pkgconfig" shared "$debroot/usr/$libdir" \
     PKG_CONFIG_SYSROOT_DIR="$debroot"
 uses_library_in "$consumer" "$debroot/usr/$libdir" "$debroot/usr/$libdir"
 same ".deb root: camtap list" "$expected_list" \
     "$(CAMTAP_VIRTUAL_CAMERAS=2 "$debroot/usr/bin/camtap" list)"
 settings_window_found ".deb root" "$debroot/usr/bin/camtap"
+python_consumer ".deb root" "$debroot/usr/lib/python3/dist-packages"
 
 echo "package-check: took $((SECONDS - started)) s"
 echo "package-check: $checks passed, 0 failed"

@@ -2,8 +2,11 @@
 # Installs what is missing, builds the demonstration program and opens its window on two
 # virtual cameras (or as many as CAMTAP_VIRTUAL_CAMERAS says).
 # Usage: scripts/run-demo.sh [build-dir]   (default: build)
+# CAMTAP_JOBS sets the build's parallelism (default: every core).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/usage.sh"
+camtap_usage "${BASH_SOURCE[0]}" "$@"
 build="${1:-$root/build}"
 . "$root/scripts/deps.sh"
 
@@ -25,7 +28,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target camTapDemo -j"$(nproc)"
+cmake --build "$build" --target camTapDemo -j"${CAMTAP_JOBS:-$(nproc)}"
 
 if [ -z "${DISPLAY:-}" ]; then
     echo "camTap: no X display (DISPLAY is not set); the window cannot open. Without a desktop:" >&2

@@ -3,16 +3,19 @@
 # their own and runs each for a bounded time on a copy of its seed corpus (tests/fuzz/corpus/).
 # Usage: scripts/run-fuzzers.sh [build-dir]   (default: build-fuzz)
 # CAMTAP_FUZZ_SECONDS sets the time per target (default 60). A crash stops the run with the
-# fuzzer's report; the input that caused it is left in <build-dir>/artifacts/.
+# fuzzer's report; the input that caused it is left in <build-dir>/artifacts/. CAMTAP_JOBS sets
+# the build's parallelism (default: every core).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/usage.sh"
+camtap_usage "${BASH_SOURCE[0]}" "$@"
 build="${1:-$root/build-fuzz}"
 seconds="${CAMTAP_FUZZ_SECONDS:-60}"
 . "$root/scripts/deps.sh"
 camtap_install_deps
 camtap_install_fuzz_deps
 
-jobs="$(nproc)"
+jobs="${CAMTAP_JOBS:-$(nproc)}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCAMTAP_BUILD_FUZZERS=ON -DCAMTAP_SANITIZE=address \
     -DCAMTAP_BUILD_TESTS=OFF -DCAMTAP_BUILD_BENCH=OFF -DCAMTAP_BUILD_DEMO=OFF >/dev/null

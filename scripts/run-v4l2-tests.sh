@@ -3,16 +3,22 @@
 # Fails when a test fails, when the VM does not boot, and when vivid is missing inside it.
 # Usage: scripts/run-v4l2-tests.sh [build-dir [v4l2_tests arguments...]]   (default: build)
 #   e.g. scripts/run-v4l2-tests.sh build --gtest_filter='VividStreaming*'
-# Outside the VM the same suite, run by ctest, reports every test skipped.
+# Outside the VM the same suite, run by ctest, reports every test skipped. The tests are switched
+# on whatever the build directory's cache says. CAMTAP_JOBS sets the build's parallelism (default:
+# every core).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/usage.sh"
+camtap_usage "${BASH_SOURCE[0]}" "$@"
 build="${1:-$root/build}"
 shift || true
 . "$root/scripts/deps.sh"
 camtap_install_deps
 camtap_install_vm_deps
 
-jobs="$(nproc)"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CAMTAP_CMAKE_ARGS:-} >/dev/null
+jobs="${CAMTAP_JOBS:-$(nproc)}"
+# shellcheck disable=SC2086
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMTAP_BUILD_TESTS=ON \
+    ${CAMTAP_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"$jobs" --target v4l2_tests
 exec "$root/scripts/vivid-vm.sh" "$build/tests/v4l2_tests" "$@"

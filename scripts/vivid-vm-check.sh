@@ -7,6 +7,8 @@
 # Usage: scripts/vivid-vm-check.sh
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/usage.sh"
+camtap_usage "${BASH_SOURCE[0]}" "$@"
 . "$root/scripts/deps.sh"
 camtap_install_vm_deps
 

@@ -397,7 +397,9 @@ exec </dev/console >/dev/console 2>&1
 /bin/busybox --install -s
 mount -t sysfs sysfs /sys
 # The root is in memory already; a tmpfs over /tmp would hide programs copied from under /tmp.
+# Either way /tmp is everyone's, as on the host: tests that run as another user write there.
 [ -n "\$(ls -A /tmp)" ] || mount -t tmpfs tmpfs /tmp
+chmod 1777 /tmp
 mount -t tmpfs tmpfs /run
 mkdir -p /dev/shm && mount -t tmpfs tmpfs /dev/shm
 ln -s /proc/self/fd /dev/fd

@@ -3,8 +3,12 @@
 # Windows programs under Wine, in a fresh Wine prefix on a machine without cameras, comparing
 # their whole output and exit code with their transcripts (tests/noDevice/, tests/windows/).
 # Usage: scripts/windows-check.sh [build-dir]   (default: build-windows)
+# CAMTAP_JOBS sets the build's parallelism (default: every core); CAMTAP_WINE_TIMEOUT the seconds
+# a program may take under Wine (default 120).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/usage.sh"
+camtap_usage "${BASH_SOURCE[0]}" "$@"
 build="${1:-$root/build-windows}"
 . "$root/scripts/deps.sh"
 camtap_install_windows_deps

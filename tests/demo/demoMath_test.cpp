@@ -1,4 +1,5 @@
 // The demo's window-free arithmetic: projection, texture extent, frame rate, key codes.
+#include "caseName.h"
 #include "frameRate.h"
 #include "keys.h"
 #include "projection.h"
@@ -63,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                     projectionCase{1023, 767, 511.5f, 383.5f, "odd sizes keep the half pixel"},
                     projectionCase{640, 480, 320.0f, 240.0f, "a resized window"},
                     projectionCase{1, 1, 0.5f, 0.5f, "the smallest window"},
-                    projectionCase{300, 1000, 150.0f, 500.0f, "taller than wide"}));
+                    projectionCase{300, 1000, 150.0f, 500.0f, "taller than wide"}),
+    [](const auto& info) { return casename::words(info.param.why); });
 
 // The numbers of a 1024 x 768 window as a person would work them out.
 TEST(PixelProjectionValues, ForTheProgramsWindow) {
@@ -121,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                     extentCase{1024, 1024, true, 1.0f, 1.0f, "exactly the texture's size"},
                     extentCase{641, 3, true, 641.0f / 1024.0f, 3.0f / 1024.0f, "odd sizes"},
                     extentCase{1025, 1, false, 7.0f, 9.0f, "one column too wide: unchanged"},
-                    extentCase{1, 1025, false, 7.0f, 9.0f, "one row too tall: unchanged"}));
+                    extentCase{1, 1025, false, 7.0f, 9.0f, "one row too tall: unchanged"}),
+    [](const auto& info) { return casename::words(info.param.why); });
 
 // The title follows the passes: set at once with no pass counted, then on the first pass more
 // than one second later, with the passes of the interval before it (its first pass included).

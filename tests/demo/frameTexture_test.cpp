@@ -1,5 +1,6 @@
 // The texture quad, the pixel projection and the two-device application, in a real OpenGL
 // context on a private X server, read back pixel by pixel.
+#include "caseName.h"
 #include "frameTexture.h"
 #include "triangleApp.h"
 #include "x11Session.h"
@@ -175,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                     drawCase{640, 480, 320, 0, "camera 1 beside it"},
                     drawCase{641, 3, 100, 50, "odd width: rows of 1923 bytes must not shear"},
                     drawCase{5, 7, 1000, 700, "tiny image near the top-right corner"},
-                    drawCase{1, 1, 0, 767, "one pixel in the top-left corner"}));
+                    drawCase{1, 1, 0, 767, "one pixel in the top-left corner"}),
+    [](const auto& info) { return casename::words(info.param.why); });
 
 // Two quads drawn where onDraw puts them touch without a gap or an overlap.
 TEST_F(GlWindow, SideBySideQuadsMeetWithoutAGap) {

@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                           {PhysConn_Video_VideoDecoder},
                           1,
                           {"SETUP: Found Physical Interface - S-Video"},
-                          {"0,1"}}));
+                          {"0,1"}}),
+    [](const auto& info) { return info.param.what; });
 
 class crossbar : public libtest::libraryTest {};
 

@@ -1,5 +1,6 @@
 // Opening, closing and reopening slots: which index test each operation applies, what the
 // requests record, and what a reopen repeats.
+#include "caseName.h"
 #include "libTestSupport.h"
 
 #include <memory>
@@ -57,7 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {"SETUP: device[-1] not found - you have 2 devices available",
                       "SETUP: this means that the last device you can use is device[1] "}},
         // No device: the second line would name device -1, so it is left out.
-        notFoundCase{0, 0, {"SETUP: device[0] not found - you have 0 devices available"}}));
+        notFoundCase{0, 0, {"SETUP: device[0] not found - you have 0 devices available"}}),
+    [](const auto& info) {
+        int id = info.param.id;
+        std::string index = id < 0 ? "Minus" + std::to_string(-id) : std::to_string(id);
+        return "device" + index + "Of" + std::to_string(info.param.installed);
+    });
 
 TEST_F(deviceOpen, NotFoundLinesFollowVerbose) {
     installCameras({webcam()});
@@ -122,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, deviceOpenConnection,
                                            connectionCase{1, PhysConn_Video_SVideo},
                                            connectionCase{2, PhysConn_Video_Tuner},
                                            connectionCase{3, PhysConn_Video_USB},
-                                           connectionCase{4, PhysConn_Video_1394}));
+                                           connectionCase{4, PhysConn_Video_1394}),
+                         [](const auto& info) { return "code" + std::to_string(info.param.code); });
 
 TEST_F(deviceOpen, CodesOutsideZeroToFourAreIgnored) {
     library->requestConnection(2, 1);

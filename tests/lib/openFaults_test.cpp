@@ -1,5 +1,6 @@
 // Every platform call the graph build checks, made to fail in turn: its message, the teardown
 // of exactly what had been built, a fresh record (or the stuck one) and nothing left alive.
+#include "caseName.h"
 #include "libTestSupport.h"
 
 #include <memory>
@@ -269,7 +270,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {cb, renderer, source, grabberFilter, grabber, control, mediaType, filtersToken,
                    captureGraph, mainGraph},
                   {webcamName},
-                  {"NullRenderer", "Sample Grabber"}}));
+                  {"NullRenderer", "Sample Grabber"}}),
+    [](const auto& info) {
+        return casename::words(info.param.call) + "Call" + std::to_string(info.param.nth) +
+               (info.param.callbackMode ? "Callback" : "Buffered");
+    });
 
 class graphBuild : public libtest::libraryTest {};
 

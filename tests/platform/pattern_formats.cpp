@@ -1,4 +1,5 @@
 // YUY2 and MJPG cameras: what they send, and what the converters make of it again.
+#include "caseName.h"
 #include "pattern_fixture.h"
 
 #include "media/formats.h"
@@ -54,7 +55,8 @@ TEST_P(Yuy2RoundTrip, KeepsMarkersAndCounter) {
     EXPECT_EQ(read, p.frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Yuy2RoundTrip, ::testing::ValuesIn(lossyCases));
+INSTANTIATE_TEST_SUITE_P(Sizes, Yuy2RoundTrip, ::testing::ValuesIn(lossyCases),
+                         casename::byPrintedValue());
 
 class MjpgRoundTrip : public ::testing::TestWithParam<LossyCase> {};
 
@@ -95,7 +97,8 @@ TEST_P(MjpgRoundTrip, KeepsMarkersAndCounter) {
     EXPECT_EQ(read, p.frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, MjpgRoundTrip, ::testing::ValuesIn(lossyCases));
+INSTANTIATE_TEST_SUITE_P(Sizes, MjpgRoundTrip, ::testing::ValuesIn(lossyCases),
+                         casename::byPrintedValue());
 
 TEST(Mjpg, FitsAnExactlySizedBufferAndRefusesOneTooSmall) {
     const VirtualCamera c = camera(320, 240, PixelFormat::MJPG);

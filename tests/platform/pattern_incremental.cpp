@@ -1,5 +1,6 @@
 // Frames repainted over an earlier frame of the same picture: byte for byte the frames
 // expectedFrame renders in full, in the generator and in what a camera delivers from its pool.
+#include "caseName.h"
 #include "graph_fixture.h"
 #include "pattern_fixture.h"
 
@@ -124,7 +125,8 @@ TEST_P(Repaint, EveryOrderOfFramesGivesTheFullRenders) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Repaint, ::testing::ValuesIn(repaintSizes));
+INSTANTIATE_TEST_SUITE_P(Sizes, Repaint, ::testing::ValuesIn(repaintSizes),
+                         casename::byPrintedValue());
 
 class RepaintFormats : public ::testing::TestWithParam<Size> {};
 
@@ -162,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RepaintFormats, ::testing::ValuesIn([] {
                                               return s.width * s.height <= 640 * 480;
                                           });
                              return sizes;
-                         }()));
+                         }()),
+                         casename::byPrintedValue());
 
 // A repaint leaves alone what no frame changes: a byte of a corner block planted in the buffer
 // stays, every other byte is the new frame's.

@@ -1,5 +1,6 @@
 // The virtual cameras' test picture: markers, frame counter, inputs, motion, and the
 // generator the streaming thread uses against expectedFrame.
+#include "caseName.h"
 #include "pattern_fixture.h"
 
 #include "devices/virtual/pattern.h"
@@ -105,7 +106,8 @@ TEST_P(PictureSize, SomethingMovesFromFrameToFrame) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PictureSize, ::testing::ValuesIn(pictureSizes));
+INSTANTIATE_TEST_SUITE_P(Sizes, PictureSize, ::testing::ValuesIn(pictureSizes),
+                         casename::byPrintedValue());
 
 TEST(Picture, IsTheSameEachTimeAndDiffersBetweenCameraNames) {
     VirtualCamera first = camera(320, 240);
@@ -237,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, Generator,
                                            StreamCase{{640, 480}, false, 1},
                                            StreamCase{{640, 480}, true, 0},
                                            StreamCase{{64, 48}, true, 2},
-                                           StreamCase{{641, 479}, false, 3}));
+                                           StreamCase{{641, 479}, false, 3}),
+                         casename::byPrintedValue());
 
 TEST(Generator, ReconfiguringSwitchesToTheNewInput) {
     const VirtualCamera c = camera(320, 240);

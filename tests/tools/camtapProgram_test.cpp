@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "1: camTap Virtual Camera 1\n"
                                   "   path:    \\\\?\\root#camtap_virtual_camera#1\n"
                                   "   formats: BGR3\n"}),
-    [](const auto& info) { return std::to_string(info.param.cameras); });
+    [](const auto& info) { return "cameras" + std::to_string(info.param.cameras); });
 
 // Quiet by default, the library's own banner and listing with -v, before the tool's list.
 TEST(camtapProgram, VerboseAddsTheLibrarysMessagesOnly) {
@@ -89,7 +90,10 @@ TEST_P(camtapGrab, WritesTheCamerasFrameAsRgbTopRowFirst) {
               (std::vector<int>{0, 0, 255}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, camtapGrab, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Devices, camtapGrab, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "device" + std::to_string(info.param);
+                         });
 
 // With %d every frame is written under its own number, in the order collected.
 TEST(camtapProgram, GrabWithANumberInTheNameWritesEachFrame) {

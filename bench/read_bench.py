@@ -1,0 +1,117 @@
+"""camtap's read against the library's GetPixels into a buffer of the caller's, at 1280 x 720,
+in one run: two identical virtual cameras, one read by each, in alternating rounds.
+
+    cmake --build build --target python_read_bench
+
+Pull: back-to-back collections of the newest frame (the library's buffered mode, with the mode
+of zeros camtap sets). Push, frame waiting: each collection after a pause that lets a frame
+arrive (callback mode), timed alike from Python. Push, streaming: every frame of a 30 fps camera,
+the processor time of the whole process a frame, one camera open at a time: the wall time is
+the camera's, and a thread's own processor time would mislead (a read that sleeps wakes on a
+timer, GetPixels on the capture thread's event, and the kernel charges the two wake-ups to
+different threads).
+"""
+
+import statistics
+import time
+
+import numpy
+
+import camtap
+import _camtap_testing as testing
+
+WIDTH, HEIGHT = 1280, 720
+ROUNDS, CALLS = 9, 100
+PAUSED = 60
+STREAMED = 30
+STREAM_ROUNDS = 5
+
+
+def camera():
+    cam = testing.VirtualCamera()
+    cam.width, cam.height, cam.frames_per_second = WIDTH, HEIGHT, 30.0
+    return cam
+
+
+def median_us(values):
+    return statistics.median(values) * 1e6
+
+
+def pull():
+    reference = testing.GetPixelsLoop(0, push=False, mode_set=True)
+    cam = camtap.Camera(1, push=False)
+    out = camtap.Frame(cam.shape, numpy.uint8)
+    times = {"GetPixels": [], "read": [], "read(out=)": []}
+    for _ in range(ROUNDS):
+        times["GetPixels"].append(reference.run(CALLS, True, True) / CALLS)
+        begin = time.perf_counter()
+        for _ in range(CALLS):
+            cam.read()
+        times["read"].append((time.perf_counter() - begin) / CALLS)
+        begin = time.perf_counter()
+        for _ in range(CALLS):
+            cam.read(out=out)
+        times["read(out=)"].append((time.perf_counter() - begin) / CALLS)
+    reference.close()
+    cam.close()
+    return {name: median_us(values) for name, values in times.items()}
+
+
+def push_waiting():
+    reference = testing.GetPixelsLoop(0, push=True, mode_set=False)
+    cam = camtap.Camera(1, push=True)
+    out = camtap.Frame(cam.shape, numpy.uint8)
+    gap = 1.5 / 30
+    times = {"GetPixels": [], "read": [], "read(out=)": []}
+    collect = {"GetPixels": lambda: reference.run(1, True, True), "read": cam.read,
+               "read(out=)": lambda: cam.read(out=out)}
+    # Each collection after the same pause, in turn, and timed the same way from here: waking
+    # from a pause costs the first call after it tens of microseconds, whatever it calls.
+    for _ in range(PAUSED):
+        for name, call in collect.items():
+            time.sleep(gap)
+            begin = time.perf_counter()
+            call()
+            times[name].append(time.perf_counter() - begin)
+    reference.close()
+    cam.close()
+    return {name: median_us(values) for name, values in times.items()}
+
+
+def push_streaming():
+    # One camera open at a time: the processor time of the whole process is then the camera's
+    # and the reader's.
+    figures = {"GetPixels": [], "read": [], "read(out=)": []}
+    for _ in range(STREAM_ROUNDS):
+        for name in figures:
+            if name == "GetPixels":
+                reference = testing.GetPixelsLoop(0, push=True, mode_set=False)
+                collect, close = (lambda: reference.run(1, True, True)), reference.close
+            else:
+                cam = camtap.Camera(0, push=True)
+                out = camtap.Frame(cam.shape, numpy.uint8) if name == "read(out=)" else None
+                collect, close = (lambda: cam.read(out=out)), cam.close
+            collect()
+            cpu = time.process_time()
+            for _ in range(STREAMED):
+                collect()
+            figures[name].append((time.process_time() - cpu) / STREAMED)
+            close()
+    return {name: median_us(values) for name, values in figures.items()}
+
+
+def main():
+    assert testing.install_cameras([camera(), camera()])
+    print(f"camtap read against GetPixels into the caller's buffer, {WIDTH} x {HEIGHT} RGB, "
+          f"top row first")
+    for title, measure in (("pull", pull), ("push, frame waiting", push_waiting),
+                           ("push, streaming", push_streaming)):
+        figures = measure()
+        base = figures["GetPixels"]
+        text = "  ".join(f"{name} {us:.1f} us ({us / base:.3f}x)" for name, us in figures.items())
+        print(f"{title:20} {text}")
+    testing.reset()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,249 @@
+"""camTap for Python: frames from video capture devices as numpy arrays.
+
+    import camtap
+    with camtap.Camera(0) as camera:
+        frame = camera.read()        # uint8, (height, width, 3), RGB, top row first
+        print(frame.shape, frame.number, frame.time)
+
+camtap.devices() lists the devices. The library's own messages are off unless
+camtap.set_verbose(True); failures are exceptions whose text says why.
+"""
+
+import atexit
+import numbers
+from typing import NamedTuple
+
+import numpy
+
+
+class Error(Exception):
+    """A camtap failure; the message says why."""
+
+
+class NoSuchDeviceError(Error, LookupError):
+    """No device at that index or with that path."""
+
+
+class DeviceBusyError(Error):
+    """The device is open through another camtap.Camera of this process. (One that another
+    process streams fails to open: OpenError.)"""
+
+
+class ModeNotOfferedError(Error, ValueError):
+    """The device offers no such size, rate or format."""
+
+
+class OpenError(Error):
+    """The device could not be opened."""
+
+
+class CameraClosedError(Error, ValueError):
+    """The camera is closed."""
+
+
+class FrameTimeoutError(Error, TimeoutError):
+    """No frame arrived in time."""
+
+
+class Frame(numpy.ndarray):
+    """A frame: a uint8 array of shape (height, width, 3) with its time and number.
+
+    time: seconds from the start of the device's run to the frame's capture (None when the
+    device does not say); number: the device's running count of frames, from 1 (None when
+    unknown). Views and slices of a frame keep both; numpy.asarray(frame) is a plain array.
+    """
+
+    time = None
+    number = None
+
+    def __array_finalize__(self, obj):
+        if obj is not None:
+            self.time = getattr(obj, "time", None)
+            self.number = getattr(obj, "number", None)
+
+
+from . import _camtap  # noqa: E402  (the extension looks the exception classes up here)
+
+atexit.register(_camtap.shut_down)
+
+
+class Mode(NamedTuple):
+    """A mode a device offers: a format over one size or a range of sizes, at one rate or a
+    range of rates (0 when the device does not say). str(mode) reads "640 x 480 YUY2 at 30 fps".
+    """
+
+    format: str
+    min_size: tuple
+    max_size: tuple
+    step: tuple
+    min_fps: float
+    max_fps: float
+    text: str
+
+    def __str__(self):
+        return self.text
+
+
+class Device(NamedTuple):
+    """A device as the system lists it: its index, name, path, device file (node; empty where
+    the system has none) and the modes it offers. Camera(device) opens it."""
+
+    index: int
+    name: str
+    path: str
+    node: str
+    modes: list
+
+
+def devices():
+    """Every video capture device, in the order of their indexes, without opening any."""
+    listed = []
+    for index, name, path, node, modes in _camtap.list_devices():
+        listed.append(Device(index, name, path, node, [
+            Mode(m[0], (m[1], m[2]), (m[3], m[4]), (m[5], m[6]), m[7], m[8], m[9])
+            for m in modes]))
+    return listed
+
+
+def set_verbose(on):
+    """Let the library print its progress and error lines on standard output (off by default)."""
+    _camtap.set_verbose(bool(on))
+
+
+def is_verbose():
+    return _camtap.is_verbose()
+
+
+def _size(size):
+    if size is None:
+        return 0, 0
+    width, height = size
+    if not (isinstance(width, numbers.Integral) and isinstance(height, numbers.Integral)):
+        raise TypeError("size is (width, height) in whole pixels")
+    if width <= 0 or height <= 0:
+        raise ValueError("size is (width, height), both above 0")
+    return int(width), int(height)
+
+
+class Camera:
+    """An open capture device.
+
+    Camera(device, size=None, fps=None, format=None, push=True, bgr=False, bottom_up=False)
+
+    device: the index in the system's list (as camtap.devices() numbers them), the device's
+    path, or a camtap.Device. size (width, height), fps and format ("YUY2", "MJPG", ...) choose a mode the device
+    offers; None leaves each to the device. push=True: the device pushes each frame and read()
+    waits for the next one; push=False: read() takes the device's newest frame at once (the
+    same one again until a new one arrives). Frames are RGB with the top row first, or BGR
+    (bgr=True) and bottom row first (bottom_up=True).
+
+    A camera closes with close(), at the end of a with block, or when it is collected.
+    """
+
+    def __init__(self, device, size=None, fps=None, format=None, push=True, bgr=False,
+                 bottom_up=False):
+        if isinstance(device, Device):
+            device = device.path or device.index
+        if isinstance(device, bool) or not isinstance(device, (numbers.Integral, str)):
+            raise TypeError("device is an index (int), a device path (str) or a camtap.Device")
+        if isinstance(device, str) and not device:
+            raise ValueError("a device path is not empty")
+        if isinstance(device, numbers.Integral):
+            device = int(device)
+        width, height = _size(size)
+        if fps is not None and not fps > 0:
+            raise ValueError("fps is a rate above 0")
+        if format is not None and not isinstance(format, str):
+            raise TypeError("format is a name such as 'YUY2' or 'MJPG'")
+        self._device = _camtap.Device(device, width, height, float(fps or 0), format or "",
+                                      bool(push), bool(bgr), bool(bottom_up))
+        self._shape = (self._device.height, self._device.width, 3)
+        self.push = bool(push)
+        self.bgr = bool(bgr)
+        self.bottom_up = bool(bottom_up)
+
+    def read(self, timeout=1.0, out=None):
+        """The next frame (see the class), waiting up to `timeout` seconds (None: no limit).
+
+        out: a Frame (or a writable C-contiguous uint8 array) of this camera's shape to fill
+        instead of a new one. Raises FrameTimeoutError when no frame came in time and
+        CameraClosedError when the camera is or gets closed (by another thread, say).
+        """
+        return self._device.read(timeout, out)
+
+    def frames(self, timeout=1.0):
+        """Frames as they come, until the camera is closed."""
+        while True:
+            try:
+                yield self.read(timeout)
+            except CameraClosedError:
+                return
+
+    def __iter__(self):
+        return self.frames()
+
+    def show_settings(self):
+        """Open the device's own settings dialog; it runs on a thread of its own."""
+        self._device.show_settings()
+
+    def close(self):
+        self._device.close()
+
+    @property
+    def closed(self):
+        return self._device.closed
+
+    @property
+    def index(self):
+        return self._device.index
+
+    @property
+    def name(self):
+        return self._device.name
+
+    @property
+    def path(self):
+        return self._device.path
+
+    @property
+    def node(self):
+        return self._device.node
+
+    @property
+    def fps(self):
+        """The rate the device reports for its format; None when it reports none."""
+        return self._device.fps or None
+
+    @property
+    def format(self):
+        """The device's format ("YUY2", "MJPG", "BGR3" for RGB24, ...); frames are RGB all the same."""
+        return self._device.format
+
+    @property
+    def width(self):
+        return self._shape[1]
+
+    @property
+    def height(self):
+        return self._shape[0]
+
+    @property
+    def size(self):
+        return self._shape[1], self._shape[0]
+
+    @property
+    def shape(self):
+        return self._shape
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __repr__(self):
+        if not hasattr(self, "_device"):
+            return "<camtap.Camera, not opened>"
+        state = "closed" if self.closed else "open"
+        return (f"<camtap.Camera {self.index} ({self.name}): {self.width} x {self.height} "
+                f"{self.format}, {state}>")

@@ -1,0 +1,533 @@
+#include "device.h"
+
+#include "modeText.h"
+
+#include <Python.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace py = pybind11;
+using camtap_tool::formatText;
+using camtap_tool::rateText;
+
+namespace camtap_python {
+
+// The process's library objects. camTap is not locked and a Python program uses its cameras
+// from any thread, so every call into the library holds `lock`; nothing waits while holding
+// it (a read polls for its frame outside it). The GIL is released before `lock` is taken, so
+// that a long open does not stop the other Python threads.
+class library {
+  public:
+    // Never destroyed: a Device may be freed during the interpreter's own teardown, after
+    // shutDown, and still takes the lock.
+    static library& instance() {
+        static library* one = new library;
+        return *one;
+    }
+
+    // The library object for a delivery mode, made on first use: a camTap fixes its mode at
+    // its first open, and each camera chooses its own. Slot i of each serves device i.
+    camTap* object(bool push) {
+        std::unique_ptr<camTap>& slot = push ? pushObject : pullObject;
+        if (!slot) {
+            slot = std::make_unique<camTap>();
+            slot->setUseCallback(push);
+        }
+        return slot.get();
+    }
+
+    std::mutex lock;
+    // The rest is guarded by `lock`.
+    std::unique_ptr<camTap> pushObject;
+    std::unique_ptr<camTap> pullObject;
+    std::vector<Device*> openDevices;
+    bool shutDown = false;
+};
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// Buffered mode asks the library for the newest frame, which fails (and says so while verbose)
+// only until the device's first one: a read looks again at this pace.
+const auto bufferedLook = std::chrono::milliseconds(10);
+// How often the main thread's read lets Python run its signal handlers (Ctrl-C), at the least.
+const auto signalLook = std::chrono::milliseconds(50);
+// How far a delivered rate may lie from the one asked for (29.97 for 30, say).
+const double rateSlack = 0.01;
+
+// The thread Python runs signal handlers on; a read elsewhere never sees KeyboardInterrupt.
+unsigned long mainThread() {
+    static const unsigned long ident =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    return ident;
+}
+
+// camtap.Frame, the class of the frames read. Kept for the process: a py::object destroyed at
+// its exit would outlive the interpreter.
+py::handle frameClass() {
+    static PyObject* frame =
+        py::object(py::module_::import("camtap").attr("Frame")).release().ptr();
+    return frame;
+}
+
+// The module's copy of the library's switch, read without the lock to decide on flushing.
+std::atomic<bool> talking{false};
+
+// While the library talks, its lines and Python's own should come out in the order written.
+void flushPythonOutput() {
+    if (!talking) {
+        return;
+    }
+    py::object out = py::module_::import("sys").attr("stdout");
+    if (!out.is_none()) {
+        out.attr("flush")();
+    }
+}
+
+void flushLibraryOutput() {
+    if (talking) {
+        std::fflush(stdout);
+    }
+}
+
+// Runs `work` with the GIL given up and takes the GIL back in the normal flow, never in a
+// destructor: in a daemon thread at the interpreter's exit, taking the GIL ends the thread
+// (pthread_exit), and that unwinding must not pass a destructor (it would terminate).
+template <class Work> auto withoutGil(Work&& work) -> decltype(work()) {
+    using result = decltype(work());
+    PyThreadState* state = PyEval_SaveThread();
+    std::exception_ptr failure;
+    std::optional<std::conditional_t<std::is_void_v<result>, bool, result>> value;
+    try {
+        if constexpr (std::is_void_v<result>) {
+            work();
+        } else {
+            value.emplace(work());
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    PyEval_RestoreThread(state);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if constexpr (!std::is_void_v<result>) {
+        return std::move(*value);
+    }
+}
+
+// A thread that is not the main one, reading while the module shuts down at the interpreter's
+// exit, is a daemon thread (the others were joined before): it sleeps until the process ends
+// instead of taking the GIL of an interpreter being finalised.
+[[noreturn]] void park() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(24));
+    }
+}
+
+std::string deviceCountText(int count) {
+    if (count == 0) {
+        return "no device is installed";
+    }
+    return count == 1 ? "1 device is installed" : std::to_string(count) + " devices are installed";
+}
+
+bool sizeFits(int asked, int least, int most, int step) {
+    return asked >= least && asked <= most && (step <= 0 || (asked - least) % step == 0);
+}
+
+bool rateFits(double asked, double least, double most) {
+    // A device that names no rate takes any.
+    return most <= 0 || (asked >= least * (1 - rateSlack) && asked <= most * (1 + rateSlack));
+}
+
+bool offers(const deviceMode& mode, const modeAsked& asked, unsigned long format) {
+    return (format == 0 || mode.format == format) &&
+           (asked.width == 0 ||
+            (sizeFits(asked.width, mode.minWidth, mode.maxWidth, mode.stepWidth) &&
+             sizeFits(asked.height, mode.minHeight, mode.maxHeight, mode.stepHeight))) &&
+           (asked.fps == 0 || rateFits(asked.fps, mode.minFps, mode.maxFps));
+}
+
+// "1280 x 720 MJPG at 30 fps" with only the parts asked for.
+std::string askedText(const modeAsked& asked, unsigned long format) {
+    std::string text;
+    if (asked.width != 0) {
+        text = std::to_string(asked.width) + " x " + std::to_string(asked.height);
+    }
+    if (format != 0) {
+        text += (text.empty() ? "" : " ") + formatText(format);
+    }
+    if (asked.fps != 0) {
+        text += (text.empty() ? "" : " at ") + rateText(asked.fps) + " fps";
+    }
+    return text;
+}
+
+std::string deviceText(int index, const std::string& name) {
+    std::string text = "device " + std::to_string(index);
+    return name.empty() ? text : text + " (" + name + ")";
+}
+
+// The position of the device with `path` in the list.
+int indexOfPath(const std::string& path) {
+    std::vector<deviceDescription> devices;
+    int count = camTap::describeDevices(devices);
+    for (int i = 0; i < count; i++) {
+        if (devices[static_cast<size_t>(i)].path == path) {
+            return i;
+        }
+    }
+    throw error{failure::noSuchDevice,
+                "no device has the path " + path + ": " + deviceCountText(count)};
+}
+
+} // namespace
+
+std::string modeText(const deviceMode& mode) {
+    std::string text = std::to_string(mode.minWidth) + " x " + std::to_string(mode.minHeight);
+    if (mode.minWidth != mode.maxWidth || mode.minHeight != mode.maxHeight) {
+        text += " to " + std::to_string(mode.maxWidth) + " x " + std::to_string(mode.maxHeight);
+        if (mode.stepWidth > 1 || mode.stepHeight > 1) {
+            text += " in steps of " + std::to_string(mode.stepWidth) + " x " +
+                    std::to_string(mode.stepHeight);
+        }
+    }
+    text += " " + formatText(mode.format);
+    if (mode.maxFps > 0) {
+        text += " at " + rateText(mode.minFps);
+        if (mode.minFps != mode.maxFps) {
+            text += " to " + rateText(mode.maxFps);
+        }
+        text += " fps";
+    }
+    return text;
+}
+
+Device::Device(int index, const modeAsked& mode, const delivery& how) : index_(index), how_(how) {
+    open(mode);
+}
+
+Device::Device(const std::string& path, const modeAsked& mode, const delivery& how)
+    : path_(path), how_(how) {
+    open(mode);
+}
+
+void Device::open(const modeAsked& mode) {
+    flushPythonOutput();
+    withoutGil([&] {
+        library& lib = library::instance();
+        std::lock_guard<std::mutex> guard(lib.lock);
+        openLocked(mode);
+        flushLibraryOutput();
+    });
+}
+
+void Device::openLocked(const modeAsked& mode) {
+    library& lib = library::instance();
+    if (lib.shutDown) {
+        throw error{failure::closed, "camtap has shut down: the interpreter is exiting"};
+    }
+    camTap* object = lib.object(how_.push);
+    if (!path_.empty()) {
+        index_ = indexOfPath(path_);
+    }
+    int count = camTap::countDevices();
+    if (index_ < 0 || index_ >= count) {
+        throw error{failure::noSuchDevice,
+                    "no device " + std::to_string(index_) + ": " + deviceCountText(count)};
+    }
+    if (index_ >= MAX_DEVICES) {
+        throw error{failure::noSuchDevice, "device " + std::to_string(index_) +
+                                               " is beyond the library's " +
+                                               std::to_string(MAX_DEVICES) + " slots"};
+    }
+    for (const Device* other : lib.openDevices) {
+        if (other->index_ == index_) {
+            throw error{failure::busy,
+                        deviceText(index_, other->name_) + " is in use by another camtap.Camera"};
+        }
+    }
+    deviceDescription description;
+    if (camTap::describeDevice(index_, description)) {
+        name_ = description.name;
+        path_ = description.path;
+        node_ = description.node;
+    }
+
+    unsigned long format = 0;
+    if (!mode.format.empty()) {
+        format = camTap::formatCode(mode.format.c_str());
+        if (format == 0) {
+            throw py::value_error("camtap knows no format '" + mode.format +
+                                  "' (formats are named as camtap.devices() shows them, e.g. "
+                                  "'YUY2', 'MJPG')");
+        }
+    }
+    bool asked = mode.width != 0 || mode.fps != 0 || format != 0;
+    if (asked && !description.modes.empty() &&
+        std::none_of(description.modes.begin(), description.modes.end(),
+                     [&](const deviceMode& offered) { return offers(offered, mode, format); })) {
+        std::string list;
+        for (const deviceMode& offered : description.modes) {
+            list += (list.empty() ? "" : ", ") + modeText(offered);
+        }
+        throw error{failure::modeNotOffered, deviceText(index_, name_) + " offers no " +
+                                                 askedText(mode, format) + "; it offers " + list};
+    }
+    // Buffered mode times its frames only with a mode set; zeros keep the device's size and
+    // rate. A slot keeps its mode across closes, so one not asked for is cleared.
+    if (asked || !how_.push) {
+        if (!object->setMode(index_, mode.width, mode.height, mode.fps, format)) {
+            throw py::value_error("the library takes no mode " + askedText(mode, format));
+        }
+    } else {
+        object->clearMode(index_);
+    }
+
+    bool opened = object->openDevice(index_);
+    flushLibraryOutput();
+    if (!opened) {
+        throw error{failure::openFailed,
+                    deviceText(index_, name_) +
+                        " could not be opened (camtap.set_verbose(True) shows the library's "
+                        "account)"};
+    }
+    unsigned long delivered = 0;
+    if (!object->getMode(index_, width_, height_, fps_, delivered)) {
+        width_ = object->frameWidth(index_);
+        height_ = object->frameHeight(index_);
+    }
+    format_ = delivered ? formatText(delivered) : "";
+    bool sizeMissed = mode.width != 0 && (width_ != mode.width || height_ != mode.height);
+    bool formatMissed = format != 0 && delivered != format;
+    bool rateMissed = mode.fps != 0 && fps_ > 0 && std::abs(fps_ - mode.fps) > mode.fps * rateSlack;
+    if (sizeMissed || formatMissed || rateMissed) {
+        object->closeDevice(index_);
+        flushLibraryOutput();
+        deviceMode got{delivered, width_, height_, width_, height_, 0, 0, fps_, fps_};
+        throw error{failure::modeNotOffered, deviceText(index_, name_) + " delivers " +
+                                                 modeText(got) + " when asked for " +
+                                                 askedText(mode, format)};
+    }
+    closed_ = false;
+    lib.openDevices.push_back(this);
+}
+
+Device::~Device() {
+    close();
+}
+
+void Device::close() {
+    // Most destructions find the device closed already; they need not give up the GIL.
+    if (closed_) {
+        return;
+    }
+    library& lib = library::instance();
+    flushPythonOutput();
+    withoutGil([&] {
+        std::lock_guard<std::mutex> guard(lib.lock);
+        closeLocked();
+        flushLibraryOutput();
+    });
+}
+
+void Device::closeLocked() {
+    library& lib = library::instance();
+    if (closed_) {
+        return;
+    }
+    lib.object(how_.push)->closeDevice(index_);
+    closed_ = true;
+    std::erase(lib.openDevices, this);
+}
+
+bool Device::closed() const {
+    return closed_;
+}
+
+py::object Device::read(std::optional<double> timeout, py::object out) {
+    if (timeout && !(*timeout >= 0)) {
+        throw py::value_error("timeout must be a number of seconds, 0 or more, or None");
+    }
+    py::object frame = out;
+    if (frame.is_none()) {
+        frame = frameClass()(py::make_tuple(height_, width_, 3), py::dtype::of<std::uint8_t>());
+    }
+    bool fits = py::isinstance<py::array>(frame);
+    if (fits) {
+        py::array array = py::reinterpret_borrow<py::array>(frame);
+        fits = array.dtype().is(py::dtype::of<std::uint8_t>()) && array.ndim() == 3 &&
+               array.shape(0) == height_ && array.shape(1) == width_ && array.shape(2) == 3 &&
+               (array.flags() & py::array::c_style) && array.writeable();
+    }
+    if (!fits) {
+        throw py::value_error("a frame of this camera is a writable C-contiguous uint8 array "
+                              "of shape (" +
+                              std::to_string(height_) + ", " + std::to_string(width_) + ", 3)");
+    }
+    unsigned char* pixels =
+        static_cast<unsigned char*>(py::reinterpret_borrow<py::array>(frame).mutable_data());
+
+    clock::time_point start = clock::now();
+    clock::time_point deadline = clock::time_point::max();
+    // Beyond a few decades the wait has no limit (and the sum would overflow).
+    if (timeout && *timeout < 1e9) {
+        deadline = start + std::chrono::duration_cast<clock::duration>(
+                               std::chrono::duration<double>(*timeout));
+    }
+    bool checkSignals = PyThread_get_thread_ident() == mainThread();
+    clock::time_point nextSignalCheck = start + signalLook;
+
+    enum class outcome { frame, closed, lost, timeout, interrupted };
+    outcome result = outcome::timeout;
+    long long time = -1;
+    unsigned long number = 0;
+    withoutGil([&] {
+        library& lib = library::instance();
+        for (;;) {
+            clock::time_point look;
+            {
+                std::lock_guard<std::mutex> guard(lib.lock);
+                if (closed_) {
+                    if (lib.shutDown && !checkSignals) {
+                        park();
+                    }
+                    result = outcome::closed;
+                    break;
+                }
+                camTap* object = lib.object(how_.push);
+                if (!object->isDeviceOpen(index_)) {
+                    result = outcome::lost;
+                    break;
+                }
+                // In callback mode only a frame that waits is collected: GetPixels' own wait of
+                // a second is never entered.
+                if (object->hasNewFrame(index_) &&
+                    object->GetPixels(index_, pixels, !how_.bgr, !how_.bottomUp)) {
+                    if (!object->frameTime(index_, time, number)) {
+                        time = -1;
+                        number = 0;
+                    }
+                    if (how_.push) {
+                        pacing_.collected(clock::now(), time, number);
+                    }
+                    result = outcome::frame;
+                    break;
+                }
+                clock::time_point now = clock::now();
+                look = how_.push ? pacing_.nextLook(now) : now + bufferedLook;
+            }
+            if (clock::now() >= deadline) {
+                result = outcome::timeout;
+                break;
+            }
+            look = std::min(look, deadline);
+            // Signals are seen at the first wake-up after a check is due, at the latest one
+            // more check time later: a sleep until the next frame is not cut for them.
+            if (checkSignals) {
+                look = std::min(look, nextSignalCheck + signalLook);
+            }
+            std::this_thread::sleep_until(look);
+            if (checkSignals && clock::now() >= nextSignalCheck) {
+                py::gil_scoped_acquire acquire;
+                if (PyErr_CheckSignals() != 0) {
+                    result = outcome::interrupted;
+                    break;
+                }
+                nextSignalCheck = clock::now() + signalLook;
+            }
+        }
+    });
+    switch (result) {
+    case outcome::frame:
+        if (py::isinstance(frame, frameClass())) {
+            frame.attr("time") = time >= 0 ? py::object(py::float_(time / 1e7)) : py::none();
+            frame.attr("number") = number != 0 ? py::object(py::int_(number)) : py::none();
+        }
+        return frame;
+    case outcome::closed:
+        throw error{failure::closed, "the camera is closed"};
+    case outcome::lost:
+        throw error{failure::lost, "device " + std::to_string(index_) +
+                                       " is no longer open: the device list changed"};
+    case outcome::interrupted:
+        throw py::error_already_set();
+    case outcome::timeout:
+        break;
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", timeout.value_or(0));
+    throw error{failure::timeout,
+                "no frame from " + deviceText(index_, name_) + " within " + seconds + " s"};
+}
+
+void Device::showSettings() {
+    flushPythonOutput();
+    withoutGil([&] {
+        library& lib = library::instance();
+        std::lock_guard<std::mutex> guard(lib.lock);
+        if (closed_) {
+            throw error{failure::closed, "the camera is closed"};
+        }
+        lib.object(how_.push)->showSettings(index_);
+        flushLibraryOutput();
+    });
+}
+
+std::vector<listedDevice> listDevices() {
+    return withoutGil([] {
+        std::lock_guard<std::mutex> guard(library::instance().lock);
+        std::vector<deviceDescription> devices;
+        camTap::describeDevices(devices);
+        std::vector<listedDevice> listed;
+        for (size_t i = 0; i < devices.size(); i++) {
+            listed.push_back({static_cast<int>(i), std::move(devices[i])});
+        }
+        return listed;
+    });
+}
+
+void setVerbose(bool on) {
+    withoutGil([&] {
+        std::lock_guard<std::mutex> guard(library::instance().lock);
+        verbose = on;
+        talking = on;
+    });
+}
+
+bool isVerbose() {
+    return withoutGil([] {
+        std::lock_guard<std::mutex> guard(library::instance().lock);
+        return verbose;
+    });
+}
+
+void shutDown() {
+    flushPythonOutput();
+    withoutGil([] {
+        library& lib = library::instance();
+        std::lock_guard<std::mutex> guard(lib.lock);
+        // In the order they were opened.
+        while (!lib.openDevices.empty()) {
+            lib.openDevices.front()->closeLocked();
+        }
+        lib.pushObject.reset();
+        lib.pullObject.reset();
+        lib.shutDown = true;
+        flushLibraryOutput();
+    });
+}
+
+} // namespace camtap_python

@@ -1,0 +1,128 @@
+// The extension's core: the process's library objects and one open capture device. Python
+// sees a Device only through camtap.Camera.
+#pragma once
+
+#include "camTap.h"
+#include "framePacing.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace camtap_python {
+
+// Why an operation failed; module.cpp raises the package's exception class of each kind.
+enum class failure { noSuchDevice, busy, modeNotOffered, closed, timeout, openFailed, lost };
+
+struct error {
+    failure kind;
+    std::string message;
+};
+
+// What the caller asked of the device; zeros and an empty format leave it to the device.
+struct modeAsked {
+    int width = 0;
+    int height = 0;
+    double fps = 0;
+    std::string format;
+};
+
+// How frames are delivered and laid out.
+struct delivery {
+    bool push = true;      // the library's callback mode, else its buffered mode
+    bool bgr = false;      // blue-green-red, else red-green-blue
+    bool bottomUp = false; // bottom row first, else top row first
+};
+
+// One device opened through the library. Every method may be called from any Python thread;
+// they serialise on the library's lock, which none of them holds while waiting.
+class Device {
+  public:
+    // Opens the device at `index` in the system's list. Called with the GIL held; releases it
+    // while the library opens the device. Throws `error`.
+    Device(int index, const modeAsked& mode, const delivery& how);
+    // The device whose path is `path`, looked up when it is opened.
+    Device(const std::string& path, const modeAsked& mode, const delivery& how);
+    // Closes the device if still open.
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Closes the device; a read waiting in another thread then fails as closed. Harmless when
+    // closed already.
+    void close();
+    bool closed() const;
+
+    // Waits up to `timeout` seconds (none: no limit) for a frame and writes it into `out`, a
+    // writable C-contiguous uint8 array of shape (height, width, 3), or into a new
+    // camtap.Frame when `out` is None; returns the array. A camtap.Frame gets the frame's time
+    // (seconds from the run's start) and number, None where unknown. Called with the GIL held;
+    // releases it while waiting. Throws `error`, or py::error_already_set when a signal
+    // handler raised (Ctrl-C).
+    pybind11::object read(std::optional<double> timeout, pybind11::object out);
+
+    // Opens the device's own settings dialog on a thread of its own.
+    void showSettings();
+
+    // What the device is and delivers, fixed once the constructor returns.
+    int index() const { return index_; }
+    const std::string& name() const { return name_; }
+    const std::string& path() const { return path_; }
+    const std::string& node() const { return node_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    double fps() const { return fps_; } // 0 when the device does not say
+    const std::string& format() const { return format_; }
+    const delivery& how() const { return how_; }
+
+  private:
+    void open(const modeAsked& mode);
+    // The open itself; the library's lock is held.
+    void openLocked(const modeAsked& mode);
+    // Closes the device; the library's lock is held.
+    void closeLocked();
+
+    int index_ = -1;
+    std::string name_;
+    std::string path_;
+    std::string node_;
+    delivery how_;
+    int width_ = 0;
+    int height_ = 0;
+    double fps_ = 0;
+    std::string format_;
+    // Written under the library's lock (by open, close and the module's shut-down); read by
+    // any thread, with or without it.
+    std::atomic<bool> closed_{true};
+    // Guarded by the library's lock: every reading thread updates it.
+    framePacing pacing_;
+
+    friend void shutDown();
+};
+
+// A device as describeDevices lists it.
+struct listedDevice {
+    int index;
+    deviceDescription description;
+};
+// Every device the system lists, without opening any.
+std::vector<listedDevice> listDevices();
+
+// "640 x 480 YUY2 at 30 fps", with the ranges where the mode has them (formats and rates
+// worded as the camtap tool words them).
+std::string modeText(const deviceMode& mode);
+
+// The library-wide message switch: the module keeps it off unless asked.
+void setVerbose(bool on);
+bool isVerbose();
+
+// Closes every open device and destroys the library objects; later opens fail. Registered with
+// atexit, so that no capture thread outlives the interpreter.
+void shutDown();
+
+} // namespace camtap_python

@@ -1,0 +1,107 @@
+// camtap._camtap: the extension under the package camtap, whose __init__.py builds the Python
+// interface (Camera, Frame, devices, the exception classes) on it.
+#include "device.h"
+#include "modeText.h"
+
+#include <pybind11/stl.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace py = pybind11;
+using namespace camtap_python;
+
+namespace {
+
+// The package's exception class for each kind of failure (defined in camtap/__init__.py).
+const char* exceptionName(failure kind) {
+    switch (kind) {
+    case failure::noSuchDevice:
+        return "NoSuchDeviceError";
+    case failure::busy:
+        return "DeviceBusyError";
+    case failure::modeNotOffered:
+        return "ModeNotOfferedError";
+    case failure::closed:
+        return "CameraClosedError";
+    case failure::timeout:
+        return "FrameTimeoutError";
+    case failure::openFailed:
+        return "OpenError";
+    case failure::lost:
+        break;
+    }
+    return "Error";
+}
+
+void translate(std::exception_ptr thrown) {
+    try {
+        if (thrown) {
+            std::rethrow_exception(thrown);
+        }
+    } catch (const error& e) {
+        py::object type = py::module_::import("camtap").attr(exceptionName(e.kind));
+        PyErr_SetString(type.ptr(), e.message.c_str());
+    }
+}
+
+std::unique_ptr<Device> openDevice(const std::variant<int, std::string>& device, int width,
+                                   int height, double fps, const std::string& format, bool push,
+                                   bool bgr, bool bottomUp) {
+    modeAsked mode{width, height, fps, format};
+    delivery how{push, bgr, bottomUp};
+    if (const int* index = std::get_if<int>(&device)) {
+        return std::make_unique<Device>(*index, mode, how);
+    }
+    return std::make_unique<Device>(std::get<std::string>(device), mode, how);
+}
+
+} // namespace
+
+PYBIND11_MODULE(_camtap, module) {
+    module.doc() = "camTap's library objects and devices; use the package camtap.";
+    // Quiet unless asked: a Python program's standard output is its own.
+    setVerbose(false);
+    py::register_exception_translator(translate);
+
+    py::class_<Device>(module, "Device")
+        .def(py::init(&openDevice), py::arg("device"), py::arg("width"), py::arg("height"),
+             py::arg("fps"), py::arg("format"), py::arg("push"), py::arg("bgr"),
+             py::arg("bottom_up"))
+        .def("close", &Device::close)
+        .def_property_readonly("closed", &Device::closed)
+        .def("read", &Device::read, py::arg("timeout"), py::arg("out"))
+        .def("show_settings", &Device::showSettings)
+        .def_property_readonly("index", &Device::index)
+        .def_property_readonly("name", &Device::name)
+        .def_property_readonly("path", &Device::path)
+        .def_property_readonly("node", &Device::node)
+        .def_property_readonly("width", &Device::width)
+        .def_property_readonly("height", &Device::height)
+        .def_property_readonly("fps", &Device::fps)
+        .def_property_readonly("format", &Device::format);
+
+    // Each device as (index, name, path, node, modes), each mode as (format, min_width,
+    // min_height, max_width, max_height, step_width, step_height, min_fps, max_fps, text).
+    module.def("list_devices", [] {
+        py::list devices;
+        for (const listedDevice& device : listDevices()) {
+            py::list modes;
+            for (const deviceMode& mode : device.description.modes) {
+                modes.append(py::make_tuple(camtap_tool::formatText(mode.format), mode.minWidth,
+                                            mode.minHeight, mode.maxWidth, mode.maxHeight,
+                                            mode.stepWidth, mode.stepHeight, mode.minFps,
+                                            mode.maxFps, modeText(mode)));
+            }
+            const deviceDescription& d = device.description;
+            devices.append(py::make_tuple(device.index, d.name, d.path, d.node, modes));
+        }
+        return devices;
+    });
+
+    module.def("set_verbose", &setVerbose, py::arg("on"));
+    module.def("is_verbose", &isVerbose);
+    module.def("shut_down", &shutDown);
+}

@@ -1,0 +1,91 @@
+"""camtap.devices() and what an open Camera says about its device."""
+
+import pytest
+
+import camtap
+import _camtap_testing as testing
+from conftest import camera_path, install, virtual_camera
+
+
+def mode(fmt, width, height, fps, text):
+    return camtap.Mode(fmt, (width, height), (width, height), (0, 0),
+                       pytest.approx(fps, rel=1e-4), pytest.approx(fps, rel=1e-4), text)
+
+
+def test_lists_every_device_with_its_modes_in_index_order():
+    install(virtual_camera(160, 120, "RGB24", 30.0, friendly_name="Left"),
+            virtual_camera(320, 240, "YUY2", 15.0, friendly_name="Middle"),
+            virtual_camera(640, 480, "MJPG", 60.0, friendly_name="Right"))
+    assert camtap.devices() == [
+        camtap.Device(0, "Left", camera_path(0), "",
+                      [mode("BGR3", 160, 120, 30, "160 x 120 BGR3 at 30 fps")]),
+        camtap.Device(1, "Middle", camera_path(1), "",
+                      [mode("YUY2", 320, 240, 15, "320 x 240 YUY2 at 15 fps")]),
+        camtap.Device(2, "Right", camera_path(2), "",
+                      [mode("MJPG", 640, 480, 60, "640 x 480 MJPG at 60 fps")]),
+    ]
+    assert str(camtap.devices()[2].modes[0]) == "640 x 480 MJPG at 60 fps"
+
+
+@pytest.mark.parametrize("fields, name", [
+    ({"friendly_name": "Named"}, "Named"),
+    ({"friendly_name": "K\u00fcche \u00b7 Kamera"}, "K\u00fcche \u00b7 Kamera"),
+])
+def test_names_a_device_as_the_system_does(fields, name):
+    install(virtual_camera(**fields))
+    assert [device.name for device in camtap.devices()] == [name]
+    with camtap.Camera(0) as camera:
+        assert camera.name == name
+
+
+def test_names_a_device_without_a_friendly_name_by_its_description():
+    install(virtual_camera(has_friendly_name=False, description="Described"))
+    assert [device.name for device in camtap.devices()] == ["Described"]
+    # The library binds a device by its friendly name only.
+    with pytest.raises(camtap.OpenError, match=r"^device 0 \(Described\) could not be opened"):
+        camtap.Camera(0)
+
+
+def test_lists_nothing_without_devices():
+    assert camtap.devices() == []
+
+
+def test_listing_opens_nothing():
+    install(virtual_camera(), virtual_camera())
+    camtap.devices()
+    assert testing.live_objects() == 0
+    with camtap.Camera(1) as camera:
+        assert [device.index for device in camtap.devices()] == [0, 1]
+        assert not camera.closed
+
+
+@pytest.mark.parametrize("how", ["index", "path", "device"])
+def test_opens_a_device_by_index_path_or_listing(how):
+    install(virtual_camera(160, 120, friendly_name="First"),
+            virtual_camera(320, 240, friendly_name="Second"))
+    target = {"index": 1, "path": camera_path(1), "device": camtap.devices()[1]}[how]
+    with camtap.Camera(target) as camera:
+        assert (camera.index, camera.name, camera.path, camera.size) == \
+            (1, "Second", camera_path(1), (320, 240))
+
+
+@pytest.mark.parametrize("cam, asked, size, fmt", [
+    (virtual_camera(320, 240, "RGB24", 30.0), {}, (320, 240), "BGR3"),
+    (virtual_camera(640, 480, "YUY2", 15.0), {}, (640, 480), "YUY2"),
+    (virtual_camera(176, 144, "MJPG", 25.0), {}, (176, 144), "MJPG"),
+    # A mode asked for: the library sets it; the camera reports what the device delivers.
+    (virtual_camera(320, 240, "YUY2", 15.0), {"size": (320, 240), "fps": 15, "format": "YUYV"},
+     (320, 240), "YUY2"),
+    (virtual_camera(320, 240, "RGB24", 30.0), {"format": "RGB24"}, (320, 240), "BGR3"),
+])
+@pytest.mark.parametrize("push", [True, False])
+def test_a_camera_tells_its_mode(cam, asked, size, fmt, push):
+    install(cam)
+    with camtap.Camera(0, push=push, **asked) as camera:
+        assert (camera.size, camera.width, camera.height, camera.shape, camera.format) == \
+            (size, size[0], size[1], (size[1], size[0], 3), fmt)
+        assert camera.fps == pytest.approx(cam.frames_per_second, rel=1e-4)
+        assert camera.push is push
+        assert repr(camera) == (f"<camtap.Camera 0 (camTap Virtual Camera): "
+                                f"{size[0]} x {size[1]} {fmt}, open>")
+    assert repr(camera).endswith(", closed>")

@@ -1,0 +1,99 @@
+"""The module on real V4L2 devices: the kernel's vivid driver, in the VM of
+scripts/run-python-vivid-tests.sh. Elsewhere every test is skipped (failed where
+CAMTAP_VIVID_REQUIRED=1 says vivid is loaded)."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy
+import pytest
+
+import camtap
+
+REQUIRED = os.environ.get("CAMTAP_VIVID_REQUIRED") == "1"
+
+
+def vivid_devices():
+    return [device for device in camtap.devices() if device.name.startswith("vivid")]
+
+
+@pytest.fixture
+def vivid():
+    devices = vivid_devices()
+    if not devices:
+        if REQUIRED:
+            pytest.fail("vivid is loaded, but camtap lists no vivid device")
+        pytest.skip("needs the kernel's vivid driver (scripts/run-python-vivid-tests.sh)")
+    return devices
+
+
+# The checks of the other files stand on virtual cameras; these devices are real.
+@pytest.fixture(autouse=True)
+def clean_platform():
+    yield
+
+
+def test_vivid_devices_are_listed_with_their_modes(vivid):
+    for device in vivid:
+        assert device.path and device.node.startswith("/dev/video") and device.modes
+        for mode in device.modes:
+            assert f" {mode.format}" in str(mode)
+            assert str(mode).startswith(f"{mode.min_size[0]} x {mode.min_size[1]} ")
+
+
+@pytest.mark.parametrize("push", [True, False], ids=["push", "pull"])
+def test_frames_from_vivid(vivid, push):
+    with camtap.Camera(vivid[0], push=push) as camera:
+        frames = [camera.read(timeout=10) for _ in range(3)]
+    for frame in frames:
+        assert frame.shape == (camera.height, camera.width, 3)
+        # Colour bars: not one flat colour.
+        assert len(numpy.unique(frame.reshape(-1, 3), axis=0)) > 4
+    numbers = [frame.number for frame in frames]
+    assert numbers == (sorted(set(numbers)) if push else sorted(numbers))
+
+
+def fixed_modes(device):
+    return [mode for mode in device.modes if mode.min_size == mode.max_size]
+
+
+def test_a_mode_chosen_on_vivid(vivid):
+    device = vivid[0]
+    with camtap.Camera(device) as camera:
+        current = camera.size
+    mode = next(m for m in fixed_modes(device) if m.min_size != current)
+    with camtap.Camera(device, size=mode.min_size, format=mode.format) as camera:
+        assert (camera.size, camera.format) == (mode.min_size, mode.format)
+        assert camera.read(timeout=10).shape == (mode.min_size[1], mode.min_size[0], 3)
+
+
+def test_a_size_vivid_does_not_offer(vivid):
+    with pytest.raises(camtap.ModeNotOfferedError, match=r"offers no 123 x 77; it offers "):
+        camtap.Camera(vivid[0], size=(123, 77))
+
+
+HOLD = textwrap.dedent("""
+    import sys, camtap
+    camera = camtap.Camera({path!r})
+    camera.read(timeout=10)
+    print("open", flush=True)
+    sys.stdin.readline()
+""")
+
+
+def test_a_device_streaming_in_another_process(vivid):
+    device = vivid[0]
+    holder = subprocess.Popen([sys.executable, "-c", HOLD.format(path=device.path)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "open\n"
+        with pytest.raises(camtap.OpenError, match=r"could not be opened"):
+            camtap.Camera(device)
+    finally:
+        holder.communicate("\n", timeout=60)
+    assert holder.returncode == 0
+    # Free again once the other process let it go.
+    with camtap.Camera(device) as camera:
+        assert camera.read(timeout=10) is not None
