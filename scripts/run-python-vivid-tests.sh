@@ -5,15 +5,18 @@
 # unpacks inside (about 120 MB; a run takes about half a minute). Fails when a test fails,
 # when the VM does not boot, and when vivid is missing inside it.
 # Usage: scripts/run-python-vivid-tests.sh [build-dir [pytest arguments...]]   (default: build)
+# CAMTAP_JOBS sets the build's parallelism (default: every core).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/usage.sh"
+camtap_usage "${BASH_SOURCE[0]}" "$@"
 build="$(realpath -m "${1:-$root/build}")"
 shift || true
 . "$root/scripts/deps.sh"
 camtap_install_deps
 camtap_install_vm_deps
 
-jobs="$(nproc)"
+jobs="${CAMTAP_JOBS:-$(nproc)}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CAMTAP_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"$jobs" --target camtap_python_extension camtap_python_testing
 

@@ -1,5 +1,7 @@
 #include "childProcess.h"
 
+#include "processEnvironment.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,21 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace demo_test {
 
 childProcess::childProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& env,
                            const std::string& stderrPath) {
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e != nullptr; e++) {
-        std::string entry = *e;
-        auto eq = entry.find('=');
-        if (eq != std::string::npos) {
-            merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-    }
+    std::map<std::string, std::string> merged = test_support::environmentOfThisProcess();
     for (const auto& [name, value] : env) {
         if (value.empty()) {
             merged.erase(name);
@@ -30,10 +23,7 @@ childProcess::childProcess(const std::vector<std::string>& argv,
             merged[name] = value;
         }
     }
-    std::vector<std::string> envStrings;
-    for (const auto& [name, value] : merged) {
-        envStrings.push_back(name + "=" + value);
-    }
+    std::vector<std::string> envStrings = test_support::environmentEntries(merged);
     std::vector<char*> envp;
     for (auto& s : envStrings) {
         envp.push_back(s.data());

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -155,6 +156,19 @@ std::optional<Node> captureNodeNamed(const std::string& name) {
 
 bool present() {
     return !captureNodes().empty();
+}
+
+bool reload() {
+    // The VM's init keeps the modules and vivid's parameters under /vm.
+    int status = std::system("{ ! grep -q '^vivid ' /proc/modules || rmmod vivid; } && "
+                             "insmod /vm/vivid.ko $(cat /vm/vivid-params)");
+    if (status != 0) {
+        std::fprintf(stderr, "vivid: reload failed (%d)\n", status);
+        return false;
+    }
+    for (int i = 0; i < 100 && !present(); ++i)
+        usleep(20000);
+    return present();
 }
 
 std::string moduleParameter(const std::string& name) {

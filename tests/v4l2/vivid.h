@@ -75,6 +75,10 @@ std::optional<Node> captureNodeNamed(const std::string& name);
 // True when vivid is loaded and has at least one capture node.
 bool present();
 
+// Unloads and loads vivid again with the VM's parameters (the way back after "Disconnect");
+// true once its capture nodes are there again.
+bool reload();
+
 // The value vivid's module parameter `name` has now (/sys/module/vivid/parameters/<name>).
 std::string moduleParameter(const std::string& name);
 

@@ -212,16 +212,7 @@ bool setInput(const std::string& node, int input) {
 }
 
 bool reload() {
-    // The VM's init keeps the modules and vivid's parameters under /vm.
-    int status = std::system("{ ! grep -q '^vivid ' /proc/modules || rmmod vivid; } && "
-                             "insmod /vm/vivid.ko $(cat /vm/vivid-params)");
-    if (status != 0) {
-        std::fprintf(stderr, "vivid: reload failed (%d)\n", status);
-        return false;
-    }
-    for (int i = 0; i < 100 && !present(); ++i)
-        usleep(20000);
-    return present();
+    return vivid::reload() && present();
 }
 
 std::string devicePathOf(int instance) {

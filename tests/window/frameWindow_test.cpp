@@ -12,12 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -556,6 +559,33 @@ long long nextFrameNumber(camTap& library, int index) {
 // The X server goes away under an open window, as when a remote session ends: the window goes
 // and its call fails with a line, the capturing process goes on delivering frames, and a window
 // asked for later fails at once with its own line.
+// Holds an X display number after its server is gone, as a running server's lock file does, so
+// that no server another test starts in parallel takes it: a later window must find it dead.
+class ReservedDisplay {
+  public:
+    // False when the number was taken in the moment since its server ended.
+    bool reserve(const std::string& display) {
+        path_ = "/tmp/.X" + display.substr(display.find(':') + 1) + "-lock";
+        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+        if (fd < 0)
+            return false;
+        char pid[16];
+        int length = std::snprintf(pid, sizeof pid, "%10d\n", int(::getpid()));
+        bool written = ::write(fd, pid, size_t(length)) == length;
+        ::close(fd);
+        held_ = true;
+        return written;
+    }
+    ~ReservedDisplay() {
+        if (held_)
+            ::unlink(path_.c_str());
+    }
+
+  private:
+    std::string path_;
+    bool held_ = false;
+};
+
 TEST_F(FrameWindow, LosingTheDisplayEndsTheWindowNotTheCapture) {
     xvfbServer doomed;
     std::string error;
@@ -575,6 +605,8 @@ TEST_F(FrameWindow, LosingTheDisplayEndsTheWindowNotTheCapture) {
         frame.join();
         open = frame.result;
     }
+    ReservedDisplay reserved;
+    ASSERT_TRUE(reserved.reserve(lost)) << lost << " was taken by another server at once";
     {
         ShownFrame frame(*library, 1, u"camTap Virtual Camera 1");
         frame.join();
