@@ -12,9 +12,13 @@
 # Wine goes into the VM staged once and cached beside the VM's kernel (CAMTAP_VM_CACHE, default
 # ~/.cache/camtap-vm, in wine-<version>-<recipe>): Debian's Wine tree with its PE files
 # stripped, and a prefix made here by wineboot whose copies of Wine's DLLs are links into the
-# tree. A new Wine package, or a change to the recipe below, stages it anew.
+# tree. A new Wine package, or a change to the recipe below, stages it anew. The tests are
+# switched on whatever the build directory's cache says; CAMTAP_JOBS sets the builds'
+# parallelism (default: every core).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/usage.sh"
+camtap_usage "${BASH_SOURCE[0]}" "$@"
 build="$(realpath -m "${1:-$root/build}")"
 windows_build="$(realpath -m "${2:-$root/build-windows}")"
 shift 2 || shift $# || true
@@ -30,7 +34,8 @@ die() {
 }
 
 jobs="${CAMTAP_JOBS:-$(nproc)}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CAMTAP_CMAKE_ARGS:-} >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMTAP_BUILD_TESTS=ON \
+    ${CAMTAP_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"$jobs" --target windows_tests captureProbe
 cmake -S "$root" -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
