@@ -282,8 +282,8 @@ build_module() {
 module_files=()
 module_params=()
 loaded=" $(tr '\n-' ' _' <"$kernel_dir/modules/order") "
-for spec in "${extra_modules[@]}"; do
-    read -r name params <<<"$spec"
+for request in "${extra_modules[@]}"; do
+    read -r name params <<<"$request"
     if [[ "$name" == *.ko ]]; then
         ko="$name"
         [ -r "$ko" ] || die "no such module file: $ko"
