@@ -16,34 +16,25 @@
 namespace {
 
 using v4l2test::SourceGraph;
-using v4l2test::VividTest;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
 // Every test starts from a clean webcam at a small size.
-class Faults : public VividTest {
+class Faults : public v4l2test::VividWebcamTest {
   protected:
     void SetUp() override {
-        VividTest::SetUp();
+        VividWebcamTest::SetUp();
         if (IsSkipped())
             return;
-        node_ = vividctl::captureNode(0);
-        ASSERT_FALSE(node_.empty());
-        vividctl::cleanPicture(node_);
         ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
-        device_ = vividctl::deviceOf(0);
-        ASSERT_GE(device_, 0);
     }
 
     void expectNothingHeld() {
         EXPECT_EQ(vividctl::openVideoDescriptors(), 0) << "no fd left on a video node";
         EXPECT_EQ(vividctl::videoMappings(), 0) << "no buffer left mapped";
     }
-
-    std::string node_;
-    int device_ = -1;
 };
 
 // A second process streaming the node, until release().

@@ -32,6 +32,24 @@ class VividTest : public ::testing::Test {
     HRESULT comResult_ = E_FAIL;
 };
 
+// vivid's webcam (instance 0) with a clean picture: its node and its place in the device list.
+class VividWebcamTest : public VividTest {
+  protected:
+    void SetUp() override {
+        VividTest::SetUp();
+        if (IsSkipped())
+            return;
+        node_ = vividctl::captureNode(0);
+        ASSERT_FALSE(node_.empty());
+        vividctl::cleanPicture(node_);
+        device_ = vividctl::deviceOf(0);
+        ASSERT_GE(device_, 0);
+    }
+
+    std::string node_;
+    int device_ = -1;
+};
+
 // The eight bars of "Horizontal 100% Colorbar", top to bottom, as R, G, B.
 struct Rgb {
     int r, g, b;

@@ -12,7 +12,6 @@
 namespace {
 
 using v4l2test::SourceGraph;
-using v4l2test::VividTest;
 
 REFERENCE_TIME frameTime(vividctl::Interval i) {
     return static_cast<REFERENCE_TIME>(10000000.0 * i.numerator / i.denominator + 0.5);
@@ -30,19 +29,8 @@ vividctl::Interval fastestListed(const std::string& node, std::uint32_t fourcc, 
     return best;
 }
 
-class StreamConfig : public VividTest {
+class StreamConfig : public v4l2test::VividWebcamTest {
   protected:
-    void SetUp() override {
-        VividTest::SetUp();
-        if (IsSkipped())
-            return;
-        node_ = vividctl::captureNode(0);
-        ASSERT_FALSE(node_.empty());
-        vividctl::cleanPicture(node_);
-        device_ = vividctl::deviceOf(0);
-        ASSERT_GE(device_, 0);
-    }
-
     IAMStreamConfig* config(SourceGraph& graph) {
         IAMStreamConfig* found = nullptr;
         EXPECT_EQ(graph.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video,
@@ -59,9 +47,6 @@ class StreamConfig : public VividTest {
             CoTaskMemFree(type->pbFormat);
         CoTaskMemFree(type);
     }
-
-    std::string node_;
-    int device_ = -1;
 };
 
 // Catches: the rate a previous program left (5 fps) taken as the default, the format read

@@ -46,17 +46,12 @@ double measuredFps(camTap& library, int device) {
            static_cast<double>(lastTime - firstTime);
 }
 
-class VividModes : public VividTest {
+class VividModes : public v4l2test::VividWebcamTest {
   protected:
     void SetUp() override {
-        VividTest::SetUp();
+        VividWebcamTest::SetUp();
         if (IsSkipped())
             return;
-        node_ = vividctl::captureNode(0);
-        ASSERT_FALSE(node_.empty());
-        vividctl::cleanPicture(node_);
-        device_ = vividctl::deviceOf(0);
-        ASSERT_GE(device_, 0);
         // Left in a mode unlike every case's, so that none passes by what the device already had.
         ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_RGB24, 320, 180));
     }
@@ -68,9 +63,6 @@ class VividModes : public VividTest {
                 return entry.intervals;
         return {};
     }
-
-    std::string node_;
-    int device_ = -1;
 };
 
 struct WebcamCase {
