@@ -193,6 +193,24 @@ int indexOfPath(const std::string& path) {
                 "no device has the path " + path + ": " + deviceCountText(count)};
 }
 
+// Whether `frame` is a writable C-contiguous uint8 array of shape (height, width, 3).
+bool fitsFrame(py::handle frame, int height, int width) {
+    if (!py::isinstance<py::array>(frame)) {
+        return false;
+    }
+    py::array array = py::reinterpret_borrow<py::array>(frame);
+    return array.dtype().is(py::dtype::of<std::uint8_t>()) && array.ndim() == 3 &&
+           array.shape(0) == height && array.shape(1) == width && array.shape(2) == 3 &&
+           (array.flags() & py::array::c_style) && array.writeable();
+}
+
+// Whether a weak reference to `object` is alive (the head of its list is set).
+bool weaklyReferenced(PyObject* object) {
+    Py_ssize_t offset = Py_TYPE(object)->tp_weaklistoffset;
+    return offset > 0 &&
+           *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + offset) != nullptr;
+}
+
 } // namespace
 
 std::string modeText(const deviceMode& mode) {
@@ -330,6 +348,8 @@ Device::~Device() {
 }
 
 void Device::close() {
+    // A closed camera reads no more frames.
+    dropFrames();
     // Most destructions find the device closed already; they need not give up the GIL.
     if (closed_) {
         return;
@@ -357,22 +377,70 @@ bool Device::closed() const {
     return closed_;
 }
 
+py::object Device::reusableFrame() {
+    // Frames let go here are destroyed once the list is whole again: a destructor may run
+    // Python code (a weak reference's callback, say) that reads from this camera.
+    std::vector<py::object> dropped;
+    py::object frame;
+    for (auto kept = frames_.begin(); kept != frames_.end();) {
+        // Exact under the GIL: a name, a container, a view's base, a memoryview or a buffer
+        // taken with np.frombuffer each count; the caller's frame is never written over.
+        if (Py_REFCNT(kept->ptr()) > 1) {
+            ++kept;
+            continue;
+        }
+        if (weaklyReferenced(kept->ptr()) || !fitsFrame(*kept, height_, width_)) {
+            // Weakly referenced: it dies now, as it would have without the list. Reshaped or
+            // made read-only in place: no frame of this camera any more.
+            dropped.push_back(std::move(*kept));
+            kept = frames_.erase(kept);
+            continue;
+        }
+        frame = std::move(*kept);
+        frames_.erase(kept);
+        break;
+    }
+    bool reused = bool(frame);
+    if (!reused) {
+        frame = frameClass()(py::make_tuple(height_, width_, 3), py::dtype::of<std::uint8_t>());
+        if (frames_.size() >= framesKept) {
+            // All held by their readers: the oldest is theirs alone from now on.
+            dropped.push_back(std::move(frames_.front()));
+            frames_.erase(frames_.begin());
+        }
+    }
+    frames_.push_back(frame);
+    if (reused) {
+        // Nothing a reader set on the frame before carries over.
+        py::object attributes = py::reinterpret_steal<py::object>(
+            PyObject_GenericGetDict(frame.ptr(), nullptr));
+        if (!attributes) {
+            throw py::error_already_set();
+        }
+        PyDict_Clear(attributes.ptr());
+    }
+    return frame;
+}
+
+int Device::traverseFrames(visitproc visit, void* arg) {
+    for (const py::object& frame : frames_) {
+        Py_VISIT(frame.ptr());
+    }
+    return 0;
+}
+
+void Device::dropFrames() {
+    // Emptied before the frames go: their destruction may run Python code that reads.
+    std::vector<py::object> dropped;
+    dropped.swap(frames_);
+}
+
 py::object Device::read(std::optional<double> timeout, py::object out) {
     if (timeout && !(*timeout >= 0)) {
         throw py::value_error("timeout must be a number of seconds, 0 or more, or None");
     }
-    py::object frame = out;
-    if (frame.is_none()) {
-        frame = frameClass()(py::make_tuple(height_, width_, 3), py::dtype::of<std::uint8_t>());
-    }
-    bool fits = py::isinstance<py::array>(frame);
-    if (fits) {
-        py::array array = py::reinterpret_borrow<py::array>(frame);
-        fits = array.dtype().is(py::dtype::of<std::uint8_t>()) && array.ndim() == 3 &&
-               array.shape(0) == height_ && array.shape(1) == width_ && array.shape(2) == 3 &&
-               (array.flags() & py::array::c_style) && array.writeable();
-    }
-    if (!fits) {
+    py::object frame = out.is_none() ? reusableFrame() : out;
+    if (!out.is_none() && !fitsFrame(frame, height_, width_)) {
         throw py::value_error("a frame of this camera is a writable C-contiguous uint8 array "
                               "of shape (" +
                               std::to_string(height_) + ", " + std::to_string(width_) + ", 3)");

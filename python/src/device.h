@@ -59,12 +59,18 @@ class Device {
     bool closed() const;
 
     // Waits up to `timeout` seconds (none: no limit) for a frame and writes it into `out`, a
-    // writable C-contiguous uint8 array of shape (height, width, 3), or into a new
-    // camtap.Frame when `out` is None; returns the array. A camtap.Frame gets the frame's time
-    // (seconds from the run's start) and number, None where unknown. Called with the GIL held;
-    // releases it while waiting. Throws `error`, or py::error_already_set when a signal
-    // handler raised (Ctrl-C).
+    // writable C-contiguous uint8 array of shape (height, width, 3), or into a camtap.Frame of
+    // the device's when `out` is None (one it handed out before and nothing refers to any
+    // more, else a new one); returns the array. A camtap.Frame gets the frame's time (seconds
+    // from the run's start) and number, None where unknown. Called with the GIL held; releases
+    // it while waiting. Throws `error`, or py::error_already_set when a signal handler raised
+    // (Ctrl-C).
     pybind11::object read(std::optional<double> timeout, pybind11::object out);
+
+    // The collector's view of the frames the device keeps for reuse (a frame may refer back
+    // to its camera). Called with the GIL held.
+    int traverseFrames(visitproc visit, void* arg);
+    void dropFrames();
 
     // Opens the device's own settings dialog on a thread of its own.
     void showSettings();
@@ -81,6 +87,10 @@ class Device {
     const delivery& how() const { return how_; }
 
   private:
+    // A frame for a read without `out`: a kept one that nothing else refers to, its attributes
+    // cleared, else a new one, kept too.
+    pybind11::object reusableFrame();
+
     void open(const modeAsked& mode);
     // The open itself; the library's lock is held.
     void openLocked(const modeAsked& mode);
@@ -101,6 +111,13 @@ class Device {
     std::atomic<bool> closed_{true};
     // Guarded by the library's lock: every reading thread updates it.
     framePacing pacing_;
+    // The frames read without `out` last, the longest handed out first: a read refills one
+    // only this list refers to instead of making 2.7 MB anew (at 1280 x 720), whose pages the
+    // kernel would fault in and clear again each frame. A few, since a loop still holds the
+    // previous frame while it reads the next. Guarded by the GIL: touched by reading threads,
+    // close and the collector.
+    std::vector<pybind11::object> frames_;
+    static constexpr size_t framesKept = 4;
 
     friend void shutDown();
 };

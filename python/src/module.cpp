@@ -58,6 +58,33 @@ std::unique_ptr<Device> openDevice(const std::variant<int, std::string>& device,
     return std::make_unique<Device>(std::get<std::string>(device), mode, how);
 }
 
+// The Device of a camtap._camtap.Device object; none before its constructor returned.
+Device* deviceOf(PyObject* self) {
+    try {
+        return py::cast<Device*>(py::handle(self));
+    } catch (const py::cast_error&) {
+        return nullptr;
+    }
+}
+
+// A frame a Device keeps for reuse may refer back to its camera (frame.camera = camera, say):
+// the collector sees the frames, so that such a cycle is freed and the device closed.
+void collectedWithItsFrames(PyHeapTypeObject* heapType) {
+    PyTypeObject* type = &heapType->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
+        Py_VISIT(Py_TYPE(self));
+        Device* device = deviceOf(self);
+        return device ? device->traverseFrames(visit, arg) : 0;
+    };
+    type->tp_clear = [](PyObject* self) {
+        if (Device* device = deviceOf(self)) {
+            device->dropFrames();
+        }
+        return 0;
+    };
+}
+
 } // namespace
 
 PYBIND11_MODULE(_camtap, module) {
@@ -66,7 +93,7 @@ PYBIND11_MODULE(_camtap, module) {
     setVerbose(false);
     py::register_exception_translator(translate);
 
-    py::class_<Device>(module, "Device")
+    py::class_<Device>(module, "Device", py::custom_type_setup(collectedWithItsFrames))
         .def(py::init(&openDevice), py::arg("device"), py::arg("width"), py::arg("height"),
              py::arg("fps"), py::arg("format"), py::arg("push"), py::arg("bgr"),
              py::arg("bottom_up"))
