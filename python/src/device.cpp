@@ -339,6 +339,10 @@ void Device::openLocked(const modeAsked& mode) {
                                                  modeText(got) + " when asked for " +
                                                  askedText(mode, format)};
     }
+    if (how_.push && fps_ > 0) {
+        pacing_ = framePacing(
+            std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1 / fps_)));
+    }
     closed_ = false;
     lib.openDevices.push_back(this);
 }
@@ -412,8 +416,8 @@ py::object Device::reusableFrame() {
     frames_.push_back(frame);
     if (reused) {
         // Nothing a reader set on the frame before carries over.
-        py::object attributes = py::reinterpret_steal<py::object>(
-            PyObject_GenericGetDict(frame.ptr(), nullptr));
+        py::object attributes =
+            py::reinterpret_steal<py::object>(PyObject_GenericGetDict(frame.ptr(), nullptr));
         if (!attributes) {
             throw py::error_already_set();
         }

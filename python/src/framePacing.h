@@ -20,11 +20,17 @@ class framePacing {
     // How often a read looks while it knows nothing better.
     static constexpr clock::duration steadyLook = std::chrono::milliseconds(1);
 
+    // The time between frames the device's rate promises (zero: it names none), taken until
+    // the stamps tell: the second frame is then waited for like any later one, not looked for
+    // every millisecond.
+    explicit framePacing(clock::duration promised = clock::duration::zero())
+        : promised_(promised) {}
+
     // A frame was collected at `now`: its stamp `time` (negative: unknown) and the device's
     // running number `number` (0: unknown).
     void collected(clock::time_point now, long long time, unsigned long number) {
         if (number == 0 || time < 0) {
-            *this = framePacing();
+            *this = framePacing(promised_);
             return;
         }
         stamp at(time);
@@ -41,7 +47,7 @@ class framePacing {
             interval_ = interval_ == clock::duration::zero() ? each : (interval_ * 7 + each) / 8;
         } else {
             // The first frame, or the device's count or clock started again.
-            *this = framePacing();
+            *this = framePacing(promised_);
         }
         // A frame is collected after it came, so the earliest clock time of stamp 0 seen is
         // the nearest; one far later means the stamps jumped back.
@@ -57,17 +63,18 @@ class framePacing {
     // When to look next, no frame waiting at `now`: a little after the next frame is due; if
     // it is late, often for half a frame's time, then at the steady pace.
     clock::time_point nextLook(clock::time_point now) const {
-        if (interval_ == clock::duration::zero()) {
+        clock::duration each = interval_ != clock::duration::zero() ? interval_ : promised_;
+        if (!originKnown_ || each == clock::duration::zero()) {
             return now + steadyLook;
         }
         clock::time_point due =
-            origin_ + std::chrono::duration_cast<clock::duration>(lastTime_) + interval_;
+            origin_ + std::chrono::duration_cast<clock::duration>(lastTime_) + each;
         clock::duration late = std::clamp<clock::duration>(
-            interval_ / 20, std::chrono::microseconds(200), std::chrono::milliseconds(2));
+            each / 20, std::chrono::microseconds(200), std::chrono::milliseconds(2));
         if (now < due + late) {
             return due + late;
         }
-        if (now < due + interval_ / 2) {
+        if (now < due + each / 2) {
             return now + late;
         }
         return now + steadyLook;
@@ -77,6 +84,7 @@ class framePacing {
     clock::duration interval() const { return interval_; }
 
   private:
+    clock::duration promised_;
     clock::duration interval_ = clock::duration::zero();
     // The clock time of stamp 0, an upper bound.
     clock::time_point origin_;

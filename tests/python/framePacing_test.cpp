@@ -33,8 +33,9 @@ struct collection {
 struct pacingCase {
     const char* name;
     std::vector<collection> frames;
-    double nowMs;  // no frame waiting at this time
-    double lookMs; // the next look
+    double nowMs;          // no frame waiting at this time
+    double lookMs;         // the next look
+    double promisedMs = 0; // the time between frames the device's rate promises; 0: none
 };
 
 void PrintTo(const pacingCase& c, std::ostream* os) {
@@ -78,12 +79,31 @@ const std::vector<pacingCase> cases = {
      90,
      91},
     {"numbers back", {{10, 0, 5}, {10 + interval, interval, 2}}, 50, 51},
+    // A rate the device promises stands in for one learnt until the stamps give one.
+    {"a promise and no frame yet", {}, 5, 6, interval},
+    {"a promise and one frame", {{10, 0, 1}}, 12, 10 + interval + late, interval},
+    {"a promise and a late second frame",
+     {{10, 0, 1}},
+     10 + interval + late + 1,
+     10 + interval + 2 * late + 1,
+     interval},
+    {"the stamps over the promise",
+     {{10, 0, 1}, {10 + interval, interval, 2}},
+     50,
+     10 + 2 * interval + late,
+     2 * interval},
+    {"a promise kept over stamps that jump",
+     {{10, 0, 1}, {10 + interval, interval, 2}, {10 + 2 * interval, 0, 3}},
+     90,
+     10 + 3 * interval + late,
+     interval},
 };
 
 class FramePacing : public ::testing::TestWithParam<pacingCase> {};
 
 TEST_P(FramePacing, LooksWhenTheNextFrameIsDue) {
-    framePacing pacing;
+    framePacing pacing(std::chrono::duration_cast<clock_type::duration>(
+        std::chrono::duration<double, std::milli>(GetParam().promisedMs)));
     for (const collection& frame : GetParam().frames) {
         pacing.collected(at(frame.atMs), frame.stampMs < 0 ? -1 : stamp(frame.stampMs),
                          frame.number);
