@@ -1,6 +1,10 @@
 """Frames: the virtual camera's picture in every layout and delivery mode, their numbers and
 times, iteration, and reading into an array of the caller's."""
 
+import gc
+import time
+import weakref
+
 import numpy
 import pytest
 
@@ -154,3 +158,138 @@ def test_a_frame_keeps_its_time_and_number_in_views():
     view = frame[10:20, ::2]
     assert (view.number, view.time) == (frame.number, frame.time)
     assert type(numpy.asarray(frame)) is numpy.ndarray
+
+
+# Frames read without out= are refilled once nothing refers to them any more.
+
+def picture(cam, number):
+    """The frame numbered `number` (from 1) as read: RGB, top row first."""
+    return delivered_layout(expected_picture(cam, number - 1), False, False)
+
+
+def next_frame(camera, after):
+    """The first frame numbered above `after`: pull mode gives the newest again till then."""
+    end = time.monotonic() + 60
+    while time.monotonic() < end:
+        frame = camera.read()
+        if frame.number > after:
+            return frame
+        del frame
+        time.sleep(0.001)
+    pytest.fail(f"no frame after {after}")
+
+
+HOLDERS = {
+    "the frame": lambda frame: frame,
+    "a slice": lambda frame: frame[5:50, ::3],
+    "numpy.asarray": numpy.asarray,
+    "a memoryview": memoryview,
+    "numpy.frombuffer": lambda frame: numpy.frombuffer(frame, numpy.uint8),
+    "a list": lambda frame: [frame],
+}
+
+
+def held_pixels(held):
+    return numpy.asarray(held[0] if isinstance(held, list) else held).ravel()
+
+
+@pytest.mark.parametrize("hold", HOLDERS.values(), ids=HOLDERS.keys())
+@pytest.mark.parametrize("push", [True, False], ids=["push", "pull"])
+def test_a_frame_something_refers_to_is_never_written_over(hold, push):
+    cam = virtual_camera(160, 120, fps=60.0)
+    install(cam)
+    kept = []
+    with camtap.Camera(0, push=push) as camera:
+        number = 0
+        for i in range(12):
+            frame = next_frame(camera, number)
+            number = frame.number
+            if i % 3 == 0:
+                kept.append((number, hold(frame)))
+            # Only what `hold` made refers to the frame now.
+            del frame
+    for number, held in kept:
+        assert numpy.array_equal(held_pixels(held), held_pixels(hold(picture(cam, number))))
+
+
+def test_a_loop_over_frames_fills_the_same_two_arrays(monkeypatch):
+    made = []
+    finalize = camtap.Frame.__array_finalize__
+
+    def counted(frame, obj):
+        if obj is None:
+            made.append(id(frame))
+        finalize(frame, obj)
+
+    cam = virtual_camera(160, 120, fps=60.0)
+    install(cam)
+    monkeypatch.setattr(camtap.Frame, "__array_finalize__", counted)
+    numbers = []
+    with camtap.Camera(0) as camera:
+        for frame in camera:
+            assert numpy.array_equal(frame, picture(cam, frame.number))
+            numbers.append(frame.number)
+            if len(numbers) == 20:
+                break
+    assert numbers == sorted(set(numbers))
+    # The one the loop holds and the one being read into.
+    assert len(made) == 2
+
+
+def test_the_frames_a_camera_keeps_for_reuse_are_few():
+    install(virtual_camera(160, 120, fps=60.0))
+    with camtap.Camera(0) as camera:
+        held = [camera.read() for _ in range(12)]
+        del held
+        gc.collect()
+        left = [o for o in gc.get_objects() if type(o) is camtap.Frame]
+        assert 1 <= len(left) <= 4
+        # Read into again, the camera's frames being nobody else's.
+        ids = {id(frame) for frame in left}
+        del left
+        assert {id(camera.read()) for _ in range(5)} <= ids
+
+
+def test_a_refilled_frame_carries_nothing_of_its_reader_before():
+    cam = virtual_camera(160, 120, fps=60.0)
+    install(cam)
+    with camtap.Camera(0) as camera:
+        frame = camera.read()
+        first, frame_id = frame.number, id(frame)
+        frame.note = "seen"
+        frame[:] = 0
+        del frame
+        again = camera.read()
+    assert id(again) == frame_id and again.number > first
+    assert not hasattr(again, "note")
+    assert numpy.array_equal(again, picture(cam, again.number))
+
+
+def made_read_only(frame):
+    frame.flags.writeable = False
+
+
+def flattened(frame):
+    frame.shape = (-1,)
+
+
+@pytest.mark.parametrize("change", [made_read_only, flattened])
+def test_a_frame_changed_in_place_is_not_read_into_again(change):
+    install(virtual_camera(160, 120, fps=60.0))
+    with camtap.Camera(0) as camera:
+        frame = camera.read()
+        change(frame)
+        del frame
+        again = camera.read()
+    assert again.flags.writeable and again.flags.c_contiguous
+    assert again.shape == (120, 160, 3)
+
+
+def test_a_frame_only_weakly_referred_to_goes_when_dropped():
+    install(virtual_camera(160, 120, fps=60.0))
+    with camtap.Camera(0) as camera:
+        frame = camera.read()
+        watched = weakref.ref(frame)
+        del frame
+        camera.read()
+        assert watched() is None

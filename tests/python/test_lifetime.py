@@ -20,6 +20,11 @@ def dropped_in_a_cycle(camera):
     camera.itself = camera
 
 
+def referred_to_by_a_dropped_frame(camera):
+    # The frame, kept by the camera for its next read, refers to the camera in turn.
+    camera.read().camera = camera
+
+
 def left_in_a_function(camera):
     def read():
         return camera.read()
@@ -31,8 +36,8 @@ def closed_by_with(camera):
         camera.read()
 
 
-@pytest.mark.parametrize("leave", [dropped, dropped_in_a_cycle, left_in_a_function,
-                                   closed_by_with])
+@pytest.mark.parametrize("leave", [dropped, dropped_in_a_cycle, referred_to_by_a_dropped_frame,
+                                   left_in_a_function, closed_by_with])
 @pytest.mark.parametrize("push", [True, False], ids=["push", "pull"])
 def test_a_camera_let_go_leaves_no_device_open(leave, push):
     install(virtual_camera())

@@ -4,9 +4,11 @@ Ctrl-C in the main thread."""
 import textwrap
 import threading
 
+import numpy
 import pytest
 
 import camtap
+import _camtap_testing as testing
 from conftest import install, run_python, virtual_camera, wait_until_sleeping
 
 
@@ -72,6 +74,29 @@ def test_threads_reading_one_camera_share_its_frames():
             thread.join()
     # Each frame went to one reader only.
     assert len(numbers) == 15 and len(set(numbers)) == 15
+
+
+def test_threads_reading_one_camera_each_keep_frames_of_their_own():
+    cam = virtual_camera(160, 120, fps=120.0)
+    install(cam)
+    kept = [[] for _ in range(3)]
+    with camtap.Camera(0) as camera:
+        def reader(frames):
+            for _ in range(5):
+                frames.append(camera.read(timeout=10))
+                # One dropped too: the camera may fill it again, for any thread.
+                camera.read(timeout=10)
+
+        threads = [threading.Thread(target=reader, args=(frames,)) for frames in kept]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    frames = [frame for frames in kept for frame in frames]
+    assert len({id(frame) for frame in frames}) == 15
+    for frame in frames:
+        picture = testing.expected_frame(cam, frame.number - 1)
+        assert numpy.array_equal(frame[::-1, :, ::-1], picture)
 
 
 def test_cameras_read_side_by_side_in_threads():
