@@ -81,6 +81,27 @@ py::handle frameClass() {
     return frame;
 }
 
+// The names of a frame's attributes, interned once: each read sets them, and an interned name
+// finds the type's attribute cache where a name made anew each time would walk the classes.
+struct frameAttributeNames {
+    PyObject* time;
+    PyObject* number;
+};
+const frameAttributeNames& frameAttributes() {
+    static const frameAttributeNames names{PyUnicode_InternFromString("time"),
+                                           PyUnicode_InternFromString("number")};
+    if (!names.time || !names.number) {
+        throw py::error_already_set();
+    }
+    return names;
+}
+
+void setAttribute(py::handle object, PyObject* name, py::handle value) {
+    if (PyObject_SetAttr(object.ptr(), name, value.ptr()) != 0) {
+        throw py::error_already_set();
+    }
+}
+
 // The module's copy of the library's switch, read without the lock to decide on flushing.
 std::atomic<bool> talking{false};
 
@@ -199,7 +220,7 @@ bool fitsFrame(py::handle frame, int height, int width) {
         return false;
     }
     py::array array = py::reinterpret_borrow<py::array>(frame);
-    return array.dtype().is(py::dtype::of<std::uint8_t>()) && array.ndim() == 3 &&
+    return array.dtype().num() == py::detail::npy_api::NPY_UBYTE_ && array.ndim() == 3 &&
            array.shape(0) == height && array.shape(1) == width && array.shape(2) == 3 &&
            (array.flags() & py::array::c_style) && array.writeable();
 }
@@ -415,13 +436,17 @@ py::object Device::reusableFrame() {
     }
     frames_.push_back(frame);
     if (reused) {
-        // Nothing a reader set on the frame before carries over.
+        // Nothing a reader set on the frame before carries over; time and number are set anew.
         py::object attributes =
             py::reinterpret_steal<py::object>(PyObject_GenericGetDict(frame.ptr(), nullptr));
         if (!attributes) {
             throw py::error_already_set();
         }
-        PyDict_Clear(attributes.ptr());
+        const frameAttributeNames& names = frameAttributes();
+        if (PyDict_Size(attributes.ptr()) != PyDict_Contains(attributes.ptr(), names.time) +
+                                                 PyDict_Contains(attributes.ptr(), names.number)) {
+            PyDict_Clear(attributes.ptr());
+        }
     }
     return frame;
 }
@@ -525,8 +550,11 @@ py::object Device::read(std::optional<double> timeout, py::object out) {
     switch (result) {
     case outcome::frame:
         if (py::isinstance(frame, frameClass())) {
-            frame.attr("time") = time >= 0 ? py::object(py::float_(time / 1e7)) : py::none();
-            frame.attr("number") = number != 0 ? py::object(py::int_(number)) : py::none();
+            const frameAttributeNames& names = frameAttributes();
+            setAttribute(frame, names.time,
+                         time >= 0 ? py::object(py::float_(time / 1e7)) : py::none());
+            setAttribute(frame, names.number,
+                         number != 0 ? py::object(py::int_(number)) : py::none());
         }
         return frame;
     case outcome::closed:
