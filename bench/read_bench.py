@@ -9,9 +9,12 @@ arrive (callback mode), timed alike from Python. Push, streaming: every frame of
 the processor time of the whole process a frame, one camera open at a time: the wall time is
 the camera's, and a thread's own processor time would mislead (a read that sleeps wakes on a
 timer, GetPixels on the capture thread's event, and the kernel charges the two wake-ups to
-different threads).
+different threads). Each collection runs one Python function (the reference's lambda,
+camtap's Camera.read, out= passed by position through functools.partial): the first code after a
+wake-up runs cold, and an extra Python call or a dictionary of keywords costs microseconds there.
 """
 
+import functools
 import statistics
 import time
 
@@ -64,7 +67,7 @@ def push_waiting():
     gap = 1.5 / 30
     times = {"GetPixels": [], "read": [], "read(out=)": []}
     collect = {"GetPixels": lambda: reference.run(1, True, True), "read": cam.read,
-               "read(out=)": lambda: cam.read(out=out)}
+               "read(out=)": functools.partial(cam.read, 1.0, out)}
     # Each collection after the same pause, in turn, and timed the same way from here: waking
     # from a pause costs the first call after it tens of microseconds, whatever it calls.
     for _ in range(PAUSED):
@@ -90,7 +93,7 @@ def push_streaming():
             else:
                 cam = camtap.Camera(0, push=True)
                 out = camtap.Frame(cam.shape, numpy.uint8) if name == "read(out=)" else None
-                collect, close = (lambda: cam.read(out=out)), cam.close
+                collect, close = functools.partial(cam.read, 1.0, out), cam.close
             collect()
             cpu = time.process_time()
             for _ in range(STREAMED):
