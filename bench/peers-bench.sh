@@ -5,7 +5,9 @@
 # them. The peers' frames are their DQBUF calls, counted by a preloaded library, over the same
 # window as camTap's (after 15 frames, SECONDS long). Not part of CI.
 # Usage: bench/peers-bench.sh [build-dir [SECONDS [ROUNDS]]]   (default: build 10 3);
-#   CAMTAP_PEERS_KINDS=YUYV or MJPG runs only those devices.
+#   CAMTAP_PEERS_KINDS=YUYV or MJPG runs only those devices; CAMTAP_PEERS_DETAIL=1 adds the
+#   MJPEG decode apart from the conversion (bare reader variants, ffmpeg to YUV, GStreamer
+#   without videoconvert and with the accurate IDCT).
 # Needs ffmpeg, gstreamer1.0-tools, gstreamer1.0-plugins-base and -good on this machine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

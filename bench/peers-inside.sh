@@ -52,6 +52,18 @@ run() { # label device node width height format
             esac
             echo "$label $round $who $line" | tee -a "$results"
         done
+        # The MJPEG decode apart from the conversion, for each of them (CAMTAP_PEERS_DETAIL=1).
+        if [ "$format" = MJPG ] && [ -n "${CAMTAP_PEERS_DETAIL:-}" ]; then
+            for who in bare-fast bare-planes ffmpeg-yuv gstreamer-yuv gstreamer-islow; do
+                case "$who" in
+                bare-*) line="$("$bench" bare "$node" "$seconds" "${who#bare-}")" ;;
+                ffmpeg-yuv) line="$(peer ffmpeg -hide_banner -loglevel error -nostdin -f v4l2 $ff -i "$node" -pix_fmt yuvj422p -f null -)" ;;
+                gstreamer-yuv) line="$(peer gst-launch-1.0 -q v4l2src device=$node ! image/jpeg,width=$w,height=$h ! jpegdec ! fakesink)" ;;
+                gstreamer-islow) line="$(peer gst-launch-1.0 -q v4l2src device=$node ! image/jpeg,width=$w,height=$h ! jpegdec idct-method=islow ! videoconvert ! video/x-raw,format=BGR ! fakesink)" ;;
+                esac
+                echo "$label $round $who $line" | tee -a "$results"
+            done
+        fi
         round=$((round + 1))
     done
 }
@@ -115,4 +127,23 @@ END {
         delete ratios
     }
     print "frames per second delivered (camTap/ffmpeg/GStreamer/bare) per round:" fps
+    detail = "bare-fast bare-planes ffmpeg-yuv gstreamer-yuv gstreamer-islow"
+    n = split(detail, names, " ")
+    header = 0
+    for (l = 1; l <= labels; l++) {
+        label = order[l]
+        line = sprintf("%-15s", label); any = 0
+        for (k = 1; k <= n; k++) {
+            split("", list)
+            for (r = 1; r <= rounds; r++) if (us[label, r, names[k]] > 0) { list[names[k]] = list[names[k]] " " us[label, r, names[k]]; any = 1 }
+            line = line sprintf(" %15.0f", (names[k] in list) ? median(list[names[k]]) : 0)
+        }
+        if (!any) continue
+        if (!header++) {
+            printf "MJPEG decode apart, median us/frame:\n%-15s", "device/mode"
+            for (k = 1; k <= n; k++) printf " %15s", names[k]
+            printf "\n"
+        }
+        print line
+    }
 }' "$results"

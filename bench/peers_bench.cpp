@@ -5,10 +5,14 @@
 //
 //   peers_bench camtap DEVICE SECONDS       camTap in callback mode, frames collected with
 //                                           GetPixels (the device's current format)
-//   peers_bench bare NODE SECONDS           a minimal reader: mmap, DQBUF, YUYV through
+//   peers_bench bare NODE SECONDS [DECODE]  a minimal reader: mmap, DQBUF, YUYV through
 //                                           libyuv or MJPEG through tjDecompress2 into
 //                                           bottom-up RGB24, QBUF; "floor" adds the two
-//                                           passes over the RGB24 frame the library makes
+//                                           passes over the RGB24 frame the library makes.
+//                                           DECODE, for MJPEG: accurate (the default, what
+//                                           camTap does), fast (the fast IDCT and chroma
+//                                           replication) or planes (the accurate IDCT into
+//                                           planar YUV, no chroma upsampling or conversion)
 //   peers_bench format NODE W H FOURCC      sets a capture format at the fastest rate listed
 //                                           for it (vivid) and prints that rate
 #include "camTap.h"
@@ -83,14 +87,22 @@ int camtapRun(int device, double seconds) {
     return window.frames > 0 ? 0 : 1;
 }
 
+enum class Decode { accurate, fast, planes };
+
 // DQBUF, the decode or conversion, QBUF over the window, on a queue of its own.
-Window streamBare(int fd, const v4l2_format& format, double seconds) {
+Window streamBare(int fd, const v4l2_format& format, double seconds, Decode decode) {
     Window window;
     const int width = static_cast<int>(format.fmt.pix.width);
     const int height = static_cast<int>(format.fmt.pix.height);
     const bool mjpeg = format.fmt.pix.pixelformat == V4L2_PIX_FMT_MJPEG;
     std::vector<std::uint8_t> argb(static_cast<std::size_t>(width) * height * 4);
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+    // Planes as large as 4:4:4 needs: each plane fits in a third of the RGB24 frame.
+    unsigned char* planes[3] = {rgb.data(), rgb.data() + rgb.size() / 3,
+                                rgb.data() + 2 * rgb.size() / 3};
+    int strides[3] = {width, width, width};
+    const int flags =
+        TJFLAG_BOTTOMUP | (decode == Decode::fast ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE : 0);
     benchv4l2::MappedQueue queue(fd);
     if (!queue.streaming())
         return window;
@@ -101,9 +113,12 @@ Window streamBare(int fd, const v4l2_format& format, double seconds) {
         if (!queue.dequeue(buffer))
             continue;
         const std::uint8_t* data = queue.data(buffer.index);
-        if (mjpeg) {
+        if (mjpeg && decode == Decode::planes) {
+            tjDecompressToYUVPlanes(jpeg, data, buffer.bytesused, planes, width, strides, height,
+                                    0);
+        } else if (mjpeg) {
             tjDecompress2(jpeg, data, buffer.bytesused, rgb.data(), width, width * 3, height,
-                          TJPF_BGR, TJFLAG_BOTTOMUP);
+                          TJPF_BGR, flags);
         } else {
             libyuv::YUY2ToARGB(data, width * 2, argb.data(), width * 4, width, height);
             libyuv::ARGBToRGB24(argb.data(), width * 4, rgb.data(), width * 3, width, -height);
@@ -116,7 +131,7 @@ Window streamBare(int fd, const v4l2_format& format, double seconds) {
     return window;
 }
 
-int bareRun(const std::string& node, double seconds) {
+int bareRun(const std::string& node, double seconds, Decode decode) {
     int fd = open(node.c_str(), O_RDWR | O_NONBLOCK);
     if (fd < 0)
         return 1;
@@ -124,7 +139,7 @@ int bareRun(const std::string& node, double seconds) {
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     Window window;
     if (xioctl(fd, VIDIOC_G_FMT, &format) == 0)
-        window = streamBare(fd, format, seconds);
+        window = streamBare(fd, format, seconds, decode);
     close(fd);
     const double copy = benchv4l2::copySeconds(static_cast<std::size_t>(format.fmt.pix.width) *
                                                format.fmt.pix.height * 3);
@@ -155,11 +170,18 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "camtap" && argc == 4)
         return camtapRun(std::atoi(argv[2]), std::atof(argv[3]));
-    if (mode == "bare" && argc == 4)
-        return bareRun(argv[2], std::atof(argv[3]));
+    if (mode == "bare" && (argc == 4 || argc == 5)) {
+        const std::string name = argc == 5 ? argv[4] : "accurate";
+        const Decode decode = name == "fast"     ? Decode::fast
+                              : name == "planes" ? Decode::planes
+                                                 : Decode::accurate;
+        if (name == "accurate" || decode != Decode::accurate)
+            return bareRun(argv[2], std::atof(argv[3]), decode);
+    }
     if (mode == "format" && argc == 6)
         return setFormat(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
-    std::fprintf(stderr, "usage: peers_bench camtap DEVICE SECONDS | bare NODE SECONDS | "
+    std::fprintf(stderr, "usage: peers_bench camtap DEVICE SECONDS | bare NODE SECONDS "
+                         "[accurate|fast|planes] | "
                          "format NODE W H FOURCC\n");
     return 2;
 }
