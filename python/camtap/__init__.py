@@ -165,8 +165,10 @@ class Camera:
     def read(self, timeout=1.0, out=None):
         """The next frame (see the class), waiting up to `timeout` seconds (None: no limit).
 
-        out: a Frame (or a writable C-contiguous uint8 array) of this camera's shape to fill
-        instead of a new one. Raises FrameTimeoutError when no frame came in time and
+        out: a Frame (or a writable C-contiguous uint8 array) of this camera's shape to fill.
+        Without it the camera fills again a frame it returned before that nothing refers to
+        any more (a view, memoryview or buffer of it counts), else a new one: a frame kept is
+        never written over. Raises FrameTimeoutError when no frame came in time and
         CameraClosedError when the camera is or gets closed (by another thread, say).
         """
         return self._device.read(timeout, out)
