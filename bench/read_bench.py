@@ -9,9 +9,10 @@ arrive (callback mode), timed alike from Python. Push, streaming: every frame of
 the processor time of the whole process a frame, one camera open at a time: the wall time is
 the camera's, and a thread's own processor time would mislead (a read that sleeps wakes on a
 timer, GetPixels on the capture thread's event, and the kernel charges the two wake-ups to
-different threads). Each collection runs one Python function (the reference's lambda,
-camtap's Camera.read, out= passed by position through functools.partial): the first code after a
-wake-up runs cold, and an extra Python call or a dictionary of keywords costs microseconds there.
+different threads). Each collection is one call of a compiled function from here, with its
+arguments bound by functools.partial where it takes any (Camera.read is the device's own
+method): the first code after a wake-up runs cold, and an extra Python call or a dictionary of
+keywords costs microseconds there.
 """
 
 import functools
@@ -25,9 +26,9 @@ import _camtap_testing as testing
 
 WIDTH, HEIGHT = 1280, 720
 ROUNDS, CALLS = 9, 100
-PAUSED = 60
-STREAMED = 30
-STREAM_ROUNDS = 5
+PAUSED = 200
+STREAMED = 90
+STREAM_ROUNDS = 7
 
 
 def camera():
@@ -66,7 +67,7 @@ def push_waiting():
     out = camtap.Frame(cam.shape, numpy.uint8)
     gap = 1.5 / 30
     times = {"GetPixels": [], "read": [], "read(out=)": []}
-    collect = {"GetPixels": lambda: reference.run(1, True, True), "read": cam.read,
+    collect = {"GetPixels": functools.partial(reference.run, 1, True, True), "read": cam.read,
                "read(out=)": functools.partial(cam.read, 1.0, out)}
     # Each collection after the same pause, in turn, and timed the same way from here: waking
     # from a pause costs the first call after it tens of microseconds, whatever it calls.
@@ -78,7 +79,11 @@ def push_waiting():
             times[name].append(time.perf_counter() - begin)
     reference.close()
     cam.close()
-    return {name: median_us(values) for name, values in times.items()}
+    # Each turn's ratio to GetPixels in the same turn, then their median: the machine's state
+    # drifts over the run, and a pair taken a moment apart shares it.
+    base = times["GetPixels"]
+    return {name: (median_us(values), statistics.median(v / b for v, b in zip(values, base)))
+            for name, values in times.items()}
 
 
 def push_streaming():
@@ -89,7 +94,7 @@ def push_streaming():
         for name in figures:
             if name == "GetPixels":
                 reference = testing.GetPixelsLoop(0, push=True, mode_set=False)
-                collect, close = (lambda: reference.run(1, True, True)), reference.close
+                collect, close = functools.partial(reference.run, 1, True, True), reference.close
             else:
                 cam = camtap.Camera(0, push=True)
                 out = camtap.Frame(cam.shape, numpy.uint8) if name == "read(out=)" else None
@@ -111,7 +116,10 @@ def main():
                            ("push, streaming", push_streaming)):
         figures = measure()
         base = figures["GetPixels"]
-        text = "  ".join(f"{name} {us:.1f} us ({us / base:.3f}x)" for name, us in figures.items())
+        base = base[0] if isinstance(base, tuple) else base
+        text = "  ".join(
+            f"{name} {us[0]:.1f} us ({us[1]:.3f}x)" if isinstance(us, tuple) else
+            f"{name} {us:.1f} us ({us / base:.3f}x)" for name, us in figures.items())
         print(f"{title:20} {text}")
     testing.reset()
 

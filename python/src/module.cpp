@@ -99,7 +99,8 @@ PYBIND11_MODULE(_camtap, module) {
              py::arg("bottom_up"))
         .def("close", &Device::close)
         .def_property_readonly("closed", &Device::closed)
-        .def("read", &Device::read, py::arg("timeout"), py::arg("out"))
+        .def("read", &Device::read, py::arg("timeout") = 1.0, py::arg("out") = py::none(),
+             "The next frame: see camtap.Camera.read.")
         .def("show_settings", &Device::showSettings)
         .def_property_readonly("index", &Device::index)
         .def_property_readonly("name", &Device::name)
