@@ -112,10 +112,9 @@ class Device {
     // Guarded by the library's lock: every reading thread updates it.
     framePacing pacing_;
     // The frames read without `out` last, the longest handed out first: a read refills one
-    // only this list refers to instead of making 2.7 MB anew (at 1280 x 720), whose pages the
-    // kernel would fault in and clear again each frame. A few, since a loop still holds the
-    // previous frame while it reads the next. Guarded by the GIL: touched by reading threads,
-    // close and the collector.
+    // only this list refers to instead of allocating 2.7 MB anew (at 1280 x 720) each frame. A
+    // few, since a loop still holds the previous frame while it reads the next. Guarded by the GIL:
+    // touched by reading threads, close and the collector.
     std::vector<pybind11::object> frames_;
     static constexpr size_t framesKept = 4;
 
