@@ -162,8 +162,10 @@ class Camera:
         self.bgr = bool(bgr)
         self.bottom_up = bool(bottom_up)
         # The device's own read, bound here: a read after a wait runs cold, and the Python
-        # call of the method below cost it some 2-4 % of the copy at 1280 x 720.
-        self.read = self._device.read
+        # call of the method below cost it some 2-4 % of the copy at 1280 x 720. A subclass's
+        # own read stays its own.
+        if type(self).read is Camera.read:
+            self.read = self._device.read
 
     def read(self, timeout=1.0, out=None):
         """The next frame (see the class), waiting up to `timeout` seconds (None: no limit).

@@ -110,6 +110,23 @@ def test_iteration_yields_frames_until_the_camera_closes():
     assert len(numbers) == 3 and numbers == sorted(set(numbers))
 
 
+
+def test_a_subclass_read_is_the_one_reads_and_iteration_call():
+    install(virtual_camera(160, 120, fps=60.0))
+
+    class Counting(camtap.Camera):
+        calls = 0
+
+        def read(self, timeout=1.0, out=None):
+            Counting.calls += 1
+            return super().read(timeout, out)
+
+    with Counting(0) as camera:
+        first = camera.read()
+        frames = [frame.number for _, frame in zip(range(2), camera)]
+    assert Counting.calls == 3
+    assert first.number < frames[0] < frames[1]
+
 @pytest.mark.parametrize("make", [
     lambda shape: camtap.Frame(shape, numpy.uint8),
     lambda shape: numpy.zeros(shape, numpy.uint8),
