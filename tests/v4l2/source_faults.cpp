@@ -193,7 +193,14 @@ TEST_F(StreamFaults, BrokenBufferIsDroppedAndMarkedAsAGap) {
     for (size_t i = 1; i < records.size(); ++i) {
         bool gap = records[i].sequence != records[i - 1].sequence + 1;
         EXPECT_EQ(records[i].discontinuity, gap) << "sample " << i;
-        EXPECT_GT(records[i].sequence, records[i - 1].sequence);
+        // In order, none twice. vivid sometimes numbers the first two frames of a run both 0
+        // (4 runs in 60 in the VM); their times still tell two frames apart.
+        EXPECT_TRUE(records[i].sequence > records[i - 1].sequence ||
+                    (records[i].sequence == records[i - 1].sequence &&
+                     records[i].start > records[i - 1].start))
+            << "sample " << i << " of " << records.size() << " (the fault after " << before
+            << "): sequences " << records[i - 1].sequence << " and " << records[i].sequence
+            << ", starts " << records[i - 1].start << " and " << records[i].start;
         EXPECT_GE(records[i].start, records[i - 1].start);
         EXPECT_EQ(records[i].length, 320 * 180 * 3);
         gapAfterFault = gapAfterFault || (gap && i >= before);
