@@ -9,6 +9,7 @@
 //                                              "WIDTH HEIGHT"
 //   mjpeg_quality psnr ORIGINAL DECODED        the PSNR of DECODED against ORIGINAL, in dB
 #include "devices/virtual/pattern.h"
+#include "jpegSamples.h"
 #include "media/formats.h"
 #include "win32/testing.h"
 
@@ -17,26 +18,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-bool writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
 
 void flipRows(Bytes& picture, int width, int height) {
     const std::size_t row = static_cast<std::size_t>(width) * 3;
@@ -59,17 +47,15 @@ bool sourcePicture(const std::string& source, Bytes& picture, int& width, int& h
         flipRows(picture, width, height);
         return true;
     }
-    Bytes jpeg = readFile(source);
-    tjhandle handle = tjInitDecompress();
-    int fullWidth = 0, subsampling = 0, colourspace = 0;
-    bool ok = tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &fullWidth, &height,
-                                  &subsampling, &colourspace) == 0;
-    Bytes full(static_cast<std::size_t>(fullWidth) * height * 3);
-    ok = ok && tjDecompress2(handle, jpeg.data(), jpeg.size(), full.data(), fullWidth,
-                             fullWidth * 3, height, TJPF_BGR, 0) == 0;
-    tjDestroy(handle);
+    const Bytes jpeg = jpegsamples::readFile(source);
+    const std::optional<std::pair<int, int>> size = jpegsamples::jpegSize(jpeg);
+    const Bytes full = jpegsamples::referenceDecode(jpeg, false, true);
+    if (!size || full.empty())
+        return false;
+    const int fullWidth = size->first;
+    height = size->second;
     width = fullWidth & ~15;
-    if (!ok || width == 0)
+    if (width == 0)
         return false;
     picture.resize(static_cast<std::size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y)
@@ -100,15 +86,17 @@ int prepare(const std::string& source, int quality, const std::string& dir) {
     if (!decoder.decode(frame.data(), frame.size(), decoded.data()))
         return 1;
     flipRows(decoded, width, height);
-    if (!writeFile(dir + "/original.bgr", picture) || !writeFile(dir + "/frame.jpg", frame) ||
-        !writeFile(dir + "/camtap.bgr", decoded))
+    if (!jpegsamples::writeFile(dir + "/original.bgr", picture) ||
+        !jpegsamples::writeFile(dir + "/frame.jpg", frame) ||
+        !jpegsamples::writeFile(dir + "/camtap.bgr", decoded))
         return 1;
     std::printf("%d %d\n", width, height);
     return 0;
 }
 
 int psnr(const std::string& originalPath, const std::string& decodedPath) {
-    const Bytes original = readFile(originalPath), decoded = readFile(decodedPath);
+    const Bytes original = jpegsamples::readFile(originalPath);
+    const Bytes decoded = jpegsamples::readFile(decodedPath);
     if (original.empty() || original.size() != decoded.size()) {
         std::fprintf(stderr, "mjpeg_quality: %s is not the size of %s\n", decodedPath.c_str(),
                      originalPath.c_str());
