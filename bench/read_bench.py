@@ -41,6 +41,13 @@ def median_us(values):
     return statistics.median(values) * 1e6
 
 
+def against_getpixels(times):
+    """Each one's median in microseconds and its ratio to GetPixels' median."""
+    base = statistics.median(times["GetPixels"])
+    return {name: (median_us(values), statistics.median(values) / base)
+            for name, values in times.items()}
+
+
 def pull():
     reference = testing.GetPixelsLoop(0, push=False, mode_set=True)
     cam = camtap.Camera(1, push=False)
@@ -58,7 +65,7 @@ def pull():
         times["read(out=)"].append((time.perf_counter() - begin) / CALLS)
     reference.close()
     cam.close()
-    return {name: median_us(values) for name, values in times.items()}
+    return against_getpixels(times)
 
 
 def push_waiting():
@@ -105,7 +112,7 @@ def push_streaming():
                 collect()
             figures[name].append((time.process_time() - cpu) / STREAMED)
             close()
-    return {name: median_us(values) for name, values in figures.items()}
+    return against_getpixels(figures)
 
 
 def main():
@@ -115,11 +122,8 @@ def main():
     for title, measure in (("pull", pull), ("push, frame waiting", push_waiting),
                            ("push, streaming", push_streaming)):
         figures = measure()
-        base = figures["GetPixels"]
-        base = base[0] if isinstance(base, tuple) else base
-        text = "  ".join(
-            f"{name} {us[0]:.1f} us ({us[1]:.3f}x)" if isinstance(us, tuple) else
-            f"{name} {us:.1f} us ({us / base:.3f}x)" for name, us in figures.items())
+        text = "  ".join(f"{name} {us:.1f} us ({ratio:.3f}x)"
+                         for name, (us, ratio) in figures.items())
         print(f"{title:20} {text}")
     testing.reset()
 
