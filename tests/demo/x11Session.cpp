@@ -83,7 +83,7 @@ bool x11ToolsInstalled(std::string* missing) {
     return missing->empty();
 }
 
-bool xvfbServer::start(std::string* error) {
+bool xvfbServer::launch(int display, std::string* error) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
         *error = "pipe failed";
@@ -92,6 +92,8 @@ bool xvfbServer::start(std::string* error) {
     // Xvfb writes the display number it chose to fd 3 once it accepts clients.
     std::vector<std::string> args = {"Xvfb", "-displayfd",   "3",         "-screen",
                                      "0",    "1280x1024x24", "-nolisten", "tcp"};
+    if (display >= 0)
+        args.insert(args.begin() + 1, ":" + std::to_string(display));
     // A reset follows the last client's exit; -terminate makes that the server's end.
     args.push_back(endsWithLastClient_ ? "-terminate" : "-noreset");
     std::vector<char*> argp;
@@ -138,7 +140,7 @@ bool xvfbServer::start(std::string* error) {
     }
     close(ready[0]);
     if (number.empty() || number.back() != '\n') {
-        *error = "Xvfb did not report a display within 60 s";
+        *error = "Xvfb ended, or did not report a display within 60 s";
         return false;
     }
     // Built by appending: GCC 12 at -O3 misreads string assignment here as an overlapping copy.
@@ -146,6 +148,20 @@ bool xvfbServer::start(std::string* error) {
     display_.push_back(':');
     display_.append(trimmed(number));
     return true;
+}
+
+bool xvfbServer::start(std::string* error) {
+    return launch(-1, error);
+}
+
+bool xvfbServer::startFrom(int first, std::string* error) {
+    // A number in use makes Xvfb exit at once, without a number on its descriptor.
+    for (int display = first; display < first + 64; ++display) {
+        if (launch(display, error))
+            return true;
+        stop();
+    }
+    return false;
 }
 
 xvfbServer::~xvfbServer() {

@@ -36,13 +36,19 @@ class xvfbServer {
     xvfbServer& operator=(const xvfbServer&) = delete;
 
     // Starts Xvfb on a display number it picks itself (1280 x 1024, 24 bits) and waits until
-    // it accepts clients.
+    // it accepts clients. Xvfb picks the lowest number whose socket it can bind, lock files
+    // aside, so a number freed by a stopped server goes to the next server started.
     bool start(std::string* error);
+    // The same on the first free number from `first` on: out of the way of servers that pick
+    // their own, for a test that needs its number to stay unused once its server has gone.
+    bool startFrom(int first, std::string* error);
     // Ends the server now, its clients' connections with it (what the destructor does).
     void stop();
     const std::string& display() const { return display_; } // ":N"
 
   private:
+    bool launch(int display, std::string* error); // display < 0: Xvfb picks it
+
     bool endsWithLastClient_;
     pid_t pid_ = -1;
     std::string display_;

@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +22,9 @@
 #include <mutex>
 #include <atomic>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -556,40 +559,42 @@ long long nextFrameNumber(camTap& library, int index) {
     return -1;
 }
 
-// The X server goes away under an open window, as when a remote session ends: the window goes
-// and its call fails with a line, the capturing process goes on delivering frames, and a window
-// asked for later fails at once with its own line.
-// Holds an X display number after its server is gone, as a running server's lock file does, so
-// that no server another test starts in parallel takes it: a later window must find it dead.
+// Holds an X display number after its server is gone, as the server's listening socket did: a
+// server that picks its own number skips it (Xvfb's -displayfd passes over lock files), one
+// asked for it fails, and a client's connection is refused at once.
 class ReservedDisplay {
   public:
     // False when the number was taken in the moment since its server ended.
     bool reserve(const std::string& display) {
-        path_ = "/tmp/.X" + display.substr(display.find(':') + 1) + "-lock";
-        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
-        if (fd < 0)
+        const std::string name = "/tmp/.X11-unix/X" + display.substr(display.find(':') + 1);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (name.size() + 1 > sizeof address.sun_path)
             return false;
-        char pid[16];
-        int length = std::snprintf(pid, sizeof pid, "%10d\n", int(::getpid()));
-        bool written = ::write(fd, pid, size_t(length)) == length;
-        ::close(fd);
-        held_ = true;
-        return written;
+        // Abstract: the first byte of the path is zero, the name follows.
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        return fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0;
     }
     ~ReservedDisplay() {
-        if (held_)
-            ::unlink(path_.c_str());
+        if (fd_ >= 0)
+            ::close(fd_);
     }
 
   private:
-    std::string path_;
-    bool held_ = false;
+    int fd_ = -1; // bound, never listening
 };
 
+// The X server goes away under an open window, as when a remote session ends: the window goes
+// and its call fails with a line, the capturing process goes on delivering frames, and a window
+// asked for later fails at once with its own line. The server's number is one that servers the
+// other tests start (each on the lowest free number) do not reach, so that none takes it between
+// its server's end and its reservation.
 TEST_F(FrameWindow, LosingTheDisplayEndsTheWindowNotTheCapture) {
     xvfbServer doomed;
     std::string error;
-    ASSERT_TRUE(doomed.start(&error)) << error;
+    ASSERT_TRUE(doomed.startFrom(200, &error)) << error;
     const std::string lost = doomed.display();
     ScopedEnvironment display("DISPLAY", lost.c_str());
     const long long before = nextFrameNumber(*library, 0);
