@@ -9,6 +9,7 @@
 //                                              "WIDTH HEIGHT"
 //   mjpeg_quality psnr ORIGINAL DECODED        the PSNR of DECODED against ORIGINAL, in dB
 #include "devices/virtual/pattern.h"
+#include "frameConversion.h"
 #include "jpegSamples.h"
 #include "media/formats.h"
 #include "win32/testing.h"
@@ -26,14 +27,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void flipRows(Bytes& picture, int width, int height) {
-    const std::size_t row = static_cast<std::size_t>(width) * 3;
-    Bytes line(row);
-    for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-        std::memcpy(line.data(), &picture[top * row], row);
-        std::memcpy(&picture[top * row], &picture[bottom * row], row);
-        std::memcpy(&picture[bottom * row], line.data(), row);
-    }
+// A bottom-up frame top row first, by the library's own conversion (as GetPixels with its rows
+// flipped delivers it).
+Bytes topDown(const Bytes& bottomUp, int width, int height) {
+    Bytes picture(bottomUp.size());
+    convertFrameReference(bottomUp.data(), picture.data(), width, height, false, true);
+    return picture;
 }
 
 // The source picture, top row first, its width cut to a multiple of 16 so that every decoder
@@ -43,8 +42,7 @@ bool sourcePicture(const std::string& source, Bytes& picture, int& width, int& h
         platform_testing::VirtualCamera camera = platform_testing::defaultCamera(0);
         width = camera.width = 1280;
         height = camera.height = 720;
-        picture = platform_testing::expectedFrame(camera, 0);
-        flipRows(picture, width, height);
+        picture = topDown(platform_testing::expectedFrame(camera, 0), width, height);
         return true;
     }
     const Bytes jpeg = jpegsamples::readFile(source);
@@ -85,10 +83,9 @@ int prepare(const std::string& source, int quality, const std::string& dir) {
     Bytes decoded(picture.size());
     if (!decoder.decode(frame.data(), frame.size(), decoded.data()))
         return 1;
-    flipRows(decoded, width, height);
     if (!jpegsamples::writeFile(dir + "/original.bgr", picture) ||
         !jpegsamples::writeFile(dir + "/frame.jpg", frame) ||
-        !jpegsamples::writeFile(dir + "/camtap.bgr", decoded))
+        !jpegsamples::writeFile(dir + "/camtap.bgr", topDown(decoded, width, height)))
         return 1;
     std::printf("%d %d\n", width, height);
     return 0;
