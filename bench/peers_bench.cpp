@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,16 @@ int camtapRun(int device, double seconds) {
 }
 
 enum class Decode { accurate, fast, planes };
+
+std::optional<Decode> decodeNamed(const std::string& name) {
+    if (name == "accurate")
+        return Decode::accurate;
+    if (name == "fast")
+        return Decode::fast;
+    if (name == "planes")
+        return Decode::planes;
+    return std::nullopt;
+}
 
 // DQBUF, the decode or conversion, QBUF over the window, on a queue of its own.
 Window streamBare(int fd, const v4l2_format& format, double seconds, Decode decode) {
@@ -171,12 +182,8 @@ int main(int argc, char** argv) {
     if (mode == "camtap" && argc == 4)
         return camtapRun(std::atoi(argv[2]), std::atof(argv[3]));
     if (mode == "bare" && (argc == 4 || argc == 5)) {
-        const std::string name = argc == 5 ? argv[4] : "accurate";
-        const Decode decode = name == "fast"     ? Decode::fast
-                              : name == "planes" ? Decode::planes
-                                                 : Decode::accurate;
-        if (name == "accurate" || decode != Decode::accurate)
-            return bareRun(argv[2], std::atof(argv[3]), decode);
+        if (const std::optional<Decode> decode = decodeNamed(argc == 5 ? argv[4] : "accurate"))
+            return bareRun(argv[2], std::atof(argv[3]), *decode);
     }
     if (mode == "format" && argc == 6)
         return setFormat(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
