@@ -31,6 +31,14 @@ struct deviceDescription {
     std::string path;              // DevicePath (empty when the device has none)
     std::string node;              // the device file (/dev/videoN) where the system has one
     std::vector<deviceMode> modes; // what IAMStreamConfig lists, duplicates merged
+    // Which device it is (the rule for ids: README, "Cameras that come and go").
+    std::string id;         // persistent id: survives renumbering, and replugs where it can
+    std::string bus;        // "usb", "platform", "pci", "root", ...; "" when unknown
+    std::string port;       // where it is plugged in: the USB port path; "" when unknown
+    unsigned vendorId = 0;  // USB vendor and product ids; 0 when unknown
+    unsigned productId = 0; //
+    std::string serial;     // the device's serial number; "" when it has none
+    std::string driver;     // "uvcvideo", "vivid"...; "" when unknown
 };
 
 // A slot's mode request (setMode). The library object keeps it across closes and reopens.
@@ -149,6 +157,12 @@ class camTap {
     static int describeDevices(std::vector<deviceDescription>& devices);
     // The device openDevice(deviceId) opens; false, with `device` untouched, without one.
     static bool describeDevice(int deviceId, deviceDescription& device);
+    // The deviceId of the device `name` names: its persistent id (or the serial-based or
+    // port-based id it also answers to), its device path, its device file (links resolved) or
+    // its name, tried in that order; a name several devices have gives the first of them, and
+    // says so. -1, with one line naming the reason, when no device matches, or when an id
+    // matches more than one device (the line names each, with the id that tells it apart).
+    static int findDevice(const std::string& name);
 
     // Format names, in any case: "YUY2"/"YUYV", "UYVY", "MJPG"/"JPEG", "NV12",
     // "I420"/"YU12"/"IYUV", "Y800"/"GREY", "BGR3"/"RGB3"/"RGB24" give their code; any other

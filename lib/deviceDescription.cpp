@@ -3,6 +3,7 @@
 // but is never run.
 #include "camTap.h"
 
+#include "deviceIdentity.h"
 #include "deviceWalk.h"
 #include "modeChoice.h"
 
@@ -103,13 +104,34 @@ void describeModes(IBaseFilter* source, std::vector<deviceMode>& modes) {
     release(builder);
 }
 
-void describe(IPropertyBag* bag, IMoniker* moniker, deviceDescription& device) {
-    device = deviceDescription();
-    if (!readString(bag, OLESTR("FriendlyName"), device.name)) {
-        readString(bag, OLESTR("Description"), device.name);
+// What the bag says of which device it is. A Windows bag has the path; the platform's V4L2
+// devices add what the kernel tells of them under names of their own.
+void readFacts(IPropertyBag* bag, deviceFacts& facts) {
+    facts = deviceFacts();
+    if (!readString(bag, OLESTR("FriendlyName"), facts.name)) {
+        readString(bag, OLESTR("Description"), facts.name);
     }
-    readString(bag, OLESTR("DevicePath"), device.path);
-    readString(bag, OLESTR("DeviceNode"), device.node);
+    readString(bag, OLESTR("DevicePath"), facts.path);
+    readString(bag, OLESTR("DeviceNode"), facts.node);
+    parseDevicePath(facts.path, facts);
+    readString(bag, OLESTR("BusInfo"), facts.busInfo);
+    readString(bag, OLESTR("Card"), facts.card);
+    readString(bag, OLESTR("Driver"), facts.driver);
+    readString(bag, OLESTR("SerialNumber"), facts.serial);
+    readString(bag, OLESTR("PortPath"), facts.port);
+}
+
+void describe(const deviceFacts& facts, IMoniker* moniker, deviceDescription& device) {
+    device = deviceDescription();
+    device.name = facts.name;
+    device.path = facts.path;
+    device.node = facts.node;
+    device.bus = facts.bus;
+    device.port = facts.port;
+    device.vendorId = facts.vendorId;
+    device.productId = facts.productId;
+    device.serial = facts.serial;
+    device.driver = facts.driver;
     IBaseFilter* source = nullptr;
     HRESULT hr =
         moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&source));
@@ -144,16 +166,37 @@ template <class Visit> void walkDevices(Visit&& visit) {
 
 } // namespace
 
-int camTap::describeDevices(std::vector<deviceDescription>& devices) {
+void listDeviceFacts(std::vector<deviceFacts>& devices) {
     devices.clear();
-    walkDevices([&](int, IPropertyBag* bag, IMoniker* moniker) {
+    walkDevices([&](int number, IPropertyBag* bag, IMoniker*) {
         // Counted as countDevices counts: only devices whose properties can be read.
         if (bag) {
-            devices.push_back(deviceDescription());
-            describe(bag, moniker, devices.back());
+            devices.push_back(deviceFacts());
+            readFacts(bag, devices.back());
+            devices.back().number = number;
         }
         return true;
     });
+}
+
+int camTap::describeDevices(std::vector<deviceDescription>& devices) {
+    devices.clear();
+    std::vector<deviceFacts> facts;
+    walkDevices([&](int, IPropertyBag* bag, IMoniker* moniker) {
+        // Counted as countDevices counts: only devices whose properties can be read.
+        if (bag) {
+            facts.push_back(deviceFacts());
+            readFacts(bag, facts.back());
+            devices.push_back(deviceDescription());
+            describe(facts.back(), moniker, devices.back());
+        }
+        return true;
+    });
+    // An id may depend on the other devices (a shared serial): given once all are known.
+    std::vector<std::string> ids = persistentIds(facts);
+    for (size_t i = 0; i < devices.size(); i++) {
+        devices[i].id = ids[i];
+    }
     return static_cast<int>(devices.size());
 }
 
@@ -161,16 +204,24 @@ bool camTap::describeDevice(int deviceId, deviceDescription& device) {
     if (deviceId < 0) {
         return false;
     }
-    bool found = false;
+    std::vector<deviceFacts> facts;
+    deviceDescription described;
+    int listed = -1; // the device's place among the listed ones
     walkDevices([&](int number, IPropertyBag* bag, IMoniker* moniker) {
-        if (number != deviceId) {
-            return true;
-        }
         if (bag) {
-            describe(bag, moniker, device);
-            found = true;
+            facts.push_back(deviceFacts());
+            readFacts(bag, facts.back());
+            if (number == deviceId) {
+                describe(facts.back(), moniker, described);
+                listed = static_cast<int>(facts.size()) - 1;
+            }
         }
-        return false;
+        return true;
     });
-    return found;
+    if (listed < 0) {
+        return false;
+    }
+    described.id = persistentIds(facts)[static_cast<size_t>(listed)];
+    device = described;
+    return true;
 }

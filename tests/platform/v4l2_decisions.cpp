@@ -121,7 +121,7 @@ class FakeSysfs : public ::testing::Test {
     }
 
     static NodeCapability capture(const std::string& card, const std::string& bus) {
-        return {V4L2_CAP_DEVICE_CAPS | kCapture, kCapture, card, bus};
+        return {V4L2_CAP_DEVICE_CAPS | kCapture, kCapture, card, bus, ""};
     }
 
     // The scan with the device files' refusals: errno for the nodes in errors_.
@@ -208,7 +208,7 @@ TEST_F(FakeSysfs, ListsCaptureNodesInNodeNumberOrder) {
     addNode("video2", "uvc-a", capture("Cam A", "usb-1"));
     addNode("video3", "uvc-a-meta",
             NodeCapability{V4L2_CAP_DEVICE_CAPS | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING,
-                           V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING, "Cam A", "usb-1"});
+                           V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING, "Cam A", "usb-1", ""});
     addNode("video4", "gone", std::nullopt);
     addNode("vbi0", "vbi", capture("VBI", "pci-1"));
     addNode("v4l-touch0", "touch", capture("Touch", "pci-1"));
@@ -234,7 +234,7 @@ TEST_F(FakeSysfs, SameCardNamesAreNumberedFromTheSecond) {
     addNode("video0", "a", capture("USB Camera", "usb-1"));
     addNode("video1", "a-meta",
             NodeCapability{V4L2_CAP_DEVICE_CAPS | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING,
-                           V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING, "USB Camera", "usb-1"});
+                           V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING, "USB Camera", "usb-1", ""});
     addNode("video2", "b", capture("USB Camera", "usb-2"));
     addNode("video3", "c", capture("Other", "usb-3"));
     addNode("video4", "d", capture("USB Camera", "usb-4"));
@@ -259,6 +259,90 @@ TEST_F(FakeSysfs, StableIdSurvivesRenumbering) {
     EXPECT_EQ(after[0].node, "/dev/video7");
     EXPECT_EQ(after[0].stableId, before);
     EXPECT_EQ(before, "v4l2:platform:vivid-000/vivid-000-vid-cap");
+}
+
+// A USB device's sysfs directory with one interface, and a node whose "device" links to it.
+struct UsbTree {
+    const char* name;
+    const char* vendor; // idVendor as the kernel writes it; nullptr: no such file
+    const char* product;
+    const char* serial;    // nullptr: the device has none
+    const char* interface; // bInterfaceNumber; nullptr: the link is no USB interface
+    const char* busInfo;
+    bool usb; // facts expected
+    std::uint16_t vendorId, productId;
+    int interfaceNumber;
+    const char* expectedSerial;
+    const char* port;
+    const char* path;
+};
+
+class UsbFactsTable : public FakeSysfs, public ::testing::WithParamInterface<UsbTree> {};
+
+// Catches: ids read as decimal, a missing serial read as garbage or refusing the device, the
+// port taken from the node number, a platform device taken for USB, a USB path a Windows
+// reader cannot take apart.
+TEST_P(UsbFactsTable, AreReadFromTheDeviceTheNodeHangsOff) {
+    const UsbTree& c = GetParam();
+    std::string device = root_ + "/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    std::string interface = device + "/1-2:1.0";
+    std::filesystem::create_directories(interface);
+    auto write = [](const std::string& file, const char* text) {
+        if (text)
+            std::ofstream(file) << text << "\n";
+    };
+    write(device + "/idVendor", c.vendor);
+    write(device + "/idProduct", c.product);
+    write(device + "/serial", c.serial);
+    write(interface + "/bInterfaceNumber", c.interface);
+    addNode("video0", "Cam", capture("Cam", c.busInfo));
+    std::filesystem::create_directory_symlink(
+        "../../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0",
+        root_ + "/class/video4linux/video0/device");
+    std::vector<CaptureNode> nodes = scan();
+    ASSERT_EQ(nodes.size(), 1u);
+    ASSERT_EQ(nodes[0].usb.has_value(), c.usb);
+    if (!c.usb)
+        return;
+    EXPECT_EQ(nodes[0].usb->vendorId, c.vendorId);
+    EXPECT_EQ(nodes[0].usb->productId, c.productId);
+    EXPECT_EQ(nodes[0].usb->interfaceNumber, c.interfaceNumber);
+    EXPECT_EQ(nodes[0].usb->serial, c.expectedSerial);
+    EXPECT_EQ(nodes[0].usb->port, c.port);
+    EXPECT_EQ(platform::usbDevicePath(*nodes[0].usb), c.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsbFactsTable,
+    ::testing::Values(
+        UsbTree{"withSerial", "046d", "0825", "A1B2C3", "00", "usb-0000:00:14.0-2", true, 0x046d,
+                0x0825, 0, "A1B2C3", "0000:00:14.0-2",
+                "\\\\?\\usb#vid_046d&pid_0825&mi_00#v4l2&0000:00:14.0-2&00#"
+                "{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global"},
+        UsbTree{"noSerialSecondInterface", "1BCF", "2c99", nullptr, "02", "usb-dummy_hcd.0-1", true,
+                0x1bcf, 0x2c99, 2, "", "dummy_hcd.0-1",
+                "\\\\?\\usb#vid_1bcf&pid_2c99&mi_02#v4l2&dummy_hcd.0-1&02#"
+                "{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global"},
+        // A driver whose bus info is no USB path: the kernel's name of the device instead.
+        UsbTree{"otherBusInfo", "0c45", "6366", "SN", "00", "", true, 0x0c45, 0x6366, 0, "SN",
+                "1-2",
+                "\\\\?\\usb#vid_0c45&pid_6366&mi_00#v4l2&1-2&00#"
+                "{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global"},
+        UsbTree{"notAnInterface", "046d", "0825", "S", nullptr, "platform:vivid-000", false, 0, 0,
+                0, "", "", ""},
+        UsbTree{"noIds", nullptr, "0825", "S", "00", "usb-x", false, 0, 0, 0, "", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Catches: card and driver left out of the node, so that a device's identity has only its name.
+TEST_F(FakeSysfs, ANodeKeepsItsCardAndDriver) {
+    NodeCapability capability = capture("vivid", "platform:vivid-000");
+    capability.driver = "vivid";
+    addNode("video0", "vivid-000-vid-cap", capability);
+    std::vector<CaptureNode> nodes = scan();
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].card, "vivid");
+    EXPECT_EQ(nodes[0].driver, "vivid");
+    EXPECT_FALSE(nodes[0].usb.has_value());
 }
 
 TEST_F(FakeSysfs, NoVideoClassMeansNoDevices) {

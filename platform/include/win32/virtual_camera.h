@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform_testing {
@@ -37,6 +38,11 @@ struct VirtualCamera {
     bool hasFriendlyName = true;
     std::u16string description; // absent when empty
     bool hasPropertyBag = true; // BindToStorage fails when false
+    // DevicePath; empty: \\?\root#camtap_virtual_camera#INDEX.
+    std::u16string devicePath;
+    // Further string properties of the bag (name, value), e.g. those a V4L2 device has:
+    // "BusInfo", "Card", "Driver", "SerialNumber", "PortPath".
+    std::vector<std::pair<std::u16string, std::u16string>> properties;
     int width = 320;
     int height = 240;
     PixelFormat format = PixelFormat::RGB24;

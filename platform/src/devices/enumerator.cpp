@@ -76,6 +76,9 @@ class PropertyBag final : public SingleInterface<IPropertyBag, IID_IPropertyBag>
                 text = &device_.devicePath;
             else if (sameName(name, u"DeviceNode") && !device_.deviceNode.empty())
                 text = &device_.deviceNode;
+            for (const auto& [property, propertyValue] : device_.properties)
+                if (!text && !propertyValue.empty() && sameName(name, property.c_str()))
+                    text = &propertyValue;
             if (!text)
                 return HRESULT_ERROR_FILE_NOT_FOUND;
             if (value->vt != VT_EMPTY && value->vt != VT_NULL && value->vt != VT_BSTR)

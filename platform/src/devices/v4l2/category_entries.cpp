@@ -83,8 +83,17 @@ std::vector<Device> v4l2Devices() {
         Device device;
         device.friendlyName = fromUtf8(node.friendlyName);
         device.description = fromUtf8(node.busInfo);
-        device.devicePath = fromUtf8(node.stableId);
+        // A USB camera's path carries its ids as on Windows; another device's (vivid, a
+        // loopback) its bus info and node name, which tell it apart from its other nodes.
+        device.devicePath = fromUtf8(node.usb ? usbDevicePath(*node.usb) : node.stableId);
         device.deviceNode = fromUtf8(node.node);
+        device.properties = {{u"BusInfo", fromUtf8(node.busInfo)},
+                             {u"Card", fromUtf8(node.card)},
+                             {u"Driver", fromUtf8(node.driver)}};
+        if (node.usb) {
+            device.properties.emplace_back(u"SerialNumber", fromUtf8(node.usb->serial));
+            device.properties.emplace_back(u"PortPath", fromUtf8(node.usb->port));
+        }
         device.createFilter = [node](REFIID iid, void** object) {
             return createV4l2SourceFilter(node, iid, object);
         };

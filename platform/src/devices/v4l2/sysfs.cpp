@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -68,7 +71,50 @@ std::string terminated(const __u8* text, size_t size) {
                        strnlen(reinterpret_cast<const char*>(text), size));
 }
 
+std::optional<unsigned long> hexFile(const std::string& path) {
+    std::string text = firstLine(path);
+    if (text.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text.c_str(), &end, 16);
+    if (*end != '\0')
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
+
+std::optional<UsbFacts> readUsbFacts(const std::string& deviceLink, const std::string& busInfo) {
+    std::error_code error;
+    std::filesystem::path interface = std::filesystem::canonical(deviceLink, error);
+    if (error)
+        return std::nullopt;
+    std::filesystem::path device = interface.parent_path();
+    std::optional<unsigned long> number = hexFile(interface / "bInterfaceNumber");
+    std::optional<unsigned long> vendor = hexFile(device / "idVendor");
+    std::optional<unsigned long> product = hexFile(device / "idProduct");
+    if (!number || !vendor || !product)
+        return std::nullopt;
+    UsbFacts facts;
+    facts.vendorId = static_cast<std::uint16_t>(*vendor);
+    facts.productId = static_cast<std::uint16_t>(*product);
+    facts.interfaceNumber = static_cast<int>(*number & 0xFF);
+    facts.serial = firstLine(device / "serial");
+    facts.port = busInfo.compare(0, 4, "usb-") == 0 && busInfo.size() > 4
+                     ? busInfo.substr(4)
+                     : device.filename().string();
+    return facts;
+}
+
+std::string usbDevicePath(const UsbFacts& usb) {
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x&mi_%02x", usb.vendorId, usb.productId,
+                  usb.interfaceNumber);
+    char interface[8];
+    std::snprintf(interface, sizeof interface, "%02x", usb.interfaceNumber);
+    return std::string("\\\\?\\usb#") + ids + "#v4l2&" + usb.port + "&" + interface +
+           "#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
+}
 
 std::vector<CaptureNode> scanCaptureNodes(const std::string& sysfsRoot, const std::string& devRoot,
                                           const QueryCapability& query,
@@ -106,6 +152,9 @@ std::vector<CaptureNode> scanCaptureNodes(const std::string& sysfsRoot, const st
         node.friendlyName =
             count == 1 ? capability->card : capability->card + " #" + std::to_string(count);
         node.stableId = "v4l2:" + node.busInfo + "/" + node.sysfsName;
+        node.card = capability->card;
+        node.driver = capability->driver;
+        node.usb = readUsbFacts(classDir + "/" + name + "/device", node.busInfo);
         nodes.push_back(std::move(node));
     }
     return nodes;
@@ -139,6 +188,7 @@ std::optional<NodeCapability> queryNode(const std::string& node) {
     found.deviceCaps = capability.device_caps;
     found.card = terminated(capability.card, sizeof capability.card);
     found.busInfo = terminated(capability.bus_info, sizeof capability.bus_info);
+    found.driver = terminated(capability.driver, sizeof capability.driver);
     return found;
 }
 

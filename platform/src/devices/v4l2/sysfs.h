@@ -19,6 +19,17 @@ struct NodeCapability {
     std::uint32_t deviceCaps = 0;
     std::string card;
     std::string busInfo;
+    std::string driver;
+};
+
+// What sysfs tells of the USB device a node belongs to.
+struct UsbFacts {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    int interfaceNumber = 0; // of the interface the node hangs off
+    std::string serial;      // "" when the device has none
+    std::string port; // bus info without "usb-" (controller and port path, "0000:00:14.0-2.3");
+                      // else the kernel's name of the device ("1-2.3")
 };
 
 struct CaptureNode {
@@ -28,7 +39,19 @@ struct CaptureNode {
     std::string friendlyName; // the card, with " #2", " #3" for later nodes of the same card
     std::string busInfo;
     std::string stableId; // v4l2:<bus_info>/<sysfs name>; survives renumbering of /dev
+    std::string card;     // QUERYCAP's, as the driver gives it
+    std::string driver;
+    std::optional<UsbFacts> usb; // nothing for a device on another bus (vivid, a loopback)
 };
+
+// The facts of the USB device whose interface `deviceLink` (a node's sysfs "device") points
+// at; nothing when it is no USB interface.
+std::optional<UsbFacts> readUsbFacts(const std::string& deviceLink, const std::string& busInfo);
+
+// The DevicePath a Windows driver would give a USB node (its instance id is the port's
+// stand-in, as Windows makes one up for a composite device's interface):
+// \\?\usb#vid_VVVV&pid_PPPP&mi_II#v4l2&PORT&II#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global
+std::string usbDevicePath(const UsbFacts& usb);
 
 // QUERYCAP of one device file; nothing, with errno set, when it cannot be opened or asked.
 using QueryCapability = std::function<std::optional<NodeCapability>(const std::string& node)>;

@@ -25,7 +25,10 @@ std::vector<Device> virtualDevices() {
         device.friendlyName = camera.friendlyName;
         device.hasFriendlyName = camera.hasFriendlyName;
         device.description = camera.description;
-        device.devicePath = ascii("\\\\?\\root#camtap_virtual_camera#" + std::to_string(i));
+        device.devicePath = camera.devicePath.empty()
+                                ? ascii("\\\\?\\root#camtap_virtual_camera#" + std::to_string(i))
+                                : camera.devicePath;
+        device.properties = camera.properties;
         device.hasPropertyBag = camera.hasPropertyBag;
         device.createFilter = [camera, index = static_cast<int>(i)](REFIID iid, void** object) {
             return createVirtualCameraFilter(camera, index, iid, object);
