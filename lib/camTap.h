@@ -163,6 +163,9 @@ class camTap {
     // says so. -1, with one line naming the reason, when no device matches, or when an id
     // matches more than one device (the line names each, with the id that tells it apart).
     static int findDevice(const std::string& name);
+    // The same without a line: `note` gets the text of the ambiguity's refusal, or of a name
+    // several devices have; "" otherwise (-1 then means that nothing matches).
+    static int findDevice(const std::string& name, std::string& note);
 
     // Format names, in any case: "YUY2"/"YUYV", "UYVY", "MJPG"/"JPEG", "NV12",
     // "I420"/"YU12"/"IYUV", "Y800"/"GREY", "BGR3"/"RGB3"/"RGB24" give their code; any other

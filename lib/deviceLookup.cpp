@@ -32,6 +32,20 @@ std::string listed(const std::vector<const deviceFacts*>& matches,
 } // namespace
 
 int camTap::findDevice(const std::string& name) {
+    std::string note;
+    int found = findDevice(name, note);
+    if (verbose && !note.empty()) {
+        printf("SETUP: %s\n", note.c_str());
+    } else if (verbose && found < 0) {
+        printf("SETUP: no device is \"%s\": no device has it as its id, path, device file or "
+               "name\n",
+               name.c_str());
+    }
+    return found;
+}
+
+int camTap::findDevice(const std::string& name, std::string& note) {
+    note.clear();
     std::vector<deviceFacts> devices;
     listDeviceFacts(devices);
     std::vector<std::string> ids = persistentIds(devices);
@@ -46,10 +60,8 @@ int camTap::findDevice(const std::string& name) {
         }
     }
     if (matches.size() > 1) {
-        if (verbose) {
-            printf("SETUP: \"%s\" names more than one device: %s; open one by its id\n",
-                   name.c_str(), listed(matches, ids, devices).c_str());
-        }
+        note = "\"" + name + "\" names more than one device: " + listed(matches, ids, devices) +
+               "; open one by its id";
         return -1;
     }
     if (matches.size() == 1) {
@@ -73,17 +85,9 @@ int camTap::findDevice(const std::string& name) {
             matches.push_back(&device);
         }
     }
-    if (matches.size() > 1 && verbose) {
-        printf("SETUP: \"%s\" is the name of %s; taking device %i, the first\n", name.c_str(),
-               listed(matches, ids, devices).c_str(), matches[0]->number);
+    if (matches.size() > 1) {
+        note = "\"" + name + "\" is the name of " + listed(matches, ids, devices) +
+               "; taking device " + std::to_string(matches[0]->number) + ", the first";
     }
-    if (!matches.empty()) {
-        return matches[0]->number;
-    }
-    if (verbose) {
-        printf("SETUP: no device is \"%s\": no device has it as its id, path, device file or "
-               "name\n",
-               name.c_str());
-    }
-    return -1;
+    return matches.empty() ? -1 : matches[0]->number;
 }

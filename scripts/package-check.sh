@@ -96,9 +96,11 @@ EOF
 expected_list="$(cat <<'EOF'
 0: camTap Virtual Camera 0
    path:    \\?\root#camtap_virtual_camera#0
+   id:      root\camtap_virtual_camera\0
    formats: BGR3
 1: camTap Virtual Camera 1
    path:    \\?\root#camtap_virtual_camera#1
+   id:      root\camtap_virtual_camera\1
    formats: BGR3
 EOF
 )"

@@ -86,22 +86,32 @@ class Mode(NamedTuple):
 
 class Device(NamedTuple):
     """A device as the system lists it: its index, name, path, device file (node; empty where
-    the system has none) and the modes it offers. Camera(device) opens it."""
+    the system has none) and the modes it offers; then which device it is: its persistent id
+    (Camera(id) opens it wherever it is listed), its bus ("usb", "platform", ...), its port on
+    that bus, a USB device's vendor and product ids (0 when unknown), its serial and its driver
+    ("" when unknown). Camera(device) opens it."""
 
     index: int
     name: str
     path: str
     node: str
     modes: list
+    id: str = ""
+    bus: str = ""
+    port: str = ""
+    vendor_id: int = 0
+    product_id: int = 0
+    serial: str = ""
+    driver: str = ""
 
 
 def devices():
     """Every video capture device, in the order of their indexes, without opening any."""
     listed = []
-    for index, name, path, node, modes in _camtap.list_devices():
+    for index, name, path, node, modes, *identity in _camtap.list_devices():
         listed.append(Device(index, name, path, node, [
             Mode(m[0], (m[1], m[2]), (m[3], m[4]), (m[5], m[6]), m[7], m[8], m[9])
-            for m in modes]))
+            for m in modes], *identity))
     return listed
 
 
@@ -131,7 +141,9 @@ class Camera:
     Camera(device, size=None, fps=None, format=None, push=True, bgr=False, bottom_up=False)
 
     device: the index in the system's list (as camtap.devices() numbers them), the device's
-    path, or a camtap.Device. size (width, height), fps and format ("YUY2", "MJPG", ...) choose a mode the device
+    path, its persistent id (an id that names two devices is refused, naming both), its device
+    file (/dev/video0, links followed), its name (the first device of that name), or a
+    camtap.Device. size (width, height), fps and format ("YUY2", "MJPG", ...) choose a mode the device
     offers; None leaves each to the device. push=True: the device pushes each frame and read()
     waits for the next one; push=False: read() takes the device's newest frame at once (the
     same one again until a new one arrives). Frames are RGB with the top row first, or BGR

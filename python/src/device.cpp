@@ -201,17 +201,18 @@ std::string deviceText(int index, const std::string& name) {
     return name.empty() ? text : text + " (" + name + ")";
 }
 
-// The position of the device with `path` in the list.
+// The position of the device `path` names: its path, its id, its device file or its name.
 int indexOfPath(const std::string& path) {
-    std::vector<deviceDescription> devices;
-    int count = camTap::describeDevices(devices);
-    for (int i = 0; i < count; i++) {
-        if (devices[static_cast<size_t>(i)].path == path) {
-            return i;
-        }
+    std::string note;
+    int found = camTap::findDevice(path, note);
+    if (found < 0 && !note.empty()) {
+        throw error{failure::noSuchDevice, note};
     }
-    throw error{failure::noSuchDevice,
-                "no device has the path " + path + ": " + deviceCountText(count)};
+    if (found < 0) {
+        throw error{failure::noSuchDevice, "no device has the path " + path + ": " +
+                                               deviceCountText(camTap::countDevices())};
+    }
+    return found;
 }
 
 // Whether `frame` is a writable C-contiguous uint8 array of shape (height, width, 3).

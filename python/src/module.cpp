@@ -111,7 +111,8 @@ PYBIND11_MODULE(_camtap, module) {
         .def_property_readonly("fps", &Device::fps)
         .def_property_readonly("format", &Device::format);
 
-    // Each device as (index, name, path, node, modes), each mode as (format, min_width,
+    // Each device as (index, name, path, node, modes, id, bus, port, vendor_id, product_id,
+    // serial, driver), each mode as (format, min_width,
     // min_height, max_width, max_height, step_width, step_height, min_fps, max_fps, text).
     module.def("list_devices", [] {
         py::list devices;
@@ -124,7 +125,8 @@ PYBIND11_MODULE(_camtap, module) {
                                             mode.maxFps, modeText(mode)));
             }
             const deviceDescription& d = device.description;
-            devices.append(py::make_tuple(device.index, d.name, d.path, d.node, modes));
+            devices.append(py::make_tuple(device.index, d.name, d.path, d.node, modes, d.id, d.bus,
+                                          d.port, d.vendorId, d.productId, d.serial, d.driver));
         }
         return devices;
     });

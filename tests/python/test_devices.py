@@ -12,17 +12,62 @@ def mode(fmt, width, height, fps, text):
                        pytest.approx(fps, rel=1e-4), pytest.approx(fps, rel=1e-4), text)
 
 
+def software_id(index):
+    return "root\\camtap_virtual_camera\\" + str(index)
+
+
+def usb_camera(name, ids, port, serial):
+    """A USB camera as the platform lists a V4L2 one: a Windows driver's path, the kernel's
+    facts beside it."""
+    return virtual_camera(
+        friendly_name=name,
+        device_path=f"\\\\?\\usb#{ids}&mi_00#v4l2&{port}&00#{{65e8773d-8f56-11d0-a3b9-00a0c9223196}}",
+        properties=[("BusInfo", "usb-" + port), ("Card", name), ("Driver", "uvcvideo"),
+                    ("SerialNumber", serial), ("PortPath", port)])
+
+
+# Catches: identity fields missing or swapped in the Python list, and an id the Camera
+# constructor does not take or takes when it names two cameras.
+def test_lists_identities_and_opens_by_id():
+    install(usb_camera("Twin", "vid_046d&pid_0825", "0000:00:14.0-1", "S"),
+            usb_camera("Twin", "vid_046d&pid_0825", "0000:00:14.0-2", "S"),
+            usb_camera("Solo", "vid_1bcf&pid_2c99", "0000:00:14.0-3", ""))
+    listed = camtap.devices()
+    assert [(d.id, d.bus, d.port, d.vendor_id, d.product_id, d.serial, d.driver)
+            for d in listed] == [
+        ("usb:046d:0825:S@0000:00:14.0-1", "usb", "0000:00:14.0-1", 0x046d, 0x0825, "S",
+         "uvcvideo"),
+        ("usb:046d:0825:S@0000:00:14.0-2", "usb", "0000:00:14.0-2", 0x046d, 0x0825, "S",
+         "uvcvideo"),
+        ("usb:1bcf:2c99@0000:00:14.0-3", "usb", "0000:00:14.0-3", 0x1bcf, 0x2c99, "",
+         "uvcvideo"),
+    ]
+    with camtap.Camera("usb:046d:0825:S@0000:00:14.0-2") as camera:
+        assert camera.index == 1
+    with camtap.Camera("Solo") as camera:
+        assert camera.index == 2
+    with pytest.raises(camtap.NoSuchDeviceError) as refused:
+        camtap.Camera("usb:046d:0825:S")
+    assert str(refused.value) == (
+        '"usb:046d:0825:S" names more than one device: '
+        "device 0 (usb:046d:0825:S@0000:00:14.0-1) and device 1 (usb:046d:0825:S@0000:00:14.0-2)"
+        "; open one by its id")
+
+
 def test_lists_every_device_with_its_modes_in_index_order():
     install(virtual_camera(160, 120, "RGB24", 30.0, friendly_name="Left"),
             virtual_camera(320, 240, "YUY2", 15.0, friendly_name="Middle"),
             virtual_camera(640, 480, "MJPG", 60.0, friendly_name="Right"))
     assert camtap.devices() == [
         camtap.Device(0, "Left", camera_path(0), "",
-                      [mode("BGR3", 160, 120, 30, "160 x 120 BGR3 at 30 fps")]),
+                      [mode("BGR3", 160, 120, 30, "160 x 120 BGR3 at 30 fps")],
+                      software_id(0), "root"),
         camtap.Device(1, "Middle", camera_path(1), "",
-                      [mode("YUY2", 320, 240, 15, "320 x 240 YUY2 at 15 fps")]),
+                      [mode("YUY2", 320, 240, 15, "320 x 240 YUY2 at 15 fps")],
+                      software_id(1), "root"),
         camtap.Device(2, "Right", camera_path(2), "",
-                      [mode("MJPG", 640, 480, 60, "640 x 480 MJPG at 60 fps")]),
+                      [mode("MJPG", 640, 480, 60, "640 x 480 MJPG at 60 fps")],
+                      software_id(2), "root"),
     ]
     assert str(camtap.devices()[2].modes[0]) == "640 x 480 MJPG at 60 fps"
 

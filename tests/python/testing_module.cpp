@@ -98,6 +98,8 @@ PYBIND11_MODULE(_camtap_testing, module) {
         .def_readwrite("friendly_name", &pt::VirtualCamera::friendlyName)
         .def_readwrite("has_friendly_name", &pt::VirtualCamera::hasFriendlyName)
         .def_readwrite("description", &pt::VirtualCamera::description)
+        .def_readwrite("device_path", &pt::VirtualCamera::devicePath)
+        .def_readwrite("properties", &pt::VirtualCamera::properties)
         .def_readwrite("width", &pt::VirtualCamera::width)
         .def_readwrite("height", &pt::VirtualCamera::height)
         .def_readwrite("format", &pt::VirtualCamera::format)

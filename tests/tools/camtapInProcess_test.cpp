@@ -187,7 +187,8 @@ TEST_P(camtapListDetails, ShowsTheDeviceAsItIs) {
     EXPECT_EQ(platform_testing::liveObjects(), 0);
 }
 
-const std::string path0 = "   path:    \\\\?\\root#camtap_virtual_camera#0\n";
+const std::string path0 = "   path:    \\\\?\\root#camtap_virtual_camera#0\n"
+                          "   id:      root\\camtap_virtual_camera\\0\n";
 const std::string bgr3At30 = "BGR3 (24-bit BGR 8-8-8)\n  320 x 240: 30 fps\n";
 
 INSTANTIATE_TEST_SUITE_P(

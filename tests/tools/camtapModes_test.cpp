@@ -42,6 +42,7 @@ TEST_F(camtapModes, FormatsGroupsFormatSizeAndRate) {
     inProcessResult list = runInProcess({"list"});
     EXPECT_EQ(list.out, "0: camTap Virtual Webcam\n"
                         "   path:    \\\\?\\root#camtap_virtual_camera#0\n"
+                        "   id:      root\\camtap_virtual_camera\\0\n"
                         "   formats: YUY2, MJPG, BGR3\n");
 }
 

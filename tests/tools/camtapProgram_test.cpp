@@ -38,12 +38,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(listCase{0, "no video capture devices\n"},
                       listCase{1, "0: camTap Virtual Camera 0\n"
                                   "   path:    \\\\?\\root#camtap_virtual_camera#0\n"
+                                  "   id:      root\\camtap_virtual_camera\\0\n"
                                   "   formats: BGR3\n"},
                       listCase{2, "0: camTap Virtual Camera 0\n"
                                   "   path:    \\\\?\\root#camtap_virtual_camera#0\n"
+                                  "   id:      root\\camtap_virtual_camera\\0\n"
                                   "   formats: BGR3\n"
                                   "1: camTap Virtual Camera 1\n"
                                   "   path:    \\\\?\\root#camtap_virtual_camera#1\n"
+                                  "   id:      root\\camtap_virtual_camera\\1\n"
                                   "   formats: BGR3\n"}),
     [](const auto& info) { return "cameras" + std::to_string(info.param.cameras); });
 

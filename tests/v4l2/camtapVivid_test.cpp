@@ -39,6 +39,7 @@ TEST_F(camtapVivid, ListShowsEachDevicesNode) {
             expected += "   node:    " + devices[i].node + "\n";
         }
         expected += "   path:    " + devices[i].path + "\n";
+        expected += "   id:      " + devices[i].id + "\n";
         expected += "   formats: " + camtap_tool::formatList(devices[i].modes) + "\n";
     }
     inProcessResult r = runInProcess({"list"});

@@ -1,4 +1,4 @@
-// camtap list: the devices with their node, path and formats.
+// camtap list: the devices with their node, path, identity and formats.
 #include "commands.h"
 #include "modeText.h"
 
@@ -23,6 +23,14 @@ int listCommand(camTap&, const options& parsed, std::FILE* out, std::FILE*) {
         }
         if (!device.path.empty()) {
             std::fprintf(out, "   path:    %s\n", device.path.c_str());
+        }
+        std::fprintf(out, "   id:      %s\n", device.id.c_str());
+        if (device.bus == "usb" && (device.vendorId || device.productId)) {
+            std::fprintf(out, "   usb:     %04x:%04x\n", device.vendorId & 0xFFFFu,
+                         device.productId & 0xFFFFu);
+            if (!device.serial.empty()) {
+                std::fprintf(out, "   serial:  %s\n", device.serial.c_str());
+            }
         }
         std::string formats = formatList(device.modes);
         std::fprintf(out, "   formats: %s\n", formats.empty() ? "none listed" : formats.c_str());
