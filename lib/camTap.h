@@ -175,7 +175,17 @@ class camTap {
     static const char* formatName(unsigned long code);
     static const char* formatDescription(unsigned long code);
 
+    // ---- Devices that go ----
+    //
+    // True once the open device was lost (unplugged, its driver gone): the graph's event queue
+    // carried EC_DEVICE_LOST for it, as its source posts it the moment it knows. From then on
+    // hasNewFrame and GetPixels are false (no old frame is handed out again) and one line names
+    // the device; it stays lost until it is closed. False for a device that is not open.
+    bool isDeviceLost(int deviceId);
+
     // Internal operations, public so that the library's tests can drive them directly.
+    // Reads the open device's event queue; true when it is lost.
+    bool checkDeviceLost(int deviceId);
     HRESULT buildGraph(int deviceId, captureDevice& device);
     HRESULT bindSourceFilter(IBaseFilter** filter, int deviceId, WCHAR* wName, char* name);
     HRESULT selectCrossbarInput(ICaptureGraphBuilder2** builder, IBaseFilter** source,

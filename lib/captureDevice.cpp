@@ -14,6 +14,9 @@ captureDevice::captureDevice() {
     pStreamConfig = nullptr;
     pGrabber = nullptr;
     pAmMediaType = nullptr;
+    pMediaEvent = nullptr;
+    eventsAsked = false;
+    lost = false;
 
     grabberCallback = new SampleGrabberCallback();
 

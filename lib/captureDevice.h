@@ -37,6 +37,10 @@ class captureDevice {
     IAMStreamConfig* pStreamConfig;
     ISampleGrabber* pGrabber;
     AM_MEDIA_TYPE* pAmMediaType;
+    // The graph's event queue, asked for at the first look for a lost device.
+    IMediaEventEx* pMediaEvent;
+    bool eventsAsked; // the queue was asked for (and may be missing)
+    bool lost;        // the queue said the device was lost
 
     SampleGrabberCallback* grabberCallback;
 

@@ -15,7 +15,7 @@ void camTap::convertFrame(const unsigned char* src, unsigned char* dst, int widt
 }
 
 bool camTap::GetPixels(int deviceId, unsigned char* dst, bool swapRedBlue, bool flipRows) {
-    if (!isDeviceOpen(deviceId) || !dst) {
+    if (!isDeviceOpen(deviceId) || !dst || checkDeviceLost(deviceId)) {
         return false;
     }
     captureDevice* device = devices[deviceId];
@@ -120,7 +120,7 @@ unsigned char* camTap::GetPixels(int deviceId, bool swapRedBlue, bool flipRows) 
 }
 
 bool camTap::hasNewFrame(int deviceId) {
-    if (!isDeviceOpen(deviceId)) {
+    if (!isDeviceOpen(deviceId) || checkDeviceLost(deviceId)) {
         return false;
     }
     if (!useCallback) {

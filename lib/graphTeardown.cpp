@@ -93,6 +93,10 @@ captureDevice::~captureDevice() {
     releaseAfter(pCaptureSource, "SETUP: freeing Capture Source \n");
     releaseAfter(pGrabberFilter, "SETUP: freeing Grabber Filter  \n");
     releaseAfter(pGrabber, "SETUP: freeing Grabber  \n");
+    if (pMediaEvent) {
+        pMediaEvent->Release();
+        pMediaEvent = nullptr;
+    }
     releaseAfter(pControl, "SETUP: freeing Control   \n");
     releaseAfter(pStreamConfig, "SETUP: freeing Stream  \n");
 

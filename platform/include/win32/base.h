@@ -17,6 +17,7 @@ using LONGLONG = std::int64_t;
 using ULONGLONG = std::uint64_t;
 using DWORDLONG = std::uint64_t;
 using DWORD_PTR = std::uintptr_t;
+using LONG_PTR = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
 using SIZE_T = std::size_t;
 using HRESULT = std::int32_t;

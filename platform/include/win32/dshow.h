@@ -58,6 +58,12 @@ inline constexpr IID IID_IGraphBuilder = {
     0x56A868A9, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr IID IID_IMediaControl = {
     0x56A868B1, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IMediaEvent = {
+    0x56A868B6, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IMediaEventEx = {
+    0x56A868C0, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IMediaEventSink = {
+    0x56A868A2, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr IID IID_IMediaSample = {
     0x56A8689A, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr IID IID_IMemAllocator = {
@@ -457,6 +463,45 @@ struct IMediaControl : IDispatch {
 
   protected:
     ~IMediaControl() = default;
+};
+
+using OAEVENT = LONG_PTR;
+using OAHWND = LONG_PTR;
+
+// A capture device was removed (parameter 2 is 0) or is back (1); parameter 1 is the IUnknown of
+// its source filter.
+constexpr long EC_DEVICE_LOST = 0x1F;
+
+// The graph's event queue as an application reads it. GetEvent waits up to msTimeout
+// milliseconds (INFINITE: no limit) and returns E_ABORT when no event came.
+struct IMediaEvent : IDispatch {
+    virtual HRESULT GetEventHandle(OAEVENT* event) = 0;
+    virtual HRESULT GetEvent(long* eventCode, LONG_PTR* param1, LONG_PTR* param2,
+                             long msTimeout) = 0;
+    virtual HRESULT WaitForCompletion(long msTimeout, long* eventCode) = 0;
+    virtual HRESULT CancelDefaultHandling(long eventCode) = 0;
+    virtual HRESULT RestoreDefaultHandling(long eventCode) = 0;
+    virtual HRESULT FreeEventParams(long eventCode, LONG_PTR param1, LONG_PTR param2) = 0;
+
+  protected:
+    ~IMediaEvent() = default;
+};
+
+struct IMediaEventEx : IMediaEvent {
+    virtual HRESULT SetNotifyWindow(OAHWND window, long message, LONG_PTR instanceData) = 0;
+    virtual HRESULT SetNotifyFlags(long noNotifyFlags) = 0;
+    virtual HRESULT GetNotifyFlags(long* noNotifyFlags) = 0;
+
+  protected:
+    ~IMediaEventEx() = default;
+};
+
+// What a filter posts its events through.
+struct IMediaEventSink : IUnknown {
+    virtual HRESULT Notify(long eventCode, LONG_PTR param1, LONG_PTR param2) = 0;
+
+  protected:
+    ~IMediaEventSink() = default;
 };
 
 struct ICaptureGraphBuilder2 : IUnknown {

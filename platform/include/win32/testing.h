@@ -83,7 +83,10 @@ std::int64_t captureTimeNs(int cameraIndex, std::uint32_t frameNumber);
 //                               the frame, or 16 bytes more than the frame (zeros);
 //   "VirtualCamera::CorruptFrame"  MJPG cameras only: the JPEG lacks its start-of-image marker;
 //   "VirtualCamera::TimeJumpForward", "VirtualCamera::TimeJumpBack"  this frame's and every
-//                               later frame's times move by an hour.
+//                               later frame's times move by an hour;
+//   "VirtualCamera::Unplug"     the camera is unplugged in this frame's slot: it posts
+//                               EC_DEVICE_LOST (its IBaseFilter, 0) to its graph's event queue,
+//                               as a real source does, and delivers nothing more in this run.
 // For the VirtualCamera names the result is not used; for the others a negative one is.
 void failCall(const std::string& name, HRESULT result, int fromCall = 1, bool once = true);
 void clearFaults();

@@ -148,6 +148,20 @@ void BaseFilter::joinGraph(IFilterGraph* graph, const std::u16string& name) {
     RecursiveMutexLock lock(lock_);
     graph_ = graph;
     name_ = name;
+    IMediaEventSink* sink = nullptr;
+    if (auto* internal = dynamic_cast<InternalQuery*>(graph)) {
+        void* found = nullptr;
+        if (internal->queryInternal(IID_IMediaEventSink, &found) == S_OK && found) {
+            sink = static_cast<IMediaEventSink*>(found);
+            sink->Release(); // held by the graph, which holds this filter
+        }
+    }
+    eventSink_.store(sink);
+}
+
+void BaseFilter::notifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
+    if (IMediaEventSink* sink = eventSink_.load())
+        sink->Notify(code, param1, param2);
 }
 
 IFilterGraph* BaseFilter::graph() {

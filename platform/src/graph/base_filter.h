@@ -66,6 +66,9 @@ class BaseFilter : public IBaseFilter, public InternalQuery, public TrackedObjec
     virtual bool transitionPending() const { return false; }
 
     void joinGraph(IFilterGraph* graph, const std::u16string& name);
+    // Posts an event to the graph's queue; any thread, streaming ones included (no lock is
+    // taken). Nothing happens outside a graph.
+    void notifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
     IFilterGraph* graph();
     std::u16string name();
     // The filter lock: guards state changes, graph membership and every pin connection of this
@@ -90,6 +93,9 @@ class BaseFilter : public IBaseFilter, public InternalQuery, public TrackedObjec
     std::atomic<FILTER_STATE> state_{State_Stopped}; // written under lock_, read anywhere
     // No reference: the graph holds the filter.
     IFilterGraph* graph_ PLATFORM_GUARDED_BY(lock_) = nullptr;
+    // The graph's event sink while in it, no reference either; written under lock_ by
+    // joinGraph, read by any thread. A graph stops a filter before it lets it go.
+    std::atomic<IMediaEventSink*> eventSink_{nullptr};
     std::u16string name_ PLATFORM_GUARDED_BY(lock_);
 };
 

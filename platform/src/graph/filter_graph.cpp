@@ -94,6 +94,9 @@ FilterGraph::~FilterGraph() {
         filter->joinGraph(nullptr, {});
         filter->Release();
     }
+    MutexLock lock(eventMutex_);
+    if (eventHandle_)
+        CloseHandle(eventHandle_);
 }
 
 HRESULT FilterGraph::QueryInterface(REFIID iid, void** object) {
@@ -111,6 +114,10 @@ HRESULT FilterGraph::queryInternal(REFIID iid, void** object) {
         return handOut(static_cast<IMediaControl*>(this), object);
     if (iid == IID_IMediaFilter || iid == IID_IPersist)
         return handOut(static_cast<IMediaFilter*>(this), object);
+    if (iid == IID_IMediaEvent || iid == IID_IMediaEventEx)
+        return handOut(static_cast<IMediaEventEx*>(this), object);
+    if (iid == IID_IMediaEventSink)
+        return handOut(static_cast<IMediaEventSink*>(this), object);
     return E_NOINTERFACE;
 }
 

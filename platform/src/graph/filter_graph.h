@@ -7,6 +7,8 @@
 #include "graph/base_filter.h"
 #include "win32/dshow.h"
 
+#include <condition_variable>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@ class BasePin;
 
 class FilterGraph final : public IGraphBuilder,
                           public IMediaControl,
+                          public IMediaEventEx,
+                          public IMediaEventSink,
                           public IMediaFilter,
                           public InternalQuery,
                           public TrackedObject {
@@ -65,6 +69,22 @@ class FilterGraph final : public IGraphBuilder,
     HRESULT get_RegFilterCollection(IDispatch** collection) override;
     HRESULT StopWhenReady() override;
 
+    // IMediaEvent, IMediaEventEx (filter_graph_events.cpp). The queue keeps what filters post
+    // until it is read; there is no default handling, so Cancel/RestoreDefaultHandling change
+    // nothing, and no window is notified.
+    HRESULT GetEventHandle(OAEVENT* event) override;
+    HRESULT GetEvent(long* eventCode, LONG_PTR* param1, LONG_PTR* param2, long msTimeout) override;
+    HRESULT WaitForCompletion(long msTimeout, long* eventCode) override;
+    HRESULT CancelDefaultHandling(long eventCode) override;
+    HRESULT RestoreDefaultHandling(long eventCode) override;
+    HRESULT FreeEventParams(long eventCode, LONG_PTR param1, LONG_PTR param2) override;
+    HRESULT SetNotifyWindow(OAHWND window, long message, LONG_PTR instanceData) override;
+    HRESULT SetNotifyFlags(long noNotifyFlags) override;
+    HRESULT GetNotifyFlags(long* noNotifyFlags) override;
+
+    // IMediaEventSink: any thread, a streaming one included; takes no graph or filter lock.
+    HRESULT Notify(long eventCode, LONG_PTR param1, LONG_PTR param2) override;
+
     // IMediaFilter
     HRESULT GetClassID(CLSID* classId) override;
     HRESULT Run(REFERENCE_TIME start) override;
@@ -97,6 +117,18 @@ class FilterGraph final : public IGraphBuilder,
     bool nameTaken(const std::u16string& name) PLATFORM_REQUIRES(lock_);
     bool transitionPending();
     static void disconnectAll(BaseFilter& filter);
+
+    struct Event {
+        long code;
+        LONG_PTR param1, param2;
+    };
+    // The event queue's own lock, taken by Notify's callers (streaming threads) and readers; no
+    // other lock is taken while it is held.
+    Mutex eventMutex_;
+    std::condition_variable eventPosted_; // with eventMutex_
+    std::deque<Event> events_ PLATFORM_GUARDED_BY(eventMutex_);
+    HANDLE eventHandle_ PLATFORM_GUARDED_BY(eventMutex_) = nullptr; // set while events wait
+    long noNotifyFlags_ PLATFORM_GUARDED_BY(eventMutex_) = 0;
 
     // The graph lock; taken before any filter lock. Recursive: run() pauses and stops the graph,
     // removing a filter stops it, all with the lock held.

@@ -486,6 +486,9 @@ void V4l2SourceFilter::stream(std::shared_ptr<CaptureStream> stream, BaseInputPi
         device_->report("VIDIOC_DQBUF", error);
         if (error == ENODEV) {
             device_->lost.store(true);
+            // As a Windows capture driver's source does: the application learns of it at once.
+            notifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)),
+                        0);
             return;
         }
         if (restarted) {

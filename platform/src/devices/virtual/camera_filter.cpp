@@ -538,6 +538,12 @@ void VirtualCameraFilter::stream() {
             if (stopRequested_)
                 return;
         }
+        // Unplugged: the graph hears of it as from a real source, and nothing more comes.
+        if (streamingFault("VirtualCamera::Unplug", frame)) {
+            notifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)),
+                        0);
+            return;
+        }
         produce(frame++, start);
         std::int64_t now = (Clock::now() - start) / period;
         slot = std::max(slot + 1, now + 1);

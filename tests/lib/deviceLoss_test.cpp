@@ -1,0 +1,98 @@
+// A device unplugged while it streams: the library learns of it from the graph's event queue,
+// says so once, and hands out no frame after it, in each delivery mode; a camera that stays
+// plugged in is never called lost, and a lost one opens again once closed.
+#include "libTestSupport.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using platform_testing::VirtualCamera;
+
+struct lossCase {
+    const char* name;
+    bool callback;
+    bool modeSet; // buffered mode with a mode set: the receiver keeps the newest frame
+    bool unplugged;
+};
+
+class deviceLoss : public libtest::libraryTest, public ::testing::WithParamInterface<lossCase> {
+  protected:
+    // Until the device is lost or its camera made frame 6 (which an unplugged one never does).
+    bool waitForLossOrSixFrames() {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            if (library->isDeviceLost(0)) {
+                return true;
+            }
+            if (platform_testing::captureTimeNs(0, 6) >= 0) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ADD_FAILURE() << "neither lost nor six frames in 10 s";
+        return false;
+    }
+};
+
+const char* const kLostLine = "ERROR: device 0 (Unplugged Cam) is lost: it was unplugged or its "
+                              "driver went; close it and open it again once it is back";
+
+// Catches: an unplug the library never notices (true, or the last frame, forever), a line per
+// call instead of one, a frame handed out after the loss, a loss that outlives a close and
+// open, and a camera that stays called lost though nothing happened to it.
+TEST_P(deviceLoss, IsReportedOnceAndEndsTheFrames) {
+    const lossCase& c = GetParam();
+    ASSERT_TRUE(platform_testing::installCameras({libtest::webcam("Unplugged Cam")}));
+    if (c.unplugged) {
+        platform_testing::failCall("VirtualCamera::Unplug", S_OK, 4);
+    }
+    library = libtest::quietLibrary();
+    library->setUseCallback(c.callback);
+    if (c.modeSet) {
+        ASSERT_TRUE(library->setMode(0, 0, 0, 0, 0));
+    }
+    verbose = false;
+    ASSERT_TRUE(library->openDevice(0));
+    verbose = true;
+
+    bool lost = false;
+    std::vector<unsigned char> frame(static_cast<size_t>(library->frameSize(0)));
+    std::vector<std::string> lines = libtest::linesPrintedBy([&] {
+        lost = waitForLossOrSixFrames();
+        if (lost) {
+            for (int i = 0; i < 3; i++) {
+                EXPECT_FALSE(library->hasNewFrame(0));
+                EXPECT_FALSE(library->GetPixels(0, frame.data(), false, false));
+                EXPECT_TRUE(library->isDeviceLost(0));
+            }
+        }
+    });
+    EXPECT_EQ(lost, c.unplugged);
+    EXPECT_EQ(lines,
+              c.unplugged ? std::vector<std::string>{kLostLine} : std::vector<std::string>{});
+    if (!c.unplugged) {
+        EXPECT_TRUE(library->GetPixels(0, frame.data(), false, false));
+    }
+
+    verbose = false;
+    library->closeDevice(0);
+    EXPECT_FALSE(library->isDeviceLost(0)); // not open
+    ASSERT_TRUE(library->openDevice(0));
+    verbose = true;
+    EXPECT_FALSE(library->isDeviceLost(0));
+    if (c.callback) {
+        EXPECT_TRUE(waitForNewFrame(*library, 0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, deviceLoss,
+                         ::testing::Values(lossCase{"callback", true, false, true},
+                                           lossCase{"buffered", false, false, true},
+                                           lossCase{"bufferedWithMode", false, true, true},
+                                           lossCase{"callbackPluggedIn", true, false, false},
+                                           lossCase{"bufferedPluggedIn", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
