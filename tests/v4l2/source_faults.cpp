@@ -273,8 +273,9 @@ class Unplugging : public Faults {
 
 class Unplug : public Unplugging, public ::testing::WithParamInterface<UnplugCase> {};
 
-// Catches: a crash or hang when the camera goes mid-stream, frames still claimed in callback
-// mode, the last frame lost in buffered mode, a close that hangs, fds or mappings left behind.
+// Catches: a crash or hang when the camera goes mid-stream, frames still claimed in either
+// mode (the last one over and over in buffered mode), a close that hangs, fds or mappings left
+// behind.
 TEST_P(Unplug, MidStreamStopsCleanly) {
     const UnplugCase& c = GetParam();
     auto library = std::make_unique<camTap>();
@@ -295,12 +296,8 @@ TEST_P(Unplug, MidStreamStopsCleanly) {
         }
     });
     EXPECT_TRUE(contains(errors, "No such device")) << errors;
-    if (!c.callback) {
-        // Buffered mode keeps the last frame, as the system grabber does.
-        std::fill(frame.begin(), frame.end(), 0);
-        EXPECT_TRUE(library->GetPixels(device_, frame.data(), false, true));
-        EXPECT_EQ(v4l2test::checkBars(frame, 320, 180, false, true, false), "");
-    }
+    // No old frame is handed out again once the device is known to be gone.
+    EXPECT_FALSE(library->GetPixels(device_, frame.data(), false, true));
     auto close = [&] {
         if (c.destroyLibrary)
             library.reset();

@@ -89,6 +89,11 @@ std::int64_t captureTimeNs(int cameraIndex, std::uint32_t frameNumber);
 //                               as a real source does, and delivers nothing more in this run.
 // For the VirtualCamera names the result is not used; for the others a negative one is.
 void failCall(const std::string& name, HRESULT result, int fromCall = 1, bool once = true);
+// Makes the V4L2 ioctl `request` ("VIDIOC_DQBUF", "VIDIOC_STREAMON", "VIDIOC_S_FMT", ...) of
+// every real device fail with errno `error` without reaching the driver, counted and repeated
+// as failCall does; logged as "ioctl(VIDIOC_DQBUF)" with the errno as its result. Cleared
+// with the other faults.
+void failIoctl(const std::string& request, int error, int fromCall = 1, bool once = true);
 void clearFaults();
 
 // ---- Call log ----

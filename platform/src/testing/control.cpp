@@ -89,6 +89,10 @@ void failCall(const std::string& name, HRESULT result, int fromCall, bool once) 
     platform::addFault(name, result, fromCall, once);
 }
 
+void failIoctl(const std::string& request, int error, int fromCall, bool once) {
+    platform::addFault("ioctl(" + request + ")", static_cast<HRESULT>(error), fromCall, once);
+}
+
 void clearFaults() {
     platform::removeFaults();
 }

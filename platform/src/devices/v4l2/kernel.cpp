@@ -1,8 +1,11 @@
 #include "devices/v4l2/kernel.h"
 
+#include "core/tracing.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <sys/ioctl.h>
 #include <time.h>
 
@@ -15,7 +18,59 @@ std::int64_t timevalNs(const timeval& time) {
     return seconds * 1000000000 + micros * 1000;
 }
 
+namespace {
+
+// The fault names of the requests a test may fail; nothing for the rest.
+const char* faultName(unsigned long request) {
+    switch (request) {
+    case VIDIOC_QUERYCAP:
+        return "ioctl(VIDIOC_QUERYCAP)";
+    case VIDIOC_ENUM_FMT:
+        return "ioctl(VIDIOC_ENUM_FMT)";
+    case VIDIOC_G_FMT:
+        return "ioctl(VIDIOC_G_FMT)";
+    case VIDIOC_TRY_FMT:
+        return "ioctl(VIDIOC_TRY_FMT)";
+    case VIDIOC_S_FMT:
+        return "ioctl(VIDIOC_S_FMT)";
+    case VIDIOC_G_PARM:
+        return "ioctl(VIDIOC_G_PARM)";
+    case VIDIOC_S_PARM:
+        return "ioctl(VIDIOC_S_PARM)";
+    case VIDIOC_REQBUFS:
+        return "ioctl(VIDIOC_REQBUFS)";
+    case VIDIOC_QUERYBUF:
+        return "ioctl(VIDIOC_QUERYBUF)";
+    case VIDIOC_QBUF:
+        return "ioctl(VIDIOC_QBUF)";
+    case VIDIOC_DQBUF:
+        return "ioctl(VIDIOC_DQBUF)";
+    case VIDIOC_STREAMON:
+        return "ioctl(VIDIOC_STREAMON)";
+    case VIDIOC_STREAMOFF:
+        return "ioctl(VIDIOC_STREAMOFF)";
+    case VIDIOC_G_CTRL:
+        return "ioctl(VIDIOC_G_CTRL)";
+    case VIDIOC_S_CTRL:
+        return "ioctl(VIDIOC_S_CTRL)";
+    case VIDIOC_S_INPUT:
+        return "ioctl(VIDIOC_S_INPUT)";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
 int xioctl(int fd, unsigned long request, void* argument) {
+    // The test-control interface's seam: the request fails with the errno it was given.
+    if (const char* name = faultName(request)) {
+        if (std::optional<HRESULT> fault = injectedFault(name)) {
+            logCall(name, "", *fault);
+            errno = static_cast<int>(*fault);
+            return -1;
+        }
+    }
     int result;
     do
         result = ::ioctl(fd, request, argument);
