@@ -51,6 +51,15 @@ struct modeRequest {
 
 class captureDevice;
 
+// A slot's replug setting (setReplug) and what it needs to find its device again. Kept across
+// closes, as a mode request is.
+struct replugState {
+    bool wanted;            // reopen the device when it comes back
+    std::string id;         // the persistent id of the device the slot last opened with it on
+    unsigned long count;    // reopenings after a loss
+    unsigned long nextLook; // GetTickCount() before which the list is not looked at again
+};
+
 // Library-wide log switch: progress and error messages print only while it is set.
 extern bool verbose;
 
@@ -183,9 +192,22 @@ class camTap {
     // the device; it stays lost until it is closed. False for a device that is not open.
     bool isDeviceLost(int deviceId);
 
+    // Replug, off by default: with it on, a lost device is looked for again (at most five times
+    // a second, whenever isDeviceLost, hasNewFrame or GetPixels asks) by the persistent id it
+    // had, and once it is listed at its old index it is reopened as reopenDevice does, in the
+    // mode it delivered (or the mode set), and frames resume; replugCount counts those
+    // reopenings. A device that comes back at another index stays lost in this slot. Without
+    // it, a lost device stays lost until it is closed. False for a slot out of range.
+    bool setReplug(int deviceId, bool replug);
+    unsigned long replugCount(int deviceId);
+
     // Internal operations, public so that the library's tests can drive them directly.
-    // Reads the open device's event queue; true when it is lost.
+    // Reads the open device's event queue; true when it is lost (and not reopened).
     bool checkDeviceLost(int deviceId);
+    // A lost device with replug on: reopened if it is back at its index.
+    bool tryReplug(int deviceId);
+    // Keeps the open device's persistent id for replug.
+    void recordReplugId(int deviceId);
     HRESULT buildGraph(int deviceId, captureDevice& device);
     HRESULT bindSourceFilter(IBaseFilter** filter, int deviceId, WCHAR* wName, char* name);
     HRESULT selectCrossbarInput(ICaptureGraphBuilder2** builder, IBaseFilter** source,
@@ -201,6 +223,7 @@ class camTap {
     int devicesFound;
     int callbackChosen;
     modeRequest requestedModes[MAX_DEVICES];
+    replugState replugs[MAX_DEVICES];
     bool useCallback;
     GUID captureCategory;
     captureDevice* devices[MAX_DEVICES];

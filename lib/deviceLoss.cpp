@@ -40,7 +40,12 @@ bool camTap::checkDeviceLost(int deviceId) {
                        "it and open it again once it is back\n",
                        deviceId, device->deviceName);
             }
+            // Stopped at once, so that the source lets go of what it held of the device (a
+            // driver that is unloaded waits for that).
+            if (device->pControl) {
+                device->pControl->Stop();
+            }
         }
     }
-    return device->lost;
+    return device->lost && !tryReplug(deviceId);
 }

@@ -48,7 +48,11 @@ bool camTap::openDevice(int deviceId) {
         return false;
     }
 
-    return buildGraph(deviceId, *devices[deviceId]) == S_OK;
+    bool opened = buildGraph(deviceId, *devices[deviceId]) == S_OK;
+    if (opened && replugs[deviceId].wanted) {
+        recordReplugId(deviceId);
+    }
+    return opened;
 }
 
 void camTap::closeDevice(int deviceId) {

@@ -3,6 +3,7 @@
 // plugged in is never called lost, and a lost one opens again once closed.
 #include "libTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -93,6 +94,68 @@ INSTANTIATE_TEST_SUITE_P(Table, deviceLoss,
                                            lossCase{"bufferedWithMode", false, true, true},
                                            lossCase{"callbackPluggedIn", true, false, false},
                                            lossCase{"bufferedPluggedIn", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct replugCase {
+    const char* name;
+    bool callback;
+};
+
+class deviceReplug : public libtest::libraryTest,
+                     public ::testing::WithParamInterface<replugCase> {};
+
+// Catches: a device that comes back left lost with replug on, reopened in another mode than the
+// one it had, frames that do not resume, a reopening not counted, the setting lost by a close.
+TEST_P(deviceReplug, ReopensTheDeviceInItsModeWhenItIsBack) {
+    ASSERT_TRUE(platform_testing::installCameras({libtest::modesWebcam("Unplugged Cam")}));
+    platform_testing::failCall("VirtualCamera::Unplug", S_OK, 4);
+    library = libtest::quietLibrary();
+    library->setUseCallback(GetParam().callback);
+    EXPECT_FALSE(library->setReplug(MAX_DEVICES, true));
+    ASSERT_TRUE(library->setReplug(0, true));
+    ASSERT_TRUE(library->setMode(0, 320, 240, 60, CAMTAP_FOURCC('B', 'G', 'R', '3')));
+    verbose = false;
+    ASSERT_TRUE(library->openDevice(0));
+    verbose = true;
+    EXPECT_EQ(library->replugCount(0), 0u);
+    // The mode it delivers stays even when no mode is set any more: a device plugged in again
+    // starts in its own (640 x 480 YUY2 here).
+    library->clearMode(0);
+
+    std::vector<std::string> lines = libtest::linesPrintedBy([&] {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (library->replugCount(0) == 0 && std::chrono::steady_clock::now() < end) {
+            library->isDeviceLost(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    ASSERT_EQ(library->replugCount(0), 1u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kLostLine)), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         std::string("SETUP: device 0 (root\\camtap_virtual_camera\\0) is back; "
+                                     "opening it again")),
+              1);
+    EXPECT_TRUE(library->isDeviceOpen(0));
+    EXPECT_FALSE(library->isDeviceLost(0));
+    int width = 0, height = 0;
+    double fps = 0;
+    unsigned long format = 0;
+    ASSERT_TRUE(library->getMode(0, width, height, fps, format));
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
+    EXPECT_EQ(format, CAMTAP_FOURCC('B', 'G', 'R', '3'));
+    if (GetParam().callback) {
+        EXPECT_TRUE(waitForNewFrame(*library, 0));
+    }
+    std::vector<unsigned char> frame(static_cast<size_t>(library->frameSize(0)));
+    verbose = false;
+    EXPECT_TRUE(library->GetPixels(0, frame.data(), false, false));
+    verbose = true;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, deviceReplug,
+                         ::testing::Values(replugCase{"callback", true},
+                                           replugCase{"buffered", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -96,4 +96,79 @@ INSTANTIATE_TEST_SUITE_P(Vivid, DeviceLost,
                                            lostCase{"BufferedInjected", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct replugCase {
+    const char* name;
+    bool replug;
+};
+
+class DeviceReplug : public v4l2test::VividWebcamTest,
+                     public ::testing::WithParamInterface<replugCase> {
+  protected:
+    void SetUp() override {
+        VividWebcamTest::SetUp();
+        if (IsSkipped())
+            return;
+        // Not vivid's own format: a driver loaded again starts in that one.
+        ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
+    }
+    void TearDown() override {
+        if (!IsSkipped()) {
+            EXPECT_TRUE(vividctl::reload()) << "vivid back for the tests after this one";
+        }
+        VividWebcamTest::TearDown();
+    }
+};
+
+// vivid's Disconnect unplugs the node until its last descriptor is closed, then registers it
+// again: a camera plugged out and in. Catches: a device that came back left lost with replug
+// on, frames that do not resume, a reopening not counted; with replug off, a device reopened all
+// the same, even after vivid was unloaded and loaded again (the same bus info and card, so the
+// same id), and a lost device still holding the driver (it could not be unloaded).
+TEST_P(DeviceReplug, ADeviceThatComesBackIsReopenedOnlyWhenAsked) {
+    auto library = std::make_unique<camTap>();
+    ASSERT_TRUE(library->setReplug(device_, GetParam().replug));
+    ASSERT_TRUE(library->openDevice(device_));
+    std::vector<std::uint8_t> frame;
+    ASSERT_TRUE(v4l2test::grab(*library, device_, frame, false, true));
+    std::string printed = v4l2test::stdoutOf([&] {
+        v4l2test::stderrOf([&] {
+            ASSERT_TRUE(vividctl::press(node_, "Disconnect"));
+            for (int i = 0;
+                 i < 1000 && !library->isDeviceLost(device_) && library->replugCount(device_) == 0;
+                 i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+    });
+    EXPECT_NE(printed.find("is lost"), std::string::npos) << printed;
+    if (!GetParam().replug) {
+        EXPECT_TRUE(library->isDeviceLost(device_));
+        ASSERT_TRUE(vividctl::reload()) << "the lost device let go of the driver";
+        v4l2test::stdoutOf([&] {
+            for (int i = 0; i < 100; i++) {
+                EXPECT_TRUE(library->isDeviceLost(device_));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        EXPECT_EQ(library->replugCount(device_), 0u);
+        EXPECT_FALSE(library->GetPixels(device_, frame.data(), false, true));
+        return;
+    }
+    ASSERT_EQ(library->replugCount(device_), 1u);
+    EXPECT_FALSE(library->isDeviceLost(device_));
+    int width = 0, height = 0;
+    double fps = 0;
+    unsigned long format = 0;
+    ASSERT_TRUE(library->getMode(device_, width, height, fps, format));
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 180);
+    EXPECT_EQ(format, CAMTAP_FOURCC('Y', 'U', 'Y', '2'));
+    EXPECT_TRUE(v4l2test::grab(*library, device_, frame, false, true));
+    EXPECT_EQ(v4l2test::checkBars(frame, 320, 180, false, true, false), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivid, DeviceReplug,
+                         ::testing::Values(replugCase{"ReplugOn", true},
+                                           replugCase{"ReplugOff", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
