@@ -61,6 +61,7 @@ void camTap::closeDevice(int deviceId) {
     }
     delete devices[deviceId];
     devices[deviceId] = new captureDevice();
+    replugs[deviceId].count = 0;
 }
 
 bool camTap::reopenDevice(int deviceId) {

@@ -68,10 +68,11 @@ bool camTap::tryReplug(int deviceId) {
     if (verbose) {
         printf("SETUP: device %i (%s) is back; opening it again\n", deviceId, state.id.c_str());
     }
+    unsigned long count = state.count; // the close inside the reopening clears it
     bool reopened = reopenDevice(deviceId);
     requestedModes[deviceId] = saved;
     if (reopened) {
-        state.count++;
+        state.count = count + 1;
     }
     return reopened;
 }

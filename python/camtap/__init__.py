@@ -138,7 +138,8 @@ def _size(size):
 class Camera:
     """An open capture device.
 
-    Camera(device, size=None, fps=None, format=None, push=True, bgr=False, bottom_up=False)
+    Camera(device, size=None, fps=None, format=None, push=True, bgr=False, bottom_up=False,
+           replug=False)
 
     device: the index in the system's list (as camtap.devices() numbers them), the device's
     path, its persistent id (an id that names two devices is refused, naming both), its device
@@ -149,11 +150,16 @@ class Camera:
     same one again until a new one arrives). Frames are RGB with the top row first, or BGR
     (bgr=True) and bottom row first (bottom_up=True).
 
+    replug=True: when the device is unplugged (camera.lost turns True and reads time out) and
+    comes back with the same persistent id at the same index, it is reopened in the same mode
+    and reads go on; camera.replugs counts those reopenings. Without it a lost camera stays
+    lost until it is closed and opened again.
+
     A camera closes with close(), at the end of a with block, or when it is collected.
     """
 
     def __init__(self, device, size=None, fps=None, format=None, push=True, bgr=False,
-                 bottom_up=False):
+                 bottom_up=False, replug=False):
         if isinstance(device, Device):
             device = device.path or device.index
         if isinstance(device, bool) or not isinstance(device, (numbers.Integral, str)):
@@ -170,6 +176,8 @@ class Camera:
         self._device = _camtap.Device(device, width, height, float(fps or 0), format or "",
                                       bool(push), bool(bgr), bool(bottom_up))
         self._shape = (self._device.height, self._device.width, 3)
+        if replug:
+            self._device.set_replug(True)
         self.push = bool(push)
         self.bgr = bool(bgr)
         self.bottom_up = bool(bottom_up)
@@ -200,6 +208,16 @@ class Camera:
 
     def __iter__(self):
         return self.frames()
+
+    @property
+    def lost(self):
+        """True once the device was unplugged (or its driver went) and it is not back."""
+        return self._device.lost
+
+    @property
+    def replugs(self):
+        """How often the device was reopened after it came back (replug=True)."""
+        return self._device.replugs
 
     def show_settings(self):
         """Open the device's own settings dialog; it runs on a thread of its own."""

@@ -395,6 +395,7 @@ void Device::closeLocked() {
         return;
     }
     lib.object(how_.push)->closeDevice(index_);
+    lib.object(how_.push)->setReplug(index_, false);
     closed_ = true;
     std::erase(lib.openDevices, this);
 }
@@ -584,6 +585,35 @@ void Device::showSettings() {
         }
         lib.object(how_.push)->showSettings(index_);
         flushLibraryOutput();
+    });
+}
+
+bool Device::lost() {
+    return withoutGil([&] {
+        library& lib = library::instance();
+        std::lock_guard<std::mutex> guard(lib.lock);
+        bool gone = !closed_ && lib.object(how_.push)->isDeviceLost(index_);
+        flushLibraryOutput();
+        return gone;
+    });
+}
+
+void Device::setReplug(bool replug) {
+    withoutGil([&] {
+        library& lib = library::instance();
+        std::lock_guard<std::mutex> guard(lib.lock);
+        if (closed_) {
+            throw error{failure::closed, "the camera is closed"};
+        }
+        lib.object(how_.push)->setReplug(index_, replug);
+    });
+}
+
+unsigned long Device::replugs() {
+    return withoutGil([&] {
+        library& lib = library::instance();
+        std::lock_guard<std::mutex> guard(lib.lock);
+        return closed_ ? 0ul : lib.object(how_.push)->replugCount(index_);
     });
 }
 

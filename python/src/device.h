@@ -75,6 +75,12 @@ class Device {
     // Opens the device's own settings dialog on a thread of its own.
     void showSettings();
 
+    // A lost device and replug: the library's isDeviceLost, setReplug and
+    // replugCount for this camera's slot. The slot's replug goes off when the camera closes.
+    bool lost();
+    void setReplug(bool replug);
+    unsigned long replugs();
+
     // What the device is and delivers, fixed once the constructor returns.
     int index() const { return index_; }
     const std::string& name() const { return name_; }

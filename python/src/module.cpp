@@ -102,6 +102,9 @@ PYBIND11_MODULE(_camtap, module) {
         .def("read", &Device::read, py::arg("timeout") = 1.0, py::arg("out") = py::none(),
              "The next frame: see camtap.Camera.read.")
         .def("show_settings", &Device::showSettings)
+        .def_property_readonly("lost", &Device::lost)
+        .def("set_replug", &Device::setReplug, py::arg("on"))
+        .def_property_readonly("replugs", &Device::replugs)
         .def_property_readonly("index", &Device::index)
         .def_property_readonly("name", &Device::name)
         .def_property_readonly("path", &Device::path)
