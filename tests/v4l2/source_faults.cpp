@@ -2,11 +2,14 @@
 // fatal buffers, a camera that delivers nothing, and an unplug mid-stream.
 #include "source_fixture.h"
 
+#include "win32/testing.h"
+
 #include <linux/videodev2.h>
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -73,6 +76,7 @@ class OtherProgram {
     ~OtherProgram() { release(); }
 
     bool streaming() const { return streaming_; }
+    pid_t pid() const { return pid_; }
     void release() {
         if (go_ >= 0) {
             close(go_); // the child's read returns and it exits, letting the device go
@@ -105,6 +109,12 @@ TEST_P(Busy, OpenFailsWhileAnotherProgramStreamsAndWorksAfterwards) {
     EXPECT_FALSE(opened);
     EXPECT_TRUE(contains(errors, node_)) << errors;
     EXPECT_TRUE(contains(errors, "Device or resource busy")) << errors;
+    // The other program is named, found by its descriptor in /proc (a fork keeps our name).
+    std::string comm;
+    std::ifstream("/proc/self/comm") >> comm;
+    EXPECT_TRUE(contains(errors, "in use by " + comm + " (pid " + std::to_string(other.pid()) +
+                                     "); close it and try again\n"))
+        << errors;
     expectNothingHeld();
 
     other.release();
@@ -116,6 +126,28 @@ TEST_P(Busy, OpenFailsWhileAnotherProgramStreamsAndWorksAfterwards) {
 
 INSTANTIATE_TEST_SUITE_P(Vivid, Busy, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Callback" : "Buffered"; });
+
+// Catches: a controller's refusal of the bandwidth (ENOSPC at STREAMON, injected) told as a bare
+// errno, or without the mode, its rate and what to do; a failed start that holds the device.
+TEST_F(Faults, NotEnoughBandwidthIsToldWithTheModesFigure) {
+    auto library = std::make_unique<camTap>();
+    // A rate vivid lists at this size.
+    ASSERT_TRUE(library->setMode(device_, 320, 180, 40, CAMTAP_FOURCC('Y', 'U', 'Y', '2')));
+    platform_testing::failIoctl("VIDIOC_STREAMON", ENOSPC);
+    bool opened = true;
+    std::string errors = v4l2test::stderrOf([&] { opened = library->openDevice(device_); });
+    platform_testing::clearFaults();
+    EXPECT_FALSE(opened);
+    deviceDescription described;
+    ASSERT_TRUE(camTap::describeDevice(device_, described));
+    // 320 x 180 YUY2: 115200 bytes a frame, 36.9 Mbit/s at 40.
+    EXPECT_EQ(errors, "camTap platform: " + described.name + " (" + node_ +
+                          "): not enough USB bandwidth for 320 x 180 YUY2 at 40 fps, about 37 "
+                          "Mbit/s: choose MJPG or a lower rate or size, or another USB "
+                          "controller\n");
+    expectNothingHeld();
+    ASSERT_TRUE(library->openDevice(device_));
+}
 
 struct StartFault {
     const char* control;

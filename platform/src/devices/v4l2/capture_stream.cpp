@@ -1,5 +1,6 @@
 #include "devices/v4l2/capture_stream.h"
 
+#include "devices/v4l2/fault_lines.h"
 #include "devices/v4l2/kernel.h"
 
 #include <linux/videodev2.h>
@@ -17,6 +18,18 @@ namespace {
 constexpr unsigned kBuffersAsked = 4;
 
 } // namespace
+
+void CaptureStream::reportSetup(const char* call, int error) const {
+    if (error != EBUSY) {
+        device_->report(call, error);
+        return;
+    }
+    const CaptureNode& node = device_->node();
+    std::fputs(
+        busyLine(node.friendlyName, node.node, call, programsUsing(node.node, "/proc", ::getpid()))
+            .c_str(),
+        stderr);
+}
 
 CaptureStream::~CaptureStream() {
     for (Buffer& buffer : buffers_)
@@ -40,7 +53,12 @@ HRESULT CaptureStream::start() {
     int type = static_cast<int>(type_);
     if (xioctl(fd_, VIDIOC_STREAMON, &type) < 0) {
         int error = errno;
-        device_->report("VIDIOC_STREAMON", error);
+        if (error == ENOSPC)
+            std::fputs(
+                bandwidthLine(device_->node().friendlyName, device_->node().node, format_).c_str(),
+                stderr);
+        else
+            device_->report("VIDIOC_STREAMON", error);
         return hresultFromErrno(error);
     }
     streaming_ = true;
@@ -127,7 +145,7 @@ HRESULT CaptureStream::prepare(const FrameFormat& wanted) {
     v4l2_format set = toV4l2(wanted, type_);
     if (xioctl(fd_, VIDIOC_S_FMT, &set) < 0) {
         int error = errno;
-        device_->report("VIDIOC_S_FMT", error);
+        reportSetup("VIDIOC_S_FMT", error);
         return hresultFromErrno(error);
     }
     FrameFormat got;
@@ -154,7 +172,7 @@ HRESULT CaptureStream::prepare(const FrameFormat& wanted) {
     request.memory = V4L2_MEMORY_MMAP;
     if (xioctl(fd_, VIDIOC_REQBUFS, &request) < 0) {
         int error = errno;
-        device_->report("VIDIOC_REQBUFS", error);
+        reportSetup("VIDIOC_REQBUFS", error);
         return hresultFromErrno(error);
     }
     ownsQueue_ = true;
