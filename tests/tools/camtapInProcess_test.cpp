@@ -143,6 +143,20 @@ INSTANTIATE_TEST_SUITE_P(Formats, camtapConvertedGrab,
                              return info.param.format == PixelFormat::YUY2 ? "YUY2" : "MJPG";
                          });
 
+// Catches: a grab that waits out its misses (or writes the last frame) after an unplug instead
+// of ending with a line that says so.
+TEST_F(camtapInProcess, GrabEndsAtOnceOnAnUnpluggedDevice) {
+    platform_testing::installCameras({testCamera()});
+    platform_testing::failCall("VirtualCamera::Unplug", S_OK, 4);
+    tooltest::scratchDirectory scratch;
+    inProcessResult r = runInProcess({"grab", "-n", "1000", "-o", scratch.path("f.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "camtap: device 0 (Test Camera) is lost: it was unplugged or its driver "
+                     "went\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(scratch.files().empty());
+}
+
 TEST_F(camtapInProcess, GrabGivesUpOnADeviceThatSendsNothing) {
     VirtualCamera camera = testCamera();
     camera.delivers = false;

@@ -124,6 +124,13 @@ int grabCommand(camTap& library, const options& parsed, std::FILE* out, std::FIL
             if (stop.caught()) {
                 break;
             }
+            if (!got && library.isDeviceLost(device)) {
+                progress.erase();
+                std::fprintf(err, "camtap: %s is lost: it was unplugged or its driver went\n",
+                             nameOf(device).c_str());
+                status = exitFailure;
+                break;
+            }
             if (!got) {
                 if (++misses < maxMisses) {
                     continue;
