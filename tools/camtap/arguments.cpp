@@ -157,7 +157,7 @@ bool parseOption(const std::string& option, const char* value, options& parsed,
     if (option == "--fps") {
         if (!parseRate(value, parsed.fps)) {
             error = std::string("--fps needs a rate in frames per second from 1/3600 to ") +
-                    rateText(fastestFps) + ", not '" + value + "'";
+                    camtap_text::rateText(fastestFps) + ", not '" + value + "'";
             return false;
         }
         return true;

@@ -83,9 +83,9 @@ void openFailure(int device, const options& parsed, std::FILE* err) {
         std::fprintf(err, "camtap: cannot open %s: the library opens devices 0 to %d only\n",
                      name.c_str(), MAX_DEVICES - 1);
     } else if (parsed.format != 0 && !offered) {
-        std::string formats = formatList(description.modes);
+        std::string formats = camtap_text::formatList(description.modes);
         std::fprintf(err, "camtap: %s does not offer %s: %s\n", name.c_str(),
-                     formatText(parsed.format).c_str(),
+                     camtap_text::formatText(parsed.format).c_str(),
                      formats.empty() ? "it lists no modes" : ("it offers " + formats).c_str());
     } else {
         std::fprintf(err, "camtap: cannot open %s: it is busy or failed to start%s\n", name.c_str(),

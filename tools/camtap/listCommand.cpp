@@ -24,7 +24,7 @@ int listCommand(camTap&, const options& parsed, std::FILE* out, std::FILE*) {
         if (!device.path.empty()) {
             std::fprintf(out, "   path:    %s\n", device.path.c_str());
         }
-        std::string formats = formatList(device.modes);
+        std::string formats = camtap_text::formatList(device.modes);
         std::fprintf(out, "   formats: %s\n", formats.empty() ? "none listed" : formats.c_str());
     }
     return exitOk;

@@ -34,8 +34,8 @@ void PrintTo(const modeTextCase& c, std::ostream* os) {
 class camtapModeText : public ::testing::TestWithParam<modeTextCase> {};
 
 TEST_P(camtapModeText, GroupsFormatSizeAndRates) {
-    EXPECT_EQ(camtap_tool::modeLines(GetParam().modes), GetParam().lines);
-    EXPECT_EQ(camtap_tool::formatList(GetParam().modes), GetParam().formats);
+    EXPECT_EQ(camtap_text::modeLines(GetParam().modes), GetParam().lines);
+    EXPECT_EQ(camtap_text::formatList(GetParam().modes), GetParam().formats);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,12 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(camtapModeText, NamesEveryCode) {
-    EXPECT_EQ(camtap_tool::formatText(CAMTAP_FOURCC('N', 'V', '1', '2')), "NV12");
-    EXPECT_EQ(camtap_tool::formatText(h264), "H264");
-    EXPECT_EQ(camtap_tool::formatText(0x01020304), "0x01020304");
-    EXPECT_EQ(camtap_tool::rateText(30000.0 / 1001.0), "29.97");
-    EXPECT_EQ(camtap_tool::rateText(25), "25");
-    EXPECT_EQ(camtap_tool::rateText(12.5), "12.5");
+    EXPECT_EQ(camtap_text::formatText(CAMTAP_FOURCC('N', 'V', '1', '2')), "NV12");
+    EXPECT_EQ(camtap_text::formatText(h264), "H264");
+    EXPECT_EQ(camtap_text::formatText(0x01020304), "0x01020304");
+    EXPECT_EQ(camtap_text::rateText(30000.0 / 1001.0), "29.97");
+    EXPECT_EQ(camtap_text::rateText(25), "25");
+    EXPECT_EQ(camtap_text::rateText(12.5), "12.5");
 }
 
 } // namespace
