@@ -196,10 +196,13 @@ bool rateFraction(double framesPerSecond, long long& numerator, long long& denom
     if (interval <= 0) {
         return false;
     }
-    // A device states its rate as frames over seconds with a small denominator; the first
-    // one that rounds to the same interval is the one it stated, as far as 100 ns can tell.
+    // A device states its rate as frames over seconds with a small denominator, or over 1001
+    // seconds (NTSC's 30000/1001); the first such fraction that rounds to the same interval is
+    // the one it stated, as far as 100 ns can tell.
+    const long long likely[] = {1, 2, 1001};
     const long long largestDenominator = 100000;
-    for (long long q = 1; q <= largestDenominator; q++) {
+    for (long long i = 0; i < largestDenominator + 3; i++) {
+        long long q = i < 3 ? likely[i] : i - 2;
         long long p = std::llround(framesPerSecond * static_cast<double>(q));
         if (p > 0 && std::llround(unitsPerSecond * static_cast<double>(q) /
                                   static_cast<double>(p)) == interval) {

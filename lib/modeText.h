@@ -37,8 +37,8 @@ std::string modeText(const deviceMode& mode);
 std::string rateText(double framesPerSecond);
 
 // The rate a device states, from the rate its frame interval in 100 ns units gives: the
-// fraction with the smallest denominator whose interval is that one (30/1 for 333333,
-// 2997/100 for 333667). False, with nothing written, for a rate of 0 or less.
+// first fraction whose interval is that one, over 1, 2 or 1001 (30000/1001 for 333667) before
+// the other denominators from the smallest. False, with nothing written, for a rate of 0 or less.
 bool rateFraction(double framesPerSecond, long long& numerator, long long& denominator);
 
 } // namespace camtap_text

@@ -266,12 +266,12 @@ class Camera:
 
     @property
     def fps(self):
-        """The rate the device states for its format (30.0, 29.97); None when it states none."""
+        """The rate the device states for its format (30.0, 29.97002997...); None when it states none."""
         return self._device.fps or None
 
     @property
     def frame_rate(self):
-        """The same rate as a fraction (Fraction(30, 1), Fraction(2997, 100)); None without."""
+        """The same rate as a fraction (Fraction(30, 1), Fraction(30000, 1001)); None without."""
         numerator, denominator = self._device.rate
         return fractions.Fraction(numerator, denominator) if numerator else None
 

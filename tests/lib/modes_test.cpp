@@ -166,6 +166,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, matchRule, ::testing::ValuesIn(matchRuns()),
                                     (info.param.callbackMode ? "Callback" : "Buffered");
                          });
 
+class describedMatch : public libtest::libraryTest,
+                       public ::testing::WithParamInterface<matchCase> {};
+
+// The rule applied to a description, without opening, picks what the open picks. The virtual
+// cameras list their current mode first, whose size the described rule takes for a size left
+// out; a rate left out is the open's current one, given here as the describer cannot know it.
+TEST_P(describedMatch, PicksWhatTheOpenPicks) {
+    const matchCase& rule = GetParam();
+    VirtualCamera camera = cameraOf(rule.camera);
+    platform_testing::installCameras({camera});
+    deviceDescription description;
+    ASSERT_TRUE(camTap::describeDevice(0, description));
+    deviceMode chosen = {};
+    double fps = rule.fps == 0 ? camera.framesPerSecond : rule.fps;
+    ASSERT_TRUE(camTap::matchMode(description.modes, rule.width, rule.height, fps,
+                                  camTap::formatCode(rule.format), chosen));
+    EXPECT_EQ(chosen.minWidth, rule.chosenWidth);
+    EXPECT_EQ(chosen.minHeight, rule.chosenHeight);
+    EXPECT_EQ(chosen.maxWidth, rule.chosenWidth);
+    EXPECT_EQ(chosen.maxHeight, rule.chosenHeight);
+    EXPECT_DOUBLE_EQ(chosen.minFps, reported(rule.chosenFps));
+    EXPECT_DOUBLE_EQ(chosen.maxFps, reported(rule.chosenFps));
+    EXPECT_STREQ(camTap::formatName(chosen.format), rule.chosenFormat);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, describedMatch, ::testing::ValuesIn(matchCases),
+                         [](const ::testing::TestParamInfo<matchCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A rate left out is the fastest at the size chosen (the range camera's MJPG at 15 to 60).
+TEST_F(describedMatch, NoRateTakesTheFastest) {
+    platform_testing::installCameras({rangeCamera()});
+    deviceDescription description;
+    ASSERT_TRUE(camTap::describeDevice(0, description));
+    deviceMode chosen = {};
+    ASSERT_TRUE(camTap::matchMode(description.modes, 2000, 2000, 0, 0, chosen));
+    EXPECT_EQ(std::make_pair(chosen.minWidth, chosen.minHeight), std::make_pair(1920, 1080));
+    EXPECT_DOUBLE_EQ(chosen.maxFps, reported(60));
+    EXPECT_STREQ(camTap::formatName(chosen.format), "MJPG");
+}
+
+// Nothing to choose from, or none of the format asked for: no mode, `chosen` untouched.
+TEST(describedMatchFailure, NoModeOfTheFormat) {
+    const deviceMode webcam[] = {
+        {CAMTAP_FOURCC('Y', 'U', 'Y', '2'), 640, 480, 640, 480, 0, 0, 30, 30}};
+    const struct {
+        std::vector<deviceMode> modes;
+        unsigned long format;
+    } cases[] = {{{}, 0},
+                 {{}, CAMTAP_FOURCC('Y', 'U', 'Y', '2')},
+                 {{webcam[0]}, CAMTAP_FOURCC('M', 'J', 'P', 'G')}};
+    for (const auto& c : cases) {
+        deviceMode chosen = {7, 7, 7, 7, 7, 7, 7, 7, 7};
+        EXPECT_FALSE(camTap::matchMode(c.modes, 640, 480, 30, c.format, chosen));
+        EXPECT_EQ(chosen.minWidth, 7);
+    }
+}
+
 // ---- Each mode's frames ----
 
 struct deliveredMode {

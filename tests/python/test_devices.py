@@ -137,8 +137,9 @@ def test_the_nearest_mode_by_default_and_exact_on_request(asked, size, fmt, fps,
     (30.0, 30.0, Fraction(30)),
     (25.0, 25.0, Fraction(25)),
     (7.5, 7.5, Fraction(15, 2)),
-    # NTSC's 30000/1001 is an interval of 333667 x 100 ns, which 2997/100 gives as well.
-    (30000 / 1001, 29.97, Fraction(2997, 100)),
+    # NTSC's rate, an interval of 333667 x 100 ns, which 2997/100 would give as well.
+    (30000 / 1001, 30000 / 1001, Fraction(30000, 1001)),
+    (12.5, 12.5, Fraction(25, 2)),
 ])
 def test_the_rate_as_the_device_states_it(rate, fps, fraction):
     install(virtual_camera(160, 120, "RGB24", rate))
