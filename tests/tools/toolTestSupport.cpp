@@ -140,7 +140,7 @@ runResult runProgram(const std::vector<std::string>& args, int cameras, const si
                 ended = true;
                 break;
             }
-            if (when->ready(readFile(outPath))) {
+            if (when->ready(readFile(when->onError ? errPath : outPath))) {
                 kill(pid, when->signal);
                 break;
             }

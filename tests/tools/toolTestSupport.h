@@ -23,10 +23,12 @@ struct runResult {
     std::string err;
 };
 
-// A signal for the program once its standard output so far satisfies `ready`.
+// A signal for the program once its standard output (or, with `onError`, its standard error)
+// so far satisfies `ready`.
 struct signalWhen {
     int signal;
     std::function<bool(const std::string& out)> ready;
+    bool onError = false;
 };
 
 // Runs the installed-as-built camtap with `args` and the test's environment, with

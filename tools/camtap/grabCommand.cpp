@@ -52,16 +52,26 @@ class progressLine {
 };
 
 // Writes the frame as a PNG to `path`; `stream` is the descriptor of the tool's results, whose
-// file the picture may be. The "wrote" line goes to `out` unless the picture went there.
+// file the picture may be. The "wrote" line goes to `out` unless the picture went there. A
+// FIFO nobody reads is waited for until `stop` catches a signal: then nothing is said but a
+// picture cut short.
 bool writeFrame(const std::string& path, const std::vector<unsigned char>& frame, int width,
-                int height, int stream, std::FILE* out, std::FILE* err) {
+                int height, int stream, const stopSignals& stop, std::FILE* out, std::FILE* err) {
     std::vector<unsigned char> png;
     std::string reason;
     bool throughStream = false;
+    outputWait wait;
+    wait.waiting = [&] {
+        std::fprintf(err, "camtap: waiting for a reader of %s\n", path.c_str());
+        std::fflush(err);
+    };
+    wait.stopped = [&] { return stop.caught() != 0; };
     std::fflush(out);
     if (!encodePng(frame.data(), width, height, png, reason) ||
-        !writeOutput(path, png, stream, throughStream, reason)) {
-        std::fprintf(err, "camtap: cannot write %s: %s\n", path.c_str(), reason.c_str());
+        !writeOutput(path, png, stream, throughStream, reason, wait)) {
+        if (!stop.caught() || wait.cut) {
+            std::fprintf(err, "camtap: cannot write %s: %s\n", path.c_str(), reason.c_str());
+        }
         return false;
     }
     std::FILE* lines = throughStream ? err : out;
@@ -141,7 +151,7 @@ int grabCommand(camTap& library, const options& parsed, std::FILE* out, std::FIL
                 std::string path;
                 outputName(parsed.output, collected, path);
                 progress.erase();
-                if (!writeFrame(path, frame, width, height, stream, out, err)) {
+                if (!writeFrame(path, frame, width, height, stream, stop, out, err)) {
                     status = exitFailure;
                     break;
                 }
