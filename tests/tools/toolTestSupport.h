@@ -34,7 +34,7 @@ struct signalWhen {
 // Runs the installed-as-built camtap with `args` and the test's environment, with
 // CAMTAP_VIRTUAL_CAMERAS set to `cameras` (unset when negative), and standard output and error
 // in files. With `when`, sends its signal once it is ready (a program still not ready after a
-// minute is killed, and its result says so).
+// minute, or still running a minute after the signal, is killed, and its result says so).
 runResult runProgram(const std::vector<std::string>& args, int cameras,
                      const signalWhen* when = nullptr);
 
