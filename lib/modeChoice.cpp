@@ -534,7 +534,7 @@ bool camTap::matchMode(const std::vector<deviceMode>& modes, int width, int heig
         return false;
     }
     double rate = framesPerSecond(picked.interval);
-    chosen = deviceMode{picked.format, picked.width, picked.height, picked.width, picked.height,
-                        0, 0, rate, rate};
+    chosen = deviceMode{
+        picked.format, picked.width, picked.height, picked.width, picked.height, 0, 0, rate, rate};
     return true;
 }

@@ -43,8 +43,13 @@ std::vector<modeGroup> camTap::groupModes(const std::vector<deviceMode>& modes) 
             }
         }
         if (!size) {
-            group->sizes.push_back(modeSize{mode.minWidth, mode.minHeight, mode.maxWidth,
-                                            mode.maxHeight, mode.stepWidth, mode.stepHeight, {}});
+            group->sizes.push_back(modeSize{mode.minWidth,
+                                            mode.minHeight,
+                                            mode.maxWidth,
+                                            mode.maxHeight,
+                                            mode.stepWidth,
+                                            mode.stepHeight,
+                                            {}});
             size = &group->sizes.back();
         }
         addRate(*size, mode);

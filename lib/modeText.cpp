@@ -133,8 +133,8 @@ std::string modesInShort(const std::vector<deviceMode>& modes) {
             if (!listed) {
                 sizes.push_back(one);
             }
-            if (!smallest ||
-                area(size.minWidth, size.minHeight) < area(smallest->minWidth, smallest->minHeight)) {
+            if (!smallest || area(size.minWidth, size.minHeight) <
+                                 area(smallest->minWidth, smallest->minHeight)) {
                 smallest = &size;
             }
             if (!largest ||
@@ -149,16 +149,21 @@ std::string modesInShort(const std::vector<deviceMode>& modes) {
         } else {
             text += " " + std::to_string(smallest->minWidth) + "x" +
                     std::to_string(smallest->minHeight) + ".." + std::to_string(largest->maxWidth) +
-                    "x" + std::to_string(largest->maxHeight) + " (" +
-                    std::to_string(sizes.size()) + " sizes)";
+                    "x" + std::to_string(largest->maxHeight) + " (" + std::to_string(sizes.size()) +
+                    " sizes)";
         }
     }
     return text;
 }
 
 std::string modeText(const deviceMode& mode) {
-    modeSize size{mode.minWidth, mode.minHeight, mode.maxWidth, mode.maxHeight,
-                  mode.stepWidth, mode.stepHeight, {}};
+    modeSize size{mode.minWidth,
+                  mode.minHeight,
+                  mode.maxWidth,
+                  mode.maxHeight,
+                  mode.stepWidth,
+                  mode.stepHeight,
+                  {}};
     std::string text = sizeText(size) + " " + formatText(mode.format);
     if (mode.maxFps > 0) {
         text += " at " + rateText(mode.minFps);

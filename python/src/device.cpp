@@ -169,8 +169,8 @@ std::string deviceCountText(int count) {
 // and a device that names no rate takes any.
 bool delivers(const deviceMode& got, const modeAsked& asked, unsigned long format) {
     bool size = asked.width == 0 || (got.minWidth == asked.width && got.minHeight == asked.height);
-    bool rate =
-        asked.fps == 0 || got.maxFps <= 0 || std::abs(got.maxFps - asked.fps) <= asked.fps * rateSlack;
+    bool rate = asked.fps == 0 || got.maxFps <= 0 ||
+                std::abs(got.maxFps - asked.fps) <= asked.fps * rateSlack;
     return size && rate && (format == 0 || got.format == format);
 }
 
@@ -214,7 +214,8 @@ std::string printable(const std::string& text) {
 // The code of a format name; a name the library does not know (or with a NUL inside, which
 // the library would read only up to) is a ValueError.
 unsigned long formatOf(const std::string& name) {
-    unsigned long format = name.find('\0') == std::string::npos ? camTap::formatCode(name.c_str()) : 0;
+    unsigned long format =
+        name.find('\0') == std::string::npos ? camTap::formatCode(name.c_str()) : 0;
     if (format == 0) {
         throw py::value_error("camtap knows no format '" + printable(name) +
                               "' (formats are named as camtap.devices() shows them, e.g. "

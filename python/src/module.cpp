@@ -131,10 +131,10 @@ PYBIND11_MODULE(_camtap, module) {
         for (const listedDevice& device : listDevices()) {
             py::list modes;
             for (const deviceMode& mode : device.description.modes) {
-                modes.append(py::make_tuple(camtap_text::formatText(mode.format), mode.minWidth,
-                                            mode.minHeight, mode.maxWidth, mode.maxHeight,
-                                            mode.stepWidth, mode.stepHeight, statedRate(mode.minFps),
-                                            statedRate(mode.maxFps), camtap_text::modeText(mode)));
+                modes.append(py::make_tuple(
+                    camtap_text::formatText(mode.format), mode.minWidth, mode.minHeight,
+                    mode.maxWidth, mode.maxHeight, mode.stepWidth, mode.stepHeight,
+                    statedRate(mode.minFps), statedRate(mode.maxFps), camtap_text::modeText(mode)));
             }
             const deviceDescription& d = device.description;
             py::list lines;

@@ -1,6 +1,7 @@
 // How the tool and the Python module word a device's modes: grouped by format, then size, with
-// the rates of each size on its line, nothing twice; in short for an error line. The virtual cameras cannot offer every shape a driver lists, so
-// the wording is checked here on modes written out.
+// the rates of each size on its line, nothing twice; in short for an error line. The virtual
+// cameras cannot offer every shape a driver lists, so the wording is checked here on modes written
+// out.
 #include "modeText.h"
 
 #include <gtest/gtest.h>
@@ -90,9 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         // More than three sizes of a format: its smallest and largest by area, and how many
         // (a size listed at several rates counts once). Listed largest first here.
         modeTextCase{"ManySizes",
-                     {one(yuy2, 1920, 1080, 30), one(yuy2, 1280, 720, 30),
-                      one(yuy2, 1280, 720, 15), one(yuy2, 640, 480, 30), one(yuy2, 320, 180, 30),
-                      one(mjpg, 640, 480, 30)},
+                     {one(yuy2, 1920, 1080, 30), one(yuy2, 1280, 720, 30), one(yuy2, 1280, 720, 15),
+                      one(yuy2, 640, 480, 30), one(yuy2, 320, 180, 30), one(mjpg, 640, 480, 30)},
                      {"YUY2 (YUYV 4:2:2)", "  1920 x 1080: 30 fps", "  1280 x 720: 30, 15 fps",
                       "  640 x 480: 30 fps", "  320 x 180: 30 fps", "MJPG (Motion-JPEG)",
                       "  640 x 480: 30 fps"},
@@ -116,9 +116,10 @@ TEST(camtapModeText, NamesEveryCode) {
 // The grouping the texts stand on, public for applications: formats, sizes and rates each once,
 // in the order listed, a rate the device does not say left out.
 TEST(groupModes, FormatsThenSizesThenRates) {
-    std::vector<modeGroup> groups = camTap::groupModes(
-        {one(yuy2, 640, 480, 30), one(mjpg, 1280, 720, 30), one(yuy2, 640, 480, 15),
-         one(yuy2, 640, 480, 30), range(yuy2, 16, 16, 64, 64, 2, 2, 1, 30), one(mjpg, 1280, 720, 0)});
+    std::vector<modeGroup> groups =
+        camTap::groupModes({one(yuy2, 640, 480, 30), one(mjpg, 1280, 720, 30),
+                            one(yuy2, 640, 480, 15), one(yuy2, 640, 480, 30),
+                            range(yuy2, 16, 16, 64, 64, 2, 2, 1, 30), one(mjpg, 1280, 720, 0)});
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].format, yuy2);
     EXPECT_EQ(groups[1].format, mjpg);
@@ -130,9 +131,9 @@ TEST(groupModes, FormatsThenSizesThenRates) {
     EXPECT_EQ(fixed.rates[0].maxFps, 30);
     EXPECT_EQ(fixed.rates[1].maxFps, 15);
     const modeSize& ranged = groups[0].sizes[1];
-    EXPECT_EQ((std::vector<int>{ranged.minWidth, ranged.maxWidth, ranged.stepWidth,
-                                ranged.stepHeight}),
-              (std::vector<int>{16, 64, 2, 2}));
+    EXPECT_EQ(
+        (std::vector<int>{ranged.minWidth, ranged.maxWidth, ranged.stepWidth, ranged.stepHeight}),
+        (std::vector<int>{16, 64, 2, 2}));
     ASSERT_EQ(ranged.rates.size(), 1u);
     EXPECT_EQ(ranged.rates[0].minFps, 1);
     ASSERT_EQ(groups[1].sizes.size(), 1u);
@@ -149,10 +150,9 @@ struct fractionCase {
 // NTSC's over 1001 before any with a smaller denominator (59.9403 = 4016/67 for 166833).
 TEST(rateFraction, TheSimplestFractionOfTheInterval) {
     const fractionCase cases[] = {
-        {333333, 30, 1},       {400000, 25, 1},       {1333333, 15, 2},
-        {800000, 25, 2},       {333667, 30000, 1001}, {166833, 60000, 1001},
-        {417083, 24000, 1001}, {10000000, 1, 1},      {36000000000LL, 1, 3600},
-        {1000000, 10, 1},      {250000, 40, 1},       {123457, 81, 1},
+        {333333, 30, 1},          {400000, 25, 1},       {1333333, 15, 2},      {800000, 25, 2},
+        {333667, 30000, 1001},    {166833, 60000, 1001}, {417083, 24000, 1001}, {10000000, 1, 1},
+        {36000000000LL, 1, 3600}, {1000000, 10, 1},      {250000, 40, 1},       {123457, 81, 1},
     };
     for (const fractionCase& c : cases) {
         long long numerator = 0;
@@ -163,9 +163,9 @@ TEST(rateFraction, TheSimplestFractionOfTheInterval) {
         EXPECT_EQ(std::make_pair(numerator, denominator),
                   std::make_pair(c.numerator, c.denominator))
             << c.interval;
-        EXPECT_EQ(std::llround(1e7 * static_cast<double>(denominator) /
-                               static_cast<double>(numerator)),
-                  c.interval);
+        EXPECT_EQ(
+            std::llround(1e7 * static_cast<double>(denominator) / static_cast<double>(numerator)),
+            c.interval);
     }
     long long numerator = 5;
     long long denominator = 5;

@@ -35,8 +35,7 @@ TEST_P(camtapList, ListsEveryDeviceWithPathAndFormat) {
     EXPECT_EQ(r.err, GetParam().err);
 }
 
-const std::string withoutACamera =
-    "without a camera, try CAMTAP_VIRTUAL_CAMERAS=2 camtap list";
+const std::string withoutACamera = "without a camera, try CAMTAP_VIRTUAL_CAMERAS=2 camtap list";
 
 INSTANTIATE_TEST_SUITE_P(
     Cameras, camtapList,
@@ -46,12 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
                                "   path:    \\\\?\\root#camtap_virtual_camera#0\n"
                                "   formats: BGR3\n",
                                ""},
-                      listCase{2, "0: camTap Virtual Camera 0\n"
-                                  "   path:    \\\\?\\root#camtap_virtual_camera#0\n"
-                                  "   formats: BGR3\n"
-                                  "1: camTap Virtual Camera 1\n"
-                                  "   path:    \\\\?\\root#camtap_virtual_camera#1\n"
-                                  "   formats: BGR3\n",
+                      listCase{2,
+                               "0: camTap Virtual Camera 0\n"
+                               "   path:    \\\\?\\root#camtap_virtual_camera#0\n"
+                               "   formats: BGR3\n"
+                               "1: camTap Virtual Camera 1\n"
+                               "   path:    \\\\?\\root#camtap_virtual_camera#1\n"
+                               "   formats: BGR3\n",
                                ""}),
     [](const auto& info) { return "cameras" + std::to_string(info.param.cameras); });
 
@@ -198,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"grab", "-d", "/dev/null"},
                     2,
                     1,
-                    "camtap: device /dev/null not found: 2 devices are installed, 0 to 1 (camtap list shows them)\n"},
+                    "camtap: device /dev/null not found: 2 devices are installed, 0 to 1 (camtap "
+                    "list shows them)\n"},
         failureCase{"DevicePathOfNoDevice",
                     {"formats", "-d", "\\\\?\\root#camtap_virtual_camera#2"},
                     2,
@@ -371,7 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"grab", "-d", "2"},
                     2,
                     1,
-                    "camtap: device 2 not found: 2 devices are installed, 0 to 1 (camtap list shows them)\n"},
+                    "camtap: device 2 not found: 2 devices are installed, 0 to 1 (camtap list "
+                    "shows them)\n"},
         failureCase{"GrabWithoutDevices",
                     {"grab"},
                     0,
@@ -388,7 +390,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"settings", "-d", "7"},
                     2,
                     1,
-                    "camtap: device 7 not found: 2 devices are installed, 0 to 1 (camtap list shows them)\n"},
+                    "camtap: device 7 not found: 2 devices are installed, 0 to 1 (camtap list "
+                    "shows them)\n"},
         failureCase{"UnwritableFile",
                     {"grab", "-o", "/nonexistent/dir/frame.png"},
                     1,
@@ -573,8 +576,8 @@ TEST_P(camtapFifo, NobodyReadingStillStopsOnTheSignal) {
     std::string fifo = scratch.path("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string waiting = "camtap: waiting for a reader of " + fifo + "\n";
-    tooltest::signalWhen when{GetParam(),
-                              [&](const std::string& err) { return err == waiting; }, true};
+    tooltest::signalWhen when{GetParam(), [&](const std::string& err) { return err == waiting; },
+                              true};
     runResult r = runProgram({"grab", "-o", fifo}, 1, &when);
     EXPECT_EQ(r.signal, GetParam());
     EXPECT_EQ(r.err, waiting + "camtap: interrupted by " +

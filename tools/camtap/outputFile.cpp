@@ -107,8 +107,8 @@ bool writeInPlace(const std::string& path, const std::vector<unsigned char>& byt
 // How often a FIFO's write looks again for a reader, and for a stop.
 const int fifoLookMs = 20;
 
-bool writeToFifo(const std::string& path, const std::vector<unsigned char>& bytes,
-                 outputWait& wait, std::string& error) {
+bool writeToFifo(const std::string& path, const std::vector<unsigned char>& bytes, outputWait& wait,
+                 std::string& error) {
     int fd = -1;
     bool announced = false;
     // A blocking open would sit in the kernel until a reader comes, whatever signal arrives
@@ -185,7 +185,8 @@ bool danglingTarget(const std::string& link, std::string& target, std::string& e
         }
         if (status.st_uid != geteuid() && status.st_uid != folderStatus.st_uid) {
             error = "it is a symbolic link to a file that does not exist, and another user's "
-                    "link in " + folder + ": not followed";
+                    "link in " +
+                    folder + ": not followed";
             return false;
         }
         std::vector<char> named(static_cast<size_t>(PATH_MAX) + 1);
