@@ -7,6 +7,17 @@
 namespace camtap_text {
 namespace {
 
+// Adds `text` unless it is there already; whether it was added.
+bool addOnce(std::vector<std::string>& texts, const std::string& text) {
+    for (const std::string& other : texts) {
+        if (other == text) {
+            return false;
+        }
+    }
+    texts.push_back(text);
+    return true;
+}
+
 std::string sizeText(const modeSize& size) {
     std::string text = std::to_string(size.minWidth) + " x " + std::to_string(size.minHeight);
     if (size.minWidth == size.maxWidth && size.minHeight == size.maxHeight) {
@@ -32,13 +43,7 @@ std::string ratesText(const modeSize& size) {
     std::vector<std::string> rates;
     for (const modeRates& rate : size.rates) {
         std::string text = oneRateText(rate);
-        bool listed = false;
-        for (const std::string& other : rates) {
-            listed = listed || other == text;
-        }
-        if (!listed) {
-            rates.push_back(text);
-        }
+        addOnce(rates, text);
     }
     std::string text;
     for (const std::string& rate : rates) {
@@ -94,14 +99,9 @@ std::vector<std::string> modeLines(const std::vector<deviceMode>& modes) {
         std::vector<std::string> sizes;
         for (const modeSize& size : group.sizes) {
             std::string text = sizeText(size);
-            bool listed = false;
-            for (const std::string& other : sizes) {
-                listed = listed || other == text;
-            }
-            if (listed) {
+            if (!addOnce(sizes, text)) {
                 continue;
             }
-            sizes.push_back(text);
             std::string rates = ratesText(size);
             lines.push_back("  " + text + (rates.empty() ? "" : ": " + rates));
         }
@@ -125,14 +125,7 @@ std::string modesInShort(const std::vector<deviceMode>& modes) {
         const modeSize* smallest = nullptr;
         const modeSize* largest = nullptr;
         for (const modeSize& size : group.sizes) {
-            std::string one = shortSize(size);
-            bool listed = false;
-            for (const std::string& other : sizes) {
-                listed = listed || other == one;
-            }
-            if (!listed) {
-                sizes.push_back(one);
-            }
+            addOnce(sizes, shortSize(size));
             if (!smallest || area(size.minWidth, size.minHeight) <
                                  area(smallest->minWidth, smallest->minHeight)) {
                 smallest = &size;
