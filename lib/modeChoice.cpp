@@ -248,14 +248,14 @@ bool readOffered(int index, const AM_MEDIA_TYPE* type, const VIDEO_STREAM_CONFIG
     return true;
 }
 
-// What the modes offer, in the short form of an error line.
+// What the modes offer, every size of each format: the line the library has always printed.
 std::string offeredText(const std::vector<offeredMode>& offered) {
     std::vector<deviceMode> modes;
     for (const offeredMode& mode : offered) {
         modes.push_back(deviceMode{mode.format, mode.minWidth, mode.minHeight, mode.maxWidth,
                                    mode.maxHeight, mode.stepWidth, mode.stepHeight, 0.0, 0.0});
     }
-    return camtap_text::modesInShort(modes);
+    return camtap_text::modesInShort(modes, offered.size());
 }
 
 } // namespace

@@ -65,8 +65,6 @@ long long area(int width, int height) {
     return static_cast<long long>(width) * height;
 }
 
-const size_t sizesListed = 3;
-
 } // namespace
 
 std::string formatText(unsigned long code) {
@@ -117,7 +115,7 @@ std::string formatList(const std::vector<deviceMode>& modes) {
     return text;
 }
 
-std::string modesInShort(const std::vector<deviceMode>& modes) {
+std::string modesInShort(const std::vector<deviceMode>& modes, size_t sizesListed) {
     std::string text;
     for (const modeGroup& group : camTap::groupModes(modes)) {
         text += (text.empty() ? "" : ", ") + formatText(group.format);

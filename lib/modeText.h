@@ -4,6 +4,7 @@
 
 #include "camTap.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,10 @@ std::vector<std::string> modeLines(const std::vector<deviceMode>& modes);
 // The formats of the modes, each once, in their order: "YUY2, MJPG, BGR3".
 std::string formatList(const std::vector<deviceMode>& modes);
 
-// The formats with their sizes, short enough for one line of an error: up to three sizes
-// each, more as the smallest and largest with their number:
+// The formats with their sizes, short enough for one line of an error: up to `sizesListed`
+// sizes each, more as the smallest and largest with their number:
 //   "YUY2 320x180..3840x2160 (12 sizes), MJPG 640x480 1280x720, BGR3 160x120-1280x960"
-std::string modesInShort(const std::vector<deviceMode>& modes);
+std::string modesInShort(const std::vector<deviceMode>& modes, size_t sizesListed = 3);
 
 // One mode: "640 x 480 YUY2 at 30 fps", "16 x 16 to 64 x 64 in steps of 2 x 2 YUY2 at 1 to
 // 30 fps".

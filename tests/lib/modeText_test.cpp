@@ -113,6 +113,15 @@ TEST(camtapModeText, NamesEveryCode) {
     EXPECT_EQ(camtap_text::rateText(0.01), "0.01");
 }
 
+// The library's own error line names every size: the short form lists as many as it is told.
+TEST(camtapModeText, EverySizeWhenAsked) {
+    const std::vector<deviceMode> modes = {one(yuy2, 320, 180, 30), one(yuy2, 640, 360, 30),
+                                           one(yuy2, 640, 480, 30), one(yuy2, 1280, 720, 30)};
+    EXPECT_EQ(camtap_text::modesInShort(modes, modes.size()),
+              "YUY2 320x180 640x360 640x480 1280x720");
+    EXPECT_EQ(camtap_text::modesInShort(modes), "YUY2 320x180..1280x720 (4 sizes)");
+}
+
 // The grouping the texts stand on, public for applications: formats, sizes and rates each once,
 // in the order listed, a rate the device does not say left out.
 TEST(groupModes, FormatsThenSizesThenRates) {

@@ -498,6 +498,20 @@ TEST(formatNames, NamesGiveCodesAndCodesNames) {
 
 class modeFailures : public libtest::libraryTest {};
 
+VirtualCamera manySizesCamera() {
+    VirtualCamera camera;
+    camera.friendlyName = u"Many Sizes";
+    camera.previewPin = true;
+    for (auto [width, height] : {std::pair{640, 360}, {640, 480}, {1280, 720}, {1920, 1080}}) {
+        platform_testing::CameraMode mode;
+        mode.format = PixelFormat::RGB24;
+        mode.width = width;
+        mode.height = height;
+        camera.modes.push_back(mode);
+    }
+    return camera;
+}
+
 // A format the device does not offer at all fails the open with one line naming what it does
 // offer; the slot is closed as after any failed set-up, and the mode stays for the next open.
 TEST_F(modeFailures, AFormatNotOfferedFailsTheOpenNamingWhatIs) {
@@ -513,6 +527,10 @@ TEST_F(modeFailures, AFormatNotOfferedFailsTheOpenNamingWhatIs) {
         {rangeCamera(), "GREY",
          "ERROR: Device 0 does not offer Y800; it offers BGR3 320x240, YUY2 160x120-1280x960, "
          "MJPG 1920x1080"},
+        // Every size, however many.
+        {manySizesCamera(), "MJPG",
+         "ERROR: Device 0 does not offer MJPG; it offers BGR3 320x240 640x360 640x480 1280x720 "
+         "1920x1080"},
     };
     for (const notOffered& c : cases) {
         SCOPED_TRACE(c.format);
