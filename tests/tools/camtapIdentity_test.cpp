@@ -132,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         choiceCase{"softwareId", "root\\camtap_virtual_camera\\3", 0,
                    "device 3 (camTap Virtual Camera)\n" + kModes, ""},
         choiceCase{"nothing", "usb:ffff:0000:X", 1, "",
-                   "camtap: device usb:ffff:0000:X not found: 4 devices installed\n"}),
+                   "camtap: device usb:ffff:0000:X not found: 4 devices are installed, 0 to 3 "
+                   "(camtap list shows them)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
