@@ -19,8 +19,9 @@ struct lostCase {
     bool disconnect; // vivid's Disconnect; else ENODEV injected at DQBUF
 };
 
-class DeviceLost : public v4l2test::VividWebcamTest,
-                   public ::testing::WithParamInterface<lostCase> {
+// A webcam at 320 x 180 YUYV (not vivid's own format, which a driver loaded again starts in);
+// vivid loaded again after a test that unplugged it, and the faults cleared.
+class Unplugged : public v4l2test::VividWebcamTest {
   protected:
     void SetUp() override {
         VividWebcamTest::SetUp();
@@ -30,10 +31,19 @@ class DeviceLost : public v4l2test::VividWebcamTest,
     }
     void TearDown() override {
         platform_testing::clearFaults();
-        if (!IsSkipped() && GetParam().disconnect) {
+        if (!IsSkipped() && reloadAfter_) {
             EXPECT_TRUE(vividctl::reload()) << "vivid back for the tests after this one";
         }
         VividWebcamTest::TearDown();
+    }
+    bool reloadAfter_ = true;
+};
+
+class DeviceLost : public Unplugged, public ::testing::WithParamInterface<lostCase> {
+  protected:
+    void SetUp() override {
+        reloadAfter_ = GetParam().disconnect;
+        Unplugged::SetUp();
     }
 };
 
@@ -101,23 +111,7 @@ struct replugCase {
     bool replug;
 };
 
-class DeviceReplug : public v4l2test::VividWebcamTest,
-                     public ::testing::WithParamInterface<replugCase> {
-  protected:
-    void SetUp() override {
-        VividWebcamTest::SetUp();
-        if (IsSkipped())
-            return;
-        // Not vivid's own format: a driver loaded again starts in that one.
-        ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
-    }
-    void TearDown() override {
-        if (!IsSkipped()) {
-            EXPECT_TRUE(vividctl::reload()) << "vivid back for the tests after this one";
-        }
-        VividWebcamTest::TearDown();
-    }
-};
+class DeviceReplug : public Unplugged, public ::testing::WithParamInterface<replugCase> {};
 
 // vivid's Disconnect unplugs the node until its last descriptor is closed, then registers it
 // again: a camera plugged out and in. Catches: a device that came back left lost with replug
