@@ -25,6 +25,7 @@ bool camTap::GetPixels(int deviceId, unsigned char* dst, bool swapRedBlue, bool 
     if (useCallback) {
         SampleGrabberCallback* callback = device->grabberCallback;
         if (WaitForSingleObject(callback->frameEvent, 1000) != WAIT_OBJECT_0) {
+            checkDeviceLost(deviceId); // a loss while it waited is said now, not at the next call
             return false;
         }
         EnterCriticalSection(&callback->frameLock);

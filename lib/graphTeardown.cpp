@@ -74,12 +74,15 @@ captureDevice::~captureDevice() {
     pixels = nullptr;
     sampleBuffer = nullptr;
 
-    if (pControl) {
+    // A lost device's graph was stopped when the loss was read; pausing it would start it.
+    if (pControl && !lost) {
         HRESULT hr = pControl->Pause();
         if (FAILED(hr) && verbose) {
             printf("ERROR - Could not pause pControl\n");
         }
-        hr = pControl->Stop();
+    }
+    if (pControl) {
+        HRESULT hr = pControl->Stop();
         if (FAILED(hr) && verbose) {
             printf("ERROR - Could not stop pControl\n");
         }

@@ -203,8 +203,7 @@ int unplug(bool callback, int device) {
     if (!waitForFile("unplugged")) {
         return 1;
     }
-    // Frames already on their way may still come; then the device goes quiet. The grabber's
-    // buffer keeps the last frame.
+    // Frames already on their way may still come; then the device goes quiet.
     bool sound = true;
     if (callback) {
         int stillDelivering = 0;
@@ -214,8 +213,11 @@ int unplug(bool callback, int device) {
         sound = stillDelivering < frameAttempts;
         printf("probe: %s after the unplug\n", sound ? "quiet" : "still delivering");
     } else {
-        sound = capture.GetPixels(device, frame.data(), 0, 0);
-        printf("probe: %s\n", sound ? "last frame kept" : "no frame after the unplug");
+        // A library that learnt of the loss hands no frame out again; one that did not keeps
+        // the grabber's last frame.
+        bool kept = capture.GetPixels(device, frame.data(), 0, 0);
+        sound = kept != capture.isDeviceLost(device);
+        printf("probe: %s\n", kept ? "last frame kept" : "no frame after the unplug");
     }
     auto start = std::chrono::steady_clock::now();
     capture.closeDevice(device);

@@ -372,11 +372,24 @@ class WindowsCapture : public ::testing::TestWithParam<Case> {
         return out + camtap_messages::teardownEnd(0) +
                "probe: after open: closed, 0 x 0, no frame\n";
     }
+    // The platform's source posts EC_DEVICE_LOST as a Windows capture driver's does: the
+    // library says so once, and the buffered grabber's last frame is not handed out again.
+    // Wine's own source posts nothing, so its graph keeps the old frame.
     std::string unpluggedTranscript() const {
+        std::string after;
+        if (system() == System::platform) {
+            after = "ERROR: device " + std::to_string(kSquares) + " (" +
+                    deviceNames(system())[kSquares] +
+                    ") is lost: it was unplugged or its driver went; close it and open it again "
+                    "once it is back\n" +
+                    (callback() ? "probe: quiet after the unplug\n"
+                                : "probe: no frame after the unplug\n");
+        } else {
+            after = callback() ? "probe: quiet after the unplug\n" : "probe: last frame kept\n";
+        }
         return banner() + setup(system(), kSquares, callback()) +
-               "probe: frames before the unplug\n" +
-               (callback() ? "probe: quiet after the unplug\n" : "probe: last frame kept\n") +
-               teardown(system(), kSquares) + "probe: closed, not open\n";
+               "probe: frames before the unplug\n" + after + teardown(system(), kSquares) +
+               "probe: closed, not open\n";
     }
 
     std::vector<vivid::Node> nodes_;
