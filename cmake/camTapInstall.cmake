@@ -186,4 +186,8 @@ their modes, and frames as numpy arrays from Python 3.")
     set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
         "camtap (= ${PROJECT_VERSION}), python3 (>= ${camtap_python_minor}), python3 (<< ${Python3_VERSION_MAJOR}.${camtap_python_next}), python3-numpy")
 endif()
-include(CPack)
+# CPack writes its configuration into the top build folder: a project that takes camTap in
+# keeps its own.
+if(PROJECT_IS_TOP_LEVEL)
+    include(CPack)
+endif()

@@ -151,7 +151,7 @@ build_and_install() {
     shift 2
     local build="$work/build-$flavour"
     echo "=== $flavour build, installed into a temporary prefix"
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCAMTAP_BUILD_TESTS=OFF \
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCAMTAP_WERROR=ON -DCAMTAP_BUILD_TESTS=OFF \
         -DCAMTAP_BUILD_BENCH=OFF "$@" >"$work/$flavour-configure.log" ||
         { cat "$work/$flavour-configure.log"; fail "$flavour configure"; }
     cmake --build "$build" -j"$jobs" >"$work/$flavour-build.log" 2>&1 ||
