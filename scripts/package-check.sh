@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks camTap as its users get it. Builds static and shared, installs each into a temporary
+# Checks camTap as its users get it. Builds static (Release with the default options, which
+# must not warn) and shared, installs each into a temporary
 # prefix and checks what was installed (the licence and the manual page included); builds
 # examples/ as a project of its own against each (find_package) and tenFrames with plain g++ and
 # pkg-config, and runs them and the installed camtap tool on two virtual cameras; a shared install
@@ -146,16 +147,34 @@ files_under() {
     done | LC_ALL=C sort)
 }
 
+# The static flavour is the build a new user first types: Release with every option at its
+# default (no -Werror; tests and benchmarks on, camTap being the top-level project), which must
+# build without a single compiler warning. The others build what is installed only, with
+# warnings as errors.
 build_and_install() {
     local flavour="$1" prefix="$2"
     shift 2
     local build="$work/build-$flavour"
+    local options=(-DCAMTAP_WERROR=ON -DCAMTAP_BUILD_TESTS=OFF -DCAMTAP_BUILD_BENCH=OFF)
+    [ "$flavour" = static ] && options=()
     echo "=== $flavour build, installed into a temporary prefix"
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCAMTAP_WERROR=ON -DCAMTAP_BUILD_TESTS=OFF \
-        -DCAMTAP_BUILD_BENCH=OFF "$@" >"$work/$flavour-configure.log" ||
-        { cat "$work/$flavour-configure.log"; fail "$flavour configure"; }
+    local started=$SECONDS
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "${options[@]}" "$@" \
+        >"$work/$flavour-configure.log" || { cat "$work/$flavour-configure.log"; fail "$flavour configure"; }
+    if [ "$flavour" = static ]; then
+        for option in CAMTAP_WERROR:BOOL=OFF CAMTAP_BUILD_TESTS:BOOL=ON CAMTAP_BUILD_BENCH:BOOL=ON; do
+            grep -qx "$option" "$build/CMakeCache.txt" || fail "the top-level default is not $option"
+        done
+        pass "top-level defaults: CAMTAP_WERROR off, tests and benchmarks on"
+    fi
     cmake --build "$build" -j"$jobs" >"$work/$flavour-build.log" 2>&1 ||
         { tail -50 "$work/$flavour-build.log"; fail "$flavour build"; }
+    if [ "$flavour" = static ]; then
+        local warnings
+        warnings="$(grep -E '(warning|error): ' "$work/$flavour-build.log" || true)"
+        [ -z "$warnings" ] || { printf '%s\n' "$warnings" >&2; fail "the Release build warned"; }
+        pass "Release build with the defaults, tests included, without a warning ($((SECONDS - started)) s)"
+    fi
     cmake --install "$build" --prefix "$prefix" >/dev/null
 }
 
