@@ -44,6 +44,9 @@ CAMTAP_CLANG_PACKAGES=(clang)
 # its own check looks at the loopback nodes with v4l2-ctl.
 CAMTAP_VM_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils make v4l2loopback-source v4l-utils)
 
+# The clean Debian 12 root the packages are installed into (scripts/deb-root-check.sh).
+CAMTAP_ROOT_PACKAGES=(debootstrap)
+
 # The fuzzers' compiler: Debian's clang with its runtime libraries (libFuzzer, the sanitizers).
 CAMTAP_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -86,6 +89,10 @@ camtap_install_clang_deps() {
 
 camtap_install_vm_deps() {
     camtap_install_packages "${CAMTAP_VM_PACKAGES[@]}"
+}
+
+camtap_install_root_deps() {
+    camtap_install_packages "${CAMTAP_ROOT_PACKAGES[@]}"
 }
 
 camtap_install_fuzz_deps() {
