@@ -163,6 +163,88 @@ TEST_F(Faults, RefusedQbufIsRetriedAndTheStreamGoesOn) {
     }
 }
 
+// A second process setting other formats on the node in a loop, until it is stopped.
+class FormatRacer {
+  public:
+    explicit FormatRacer(const std::string& node) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            int fd = open(node.c_str(), O_RDWR);
+            for (unsigned i = 0; fd >= 0; ++i) {
+                v4l2_format format = {};
+                format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+                format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+                format.fmt.pix.width = i % 2 ? 1280 : 320;
+                format.fmt.pix.height = i % 2 ? 720 : 180;
+                ioctl(fd, VIDIOC_S_FMT, &format); // EBUSY while camTap's buffers are out
+            }
+            _exit(1);
+        }
+    }
+    ~FormatRacer() { stop(); }
+    bool running() const { return pid_ > 0; }
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+class FormatRace : public Faults, public ::testing::WithParamInterface<bool> {};
+
+// Catches: an open that succeeds while the driver streams the format another program set in
+// the meantime, so that every frame is read with the wrong size (rows torn); a refused open
+// that does not say why; a device left unusable after the race.
+TEST_P(FormatRace, AnOpenEitherStreamsItsOwnFormatOrFailsWithTheLine) {
+    const std::string changed = " (" + node_ + "): another program changed the format to ";
+    FormatRacer racer(node_);
+    ASSERT_TRUE(racer.running());
+    int opened = 0, refused = 0, readBack = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        camTap library;
+        library.setUseCallback(GetParam());
+        ASSERT_TRUE(library.setMode(device_, 640, 360, 0, camTap::formatCode("YUYV")));
+        bool ok = false;
+        std::string errors = v4l2test::stderrOf([&] { ok = library.openDevice(device_); });
+        if (!ok) {
+            ++refused;
+            EXPECT_TRUE(contains(errors, node_)) << "a refusal names the device: " << errors;
+            readBack += contains(errors, changed) ? 1 : 0;
+            continue;
+        }
+        ++opened;
+        std::optional<vividctl::Format> driver = vividctl::currentFormat(node_);
+        ASSERT_TRUE(driver);
+        EXPECT_EQ(driver->width, 640u)
+            << "attempt " << attempt << ": the driver streams another size";
+        EXPECT_EQ(driver->height, 360u);
+        EXPECT_EQ(library.frameWidth(device_), 640);
+        EXPECT_EQ(library.frameHeight(device_), 360);
+        std::vector<std::uint8_t> frame;
+        ASSERT_TRUE(v4l2test::grab(library, device_, frame, false, true));
+        EXPECT_EQ(v4l2test::checkBars(frame, 640, 360, false, true, false), "")
+            << "attempt " << attempt;
+    }
+    racer.stop();
+    std::printf("format race: %d opens streamed 640x360, %d refused (%d by the read-back)\n",
+                opened, refused, readBack);
+    camTap library;
+    ASSERT_TRUE(library.setMode(device_, 640, 360, 0, camTap::formatCode("YUYV")));
+    ASSERT_TRUE(library.openDevice(device_)) << "the device after the race";
+    std::vector<std::uint8_t> frame;
+    ASSERT_TRUE(v4l2test::grab(library, device_, frame, false, true));
+    EXPECT_EQ(v4l2test::checkBars(frame, 640, 360, false, true, false), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivid, FormatRace, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Callback" : "Buffered"; });
+
 class StreamFaults : public Faults {
   protected:
     void SetUp() override {
