@@ -3,6 +3,7 @@
 #include "devices/v4l2/formats.h"
 #include "devices/v4l2/frame_selector.h"
 #include "devices/v4l2/kernel.h"
+#include "devices/v4l2/listing.h"
 #include "devices/v4l2/sysfs.h"
 #include "filters/rgb24_converter.h"
 #include "media/formats.h"
@@ -11,6 +12,7 @@
 #include <linux/videodev2.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -591,6 +593,115 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"bgr24OddSizePadded", frame(V4L2_PIX_FMT_BGR24, 321, 241, 966, 232806),
                       platform::RawLayout::BGR24, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The interval asked for a frame time ----
+
+using platform::Interval;
+using platform::IntervalList;
+
+// vivid's webcam: every interval it lists at its smallest size.
+IntervalList vividWebcamIntervals() {
+    return {{{1, 60},
+             {1, 50},
+             {1, 40},
+             {1, 30},
+             {1, 25},
+             {1, 15},
+             {1, 10},
+             {2, 25},
+             {1, 5},
+             {1, 4},
+             {1, 2},
+             {1, 1}},
+            std::nullopt};
+}
+
+// The time of an interval in 100 ns units, rounded as a media type's AvgTimePerFrame is.
+std::int64_t unitsOf(Interval i) {
+    return static_cast<std::int64_t>(std::llround(1e7 * i.numerator / i.denominator));
+}
+
+class ListedInterval : public ::testing::TestWithParam<Interval> {};
+
+// Catches: a listed rate sent as its time over 10,000,000 (333333/10000000 for 1/30, a hair
+// faster, which vivid rounds up to 1/40), and a rate one unit off its listed time (a rate
+// turned into units and back) sent as anything but the listed fraction.
+TEST_P(ListedInterval, IsSentAsTheListedFraction) {
+    const Interval listed = GetParam();
+    for (std::int64_t off : {-1, 0, 1}) {
+        Interval sent = platform::intervalFor(unitsOf(listed) + off, vividWebcamIntervals());
+        EXPECT_EQ(sent.numerator, listed.numerator) << "off by " << off;
+        EXPECT_EQ(sent.denominator, listed.denominator) << "off by " << off;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivid, ListedInterval,
+                         ::testing::ValuesIn(vividWebcamIntervals().discrete),
+                         [](const auto& info) {
+                             return std::to_string(info.param.numerator) + "over" +
+                                    std::to_string(info.param.denominator);
+                         });
+
+// Catches: a listed fraction that is not in lowest terms (1001/30000) replaced by another of
+// the same time.
+TEST(ListedIntervalKept, AsTheDriverListsIt) {
+    IntervalList listed{{{1001, 30000}, {2002, 30000}}, std::nullopt};
+    for (Interval i : listed.discrete) {
+        Interval sent = platform::intervalFor(unitsOf(i), listed);
+        EXPECT_EQ(sent.numerator, i.numerator);
+        EXPECT_EQ(sent.denominator, i.denominator);
+    }
+}
+
+struct UnlistedCase {
+    const char* name;
+    IntervalList listed;
+};
+
+class UnlistedInterval : public ::testing::TestWithParam<UnlistedCase> {};
+
+// The fraction with the smallest denominator whose time rounds to `time`, by trying each
+// denominator in turn.
+Interval smallestFractionByTrial(std::int64_t time) {
+    for (std::uint32_t q = 1; q <= 10000000; ++q) {
+        std::uint32_t p =
+            static_cast<std::uint32_t>(std::llround(static_cast<double>(time) * q / 1e7));
+        if (p > 0 && unitsOf({p, q}) == time)
+            return {p, q};
+    }
+    return {};
+}
+
+// Catches: a rate from a range (or one a discrete list lacks, or a device that lists none)
+// sent as its time over 10,000,000 instead of the plain fraction a driver expects, and a
+// fraction whose time is not the one asked for.
+TEST_P(UnlistedInterval, IsTheFractionWithTheSmallestDenominator) {
+    const UnlistedCase& c = GetParam();
+    for (std::int64_t time : {333333LL, 333667LL, 416667LL, 400000LL, 800000LL, 166667LL, 1234567LL,
+                              10000000LL, 36000000000LL, 1LL, 7LL}) {
+        Interval expected = smallestFractionByTrial(time);
+        Interval sent = platform::intervalFor(time, c.listed);
+        EXPECT_EQ(sent.numerator, expected.numerator) << time;
+        EXPECT_EQ(sent.denominator, expected.denominator) << time;
+        EXPECT_EQ(unitsOf(sent), time);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnlistedInterval,
+    ::testing::Values(UnlistedCase{"range", {{}, std::pair{Interval{1, 1000}, Interval{3600, 1}}}},
+                      UnlistedCase{"nothingListed", {}},
+                      UnlistedCase{"otherRatesListed", {{{1, 7}, {3, 1}}, std::nullopt}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Catches: no rate (0 or less) sent as a fraction the driver would take for one.
+TEST(IntervalForNoTime, IsNone) {
+    for (std::int64_t time : {0LL, -5LL}) {
+        Interval sent = platform::intervalFor(time, vividWebcamIntervals());
+        EXPECT_EQ(sent.numerator, 0u);
+        EXPECT_EQ(sent.denominator, 0u);
+    }
+}
 
 // ---- The dequeued buffers of one wake-up ----
 
