@@ -829,8 +829,10 @@ TEST(BufferChoiceTimes, RelativeToTheRunStart) {
     EXPECT_EQ(choice.start, 400000);
     EXPECT_EQ(choice.end, 400000 + kFrameTime);
 
+    FrameSelector fresh(0, kFrameTime);
+    fresh.restart(kStart);
     DequeuedBuffer early = buffer(1, 2, 10, kStart - 1'000'000);
-    EXPECT_EQ(selector.choose(&early, 1, kStart).start, 0);
+    EXPECT_EQ(fresh.choose(&early, 1, kStart).start, 0);
 
     // No monotonic timestamp: the time it was dequeued.
     DequeuedBuffer copied = buffer(2, 3, 10, 123, V4L2_BUF_FLAG_TIMESTAMP_COPY);
@@ -870,5 +872,72 @@ TEST(BufferChoiceTimes, AClockFarFromTheRunsStartNeitherWrapsNorGoesBack) {
         EXPECT_GE(choice.end, choice.start);
     }
 }
+
+struct ClockCase {
+    const char* name;
+    // The driver's stamp of frame i when it is dequeued `dequeuedNs(i)` into the run.
+    std::int64_t (*stampNs)(int frame);
+    bool believed; // the times are the stamps' own
+};
+
+constexpr std::int64_t kFrameNs = 200'000'000; // 5 frames a second, as vivid's default
+std::int64_t dequeuedNs(int frame) {
+    return kStart + 10'000'000 + frame * kFrameNs;
+}
+
+class DriverClock : public ::testing::TestWithParam<ClockCase> {};
+
+// Catches: a first time of 292 years (vivid's "Wrap Timestamp"), times that go back when a
+// driver's clock wraps or steps back, the same time twice, and good stamps no longer believed.
+TEST_P(DriverClock, TimesStartNearTheRunsStartAndOnlyGoForward) {
+    const ClockCase& c = GetParam();
+    FrameSelector selector(100, 2'000'000);
+    selector.restart(kStart);
+    REFERENCE_TIME last = -1;
+    for (int frame = 0; frame < 40; ++frame) {
+        DequeuedBuffer b = buffer(0, static_cast<std::uint32_t>(frame), 100, c.stampNs(frame));
+        FrameChoice choice = selector.choose(&b, 1, dequeuedNs(frame));
+        ASSERT_EQ(choice.deliver, 0);
+        if (frame == 0) {
+            EXPECT_LT(choice.start, 10'000'000) << "within a second of the run's start";
+        }
+        EXPECT_GT(choice.start, last) << "frame " << frame;
+        if (c.believed) {
+            EXPECT_EQ(choice.start, (c.stampNs(frame) - kStart) / 100) << "frame " << frame;
+        }
+        // Never later than the frame was dequeued.
+        EXPECT_LE(choice.start, (dequeuedNs(frame) - kStart) / 100 + 40) << "frame " << frame;
+        last = choice.start;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriverClock,
+    ::testing::Values(
+        // Stamped 5 ms before the dequeue on the same clock.
+        ClockCase{"monotonic", [](int f) { return dequeuedNs(f) - 5'000'000; }, true},
+        // vivid's wrapping clock: 4 s before 2^64 ns, past zero at frame 20; the seconds as
+        // the source reads them from the buffer's timeval, clamped to what fits nanoseconds.
+        ClockCase{"wrapping",
+                  [](int f) {
+                      std::uint64_t ns = 0 - 4'000'000'000ull + std::uint64_t(f) * kFrameNs;
+                      constexpr std::uint64_t kMost =
+                          (INT64_MAX / 1'000'000'000 - 1) * 1'000'000'000ull;
+                      return static_cast<std::int64_t>(std::min(ns, kMost));
+                  },
+                  false},
+        // The wall clock's time of day flagged as monotonic.
+        ClockCase{"wallClock", [](int f) { return 1'790'000'000'000'000'000 + f * kFrameNs; },
+                  false},
+        // Right for ten frames, then an hour back.
+        ClockCase{
+            "stepsBack",
+            [](int f) { return dequeuedNs(f) - 5'000'000 - (f >= 10 ? 3'600'000'000'000 : 0); },
+            false},
+        // Two frames with one stamp, as a driver that stamps at the interrupt may give them.
+        ClockCase{"sameStampTwice", [](int f) { return dequeuedNs(f - f % 2) - 5'000'000; }, false},
+        // Stamps ahead of the dequeue.
+        ClockCase{"ahead", [](int f) { return dequeuedNs(f) + 30'000'000'000; }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

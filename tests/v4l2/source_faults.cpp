@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -288,6 +289,84 @@ TEST_F(StreamFaults, BrokenBufferIsDroppedAndMarkedAsAGap) {
         gapAfterFault = gapAfterFault || (gap && i >= before);
     }
     EXPECT_TRUE(gapAfterFault) << "the flagged buffer's frame is missing";
+}
+
+// A frame collected through the library: its number and time.
+struct Timed {
+    unsigned long number = 0;
+    long long time = 0;
+};
+
+// Collects each new frame (callback mode) until `done` says so or `attempts` polls passed; with
+// each, what framesDropped said right after it.
+std::vector<Timed> collectTimed(camTap& library, int device, int attempts,
+                                const std::function<bool(const std::vector<Timed>&)>& done,
+                                std::vector<unsigned long>* dropped = nullptr) {
+    std::vector<Timed> frames;
+    std::vector<unsigned char> pixels(static_cast<size_t>(library.frameSize(device)));
+    for (int i = 0; i < attempts && !done(frames); ++i) {
+        if (!library.hasNewFrame(device)) {
+            Sleep(5);
+            continue;
+        }
+        if (!library.GetPixels(device, pixels.data(), false, false))
+            continue;
+        Timed frame;
+        if (!library.frameTime(device, frame.time, frame.number))
+            continue;
+        if (dropped)
+            dropped->push_back(library.framesDropped(device));
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// Catches: a driver clock that is not the monotonic one (vivid's "Wrap Timestamp" starts it
+// 16 s before tv_sec passes 2^32) taken as is: a first frame time of over a century, and
+// times that go back when it passes. Collected past the 16 s.
+TEST_F(Faults, TimesOfADriverWithAnotherClockStartAtTheRunAndGoForward) {
+    ASSERT_TRUE(vividctl::setValue(node_, "Wrap Timestamp", 1));
+    camTap library;
+    ASSERT_TRUE(library.openDevice(device_));
+    constexpr long long kPastTheWrap = 18 * 10'000'000LL;
+    std::vector<Timed> frames =
+        collectTimed(library, device_, 12000, [&](const std::vector<Timed>& got) {
+            return !got.empty() && got.back().time > kPastTheWrap;
+        });
+    library.closeDevice(device_);
+    EXPECT_TRUE(vividctl::setValue(node_, "Wrap Timestamp", 0));
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_LT(frames.front().time, 5 * 10'000'000LL) << "the first frame within 5 s of the start";
+    EXPECT_GT(frames.back().time, kPastTheWrap) << "collected past the clock's wrap";
+    int backwards = 0;
+    for (size_t i = 1; i < frames.size(); ++i)
+        backwards += frames[i].time <= frames[i - 1].time ? 1 : 0;
+    EXPECT_EQ(backwards, 0) << "of " << frames.size() << " frames";
+}
+
+// Catches: a frame the driver flagged broken (and the source therefore passed over) left out
+// of framesDropped. Every other drop shows as a gap in the collected frames' numbers, so the
+// count is that plus the one broken frame, exactly.
+TEST_F(Faults, AFrameTheDriverFlaggedBrokenCountsAsDropped) {
+    camTap library;
+    ASSERT_TRUE(library.openDevice(device_));
+    auto some = [](size_t count) {
+        return [count](const std::vector<Timed>& got) { return got.size() >= count; };
+    };
+    std::vector<unsigned long> dropped;
+    std::vector<Timed> frames = collectTimed(library, device_, 4000, some(3), &dropped);
+    ASSERT_TRUE(vividctl::press(node_, "Inject V4L2_BUF_FLAG_ERROR"));
+    std::vector<unsigned long> droppedAfter;
+    std::vector<Timed> after = collectTimed(library, device_, 4000, some(12), &droppedAfter);
+    library.closeDevice(device_);
+    frames.insert(frames.end(), after.begin(), after.end());
+    dropped.insert(dropped.end(), droppedAfter.begin(), droppedAfter.end());
+    ASSERT_EQ(frames.size(), 15u);
+    unsigned long notCollected = frames.front().number - 1;
+    for (size_t i = 1; i < frames.size(); ++i)
+        notCollected += frames[i].number - frames[i - 1].number - 1;
+    EXPECT_EQ(dropped.back(), notCollected + 1)
+        << "samples not collected " << notCollected << " and the broken frame";
 }
 
 // Catches: a fatal streaming error ending the stream when a restart brings it back.
