@@ -223,8 +223,11 @@ HRESULT CaptureStream::checkFormatKept() {
         device_->report("VIDIOC_G_FMT", error);
         return hresultFromErrno(error);
     }
+    // The layout only: whether the buffers hold a whole frame is checked on its own after this.
     FrameFormat now;
-    if (fromV4l2(current, now) && sameFormat(now, format_))
+    if (fromV4l2(current, now) && now.pixelformat == format_.pixelformat &&
+        now.width == format_.width && now.height == format_.height &&
+        now.bytesperline == format_.bytesperline)
         return S_OK;
     std::fprintf(stderr,
                  "camTap platform: %s (%s): another program changed the format to %s while it "
