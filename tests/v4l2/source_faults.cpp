@@ -335,8 +335,9 @@ TEST_F(Faults, TimesOfADriverWithAnotherClockStartAtTheRunAndGoForward) {
         });
     library.closeDevice(device_);
     EXPECT_TRUE(vividctl::setValue(node_, "Wrap Timestamp", 0));
-    ASSERT_GE(frames.size(), 2u);
+    ASSERT_FALSE(frames.empty());
     EXPECT_LT(frames.front().time, 5 * 10'000'000LL) << "the first frame within 5 s of the start";
+    EXPECT_GE(frames.size(), 2u);
     EXPECT_GT(frames.back().time, kPastTheWrap) << "collected past the clock's wrap";
     int backwards = 0;
     for (size_t i = 1; i < frames.size(); ++i)
