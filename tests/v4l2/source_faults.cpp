@@ -118,6 +118,32 @@ TEST_P(Busy, OpenFailsWhileAnotherProgramStreamsAndWorksAfterwards) {
 INSTANTIATE_TEST_SUITE_P(Vivid, Busy, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Callback" : "Buffered"; });
 
+class BusyOnce : public Faults, public ::testing::WithParamInterface<bool> {};
+
+// Catches: one refusal of a busy device said twice (the mode set through IAMStreamConfig, then
+// the stream's own S_FMT; or the start tried twice). Without and with a mode set.
+TEST_P(BusyOnce, TheBusyDeviceIsSaidOnce) {
+    OtherProgram other(node_);
+    ASSERT_TRUE(other.streaming());
+    camTap library;
+    if (GetParam()) {
+        ASSERT_TRUE(library.setMode(device_, 640, 360, 0, camTap::formatCode("YUYV")));
+    }
+    bool opened = true;
+    std::string errors = v4l2test::stderrOf([&] { opened = library.openDevice(device_); });
+    EXPECT_FALSE(opened);
+    const std::string busy = ": Device or resource busy\n";
+    size_t count = 0;
+    for (size_t at = errors.find(busy); at != std::string::npos; at = errors.find(busy, at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << errors;
+    EXPECT_TRUE(contains(errors, "camTap platform: vivid")) << errors;
+    EXPECT_TRUE(contains(errors, "(" + node_ + "): VIDIOC_")) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivid, BusyOnce, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ModeSet" : "CurrentFormat"; });
+
 struct StartFault {
     const char* control;
     const char* ioctl;
