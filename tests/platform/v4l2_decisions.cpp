@@ -202,6 +202,50 @@ INSTANTIATE_TEST_SUITE_P(
                    "user to the video group (usermod -aG video USER) and log in again\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct DeniedNodesCase {
+    const char* name;
+    std::vector<platform::DeniedNode> nodes;
+    const char* lines;
+};
+
+class DeniedNodes : public ::testing::TestWithParam<DeniedNodesCase> {};
+
+// Catches: a device's capture, output and metadata nodes that the user may not open said in a
+// line each (a screenful for one camera); nodes of other reasons or fixes put in one line.
+TEST_P(DeniedNodes, OneLinePerReasonAndFix) {
+    EXPECT_EQ(platform::deniedMessage(GetParam().nodes), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeniedNodes,
+    ::testing::Values(
+        DeniedNodesCase{"oneDevicesNodes",
+                        {{"/dev/video2", "vivid-002-vid-cap", EACCES, "video"},
+                         {"/dev/video3", "vivid-002-vid-out", EACCES, "video"},
+                         {"/dev/video4", "vivid-002-meta-cap", EACCES, "root"}},
+                        "camTap platform: /dev/video2 (vivid-002-vid-cap), /dev/video3 "
+                        "(vivid-002-vid-out), /dev/video4 (vivid-002-meta-cap): not listed: "
+                        "Permission denied; add the user to the video group (usermod -aG video "
+                        "USER) and log in again\n"},
+        DeniedNodesCase{"twoGroups",
+                        {{"/dev/video0", "a", EACCES, "video"},
+                         {"/dev/video1", "b", EACCES, "plugdev"},
+                         {"/dev/video2", "c", EACCES, "video"}},
+                        "camTap platform: /dev/video0 (a), /dev/video2 (c): not listed: "
+                        "Permission denied; add the user to the video group (usermod -aG video "
+                        "USER) and log in again\n"
+                        "camTap platform: /dev/video1 (b): not listed: Permission denied; add the "
+                        "user to the plugdev group (usermod -aG plugdev USER) and log in again\n"},
+        DeniedNodesCase{
+            "twoReasons",
+            {{"/dev/video0", "a", EACCES, "video"}, {"/dev/video1", "b", EPERM, "video"}},
+            "camTap platform: /dev/video0 (a): not listed: Permission denied; add the "
+            "user to the video group (usermod -aG video USER) and log in again\n"
+            "camTap platform: /dev/video1 (b): not listed: Operation not permitted; add "
+            "the user to the video group (usermod -aG video USER) and log in again\n"},
+        DeniedNodesCase{"none", {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Catches: directory order taken for node order (video10 before video2), non-video nodes
 // queried, nodes that are no capture device listed, a node that cannot be opened breaking
 // the scan.
