@@ -196,8 +196,10 @@ class FormatRacer {
     explicit FormatRacer(const std::string& node) {
         pid_ = fork();
         if (pid_ == 0) {
-            int fd = open(node.c_str(), O_RDWR);
-            for (unsigned i = 0; fd >= 0; ++i) {
+            const int fd = open(node.c_str(), O_RDWR);
+            if (fd < 0)
+                _exit(1);
+            for (unsigned i = 0;; ++i) {
                 v4l2_format format = {};
                 format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
                 format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
@@ -205,7 +207,6 @@ class FormatRacer {
                 format.fmt.pix.height = i % 2 ? 720 : 180;
                 ioctl(fd, VIDIOC_S_FMT, &format); // EBUSY while camTap's buffers are out
             }
-            _exit(1);
         }
     }
     ~FormatRacer() { stop(); }
