@@ -22,6 +22,7 @@ SampleGrabberCallback::SampleGrabberCallback() {
     framesDropped = 0;
     lastMediaTime = 0;
     lastMediaTimeSet = false;
+    sizeLineWanted = verbose;
 }
 
 SampleGrabberCallback::~SampleGrabberCallback() {
@@ -82,7 +83,7 @@ HRESULT SampleGrabberCallback::SampleCB(double sampleTime, IMediaSample* sample)
         framesDropped.fetch_add(1, std::memory_order_relaxed);
         // Like every other line of the library, only while verbose is set: an application
         // that switched it off (or writes its frames to standard output) gets no line a frame.
-        if (verbose) {
+        if (sizeLineWanted.load(std::memory_order_relaxed)) {
             printf("ERROR: SampleCB() - buffer sizes do not match\n");
         }
     }
