@@ -680,7 +680,7 @@ class ScriptProgram {
             return;
         folder_ = folder;
         path_ = folder_ + "/program";
-        if (FILE* file = std::fopen(path_.c_str(), "w")) {
+        if (FILE* file = std::fopen(path_.c_str(), "we")) { // no child may inherit it
             std::fprintf(file, "#!/bin/sh\n%s\n", body.c_str());
             std::fclose(file);
             ::chmod(path_.c_str(), 0700);
