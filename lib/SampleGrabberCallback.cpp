@@ -1,5 +1,7 @@
 #include "SampleGrabberCallback.h"
 
+#include "camTap.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,9 @@ SampleGrabberCallback::SampleGrabberCallback() {
     frameNumber = 0;
     frameTime = 0;
     framesDropped = 0;
+    lastMediaTime = 0;
+    lastMediaTimeSet = false;
+    sizeLineWanted = verbose;
 }
 
 SampleGrabberCallback::~SampleGrabberCallback() {
@@ -44,6 +49,7 @@ ULONG SampleGrabberCallback::Release() {
 
 HRESULT SampleGrabberCallback::SampleCB(double sampleTime, IMediaSample* sample) {
     samplesSeen++;
+    countSkippedFrames(sample);
     if (!keepNewest && WaitForSingleObject(frameEvent, 0) == WAIT_OBJECT_0) {
         framesDropped.fetch_add(1, std::memory_order_relaxed);
         return S_OK;
@@ -75,10 +81,30 @@ HRESULT SampleGrabberCallback::SampleCB(double sampleTime, IMediaSample* sample)
         }
     } else {
         framesDropped.fetch_add(1, std::memory_order_relaxed);
-        printf("ERROR: SampleCB() - buffer sizes do not match\n");
+        // Like every other line of the library, only while verbose is set: an application
+        // that switched it off (or writes its frames to standard output) gets no line a frame.
+        if (sizeLineWanted.load(std::memory_order_relaxed)) {
+            printf("ERROR: SampleCB() - buffer sizes do not match\n");
+        }
     }
 
     return S_OK;
+}
+
+void SampleGrabberCallback::countSkippedFrames(IMediaSample* sample) {
+    LONGLONG start = 0;
+    LONGLONG end = 0;
+    if (sample->GetMediaTime(&start, &end) != S_OK) {
+        return;
+    }
+    // Numbers that go back belong to a new run of the device: counted from there.
+    if (lastMediaTimeSet && start > lastMediaTime) {
+        unsigned long long step =
+            static_cast<unsigned long long>(start) - static_cast<unsigned long long>(lastMediaTime);
+        framesDropped.fetch_add(static_cast<unsigned long>(step - 1), std::memory_order_relaxed);
+    }
+    lastMediaTime = start;
+    lastMediaTimeSet = true;
 }
 
 HRESULT SampleGrabberCallback::BufferCB(double, BYTE*, long) {

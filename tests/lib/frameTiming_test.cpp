@@ -110,6 +110,67 @@ INSTANTIATE_TEST_SUITE_P(
         timingCase{"BufferedWithoutAMode", false, false, false, false, 0, 0, true}),
     [](const ::testing::TestParamInfo<timingCase>& info) { return std::string(info.param.name); });
 
+struct skipCase {
+    const char* name;
+    bool callbackMode;
+    // The fault that keeps the camera's frames 1 and 2 from the library: "VirtualCamera::
+    // SkipFrame" (never sent) or "VirtualCamera::CorruptFrame" (an MJPG camera's damaged JPEG,
+    // which the decompressor drops).
+    const char* fault;
+};
+
+class skippedFrames : public libtest::libraryTest,
+                      public ::testing::WithParamInterface<skipCase> {};
+
+// Catches: frames the device numbered but never delivered (a driver's broken buffers, which
+// the source passes over; JPEGs the decompressor drops) left out of framesDropped, so that a
+// stream losing frames reports none lost. The camera's frames 1 and 2 are lost, 0 and 3 to 6
+// delivered, then nothing.
+TEST_P(skippedFrames, CountAsDropped) {
+    const skipCase& c = GetParam();
+    const int lost = 2;
+    const int samples = 5;
+    VirtualCamera camera = webcam();
+    if (std::string(c.fault) == "VirtualCamera::CorruptFrame") {
+        camera.format = platform_testing::PixelFormat::MJPG;
+    }
+    platform_testing::installCameras({camera});
+    library = libtest::quietLibrary();
+    library->setUseCallback(c.callbackMode);
+    ASSERT_TRUE(library->setMode(0, 0, 0, 0, 0));
+    for (int call = 2; call < 2 + lost; ++call) {
+        platform_testing::failCall(c.fault, S_OK, call);
+    }
+    platform_testing::failCall("VirtualCamera::SkipFrame", S_OK, samples + lost + 1, false);
+    verbose = false;
+    // The damaged JPEGs' drops are said on stderr, as always.
+    ASSERT_TRUE(library->openDevice(0));
+    // Until the camera skipped its first frame after the last it delivers.
+    const int earlySkips = std::string(c.fault) == "VirtualCamera::SkipFrame" ? lost : 0;
+    bool quiet = false;
+    for (int attempt = 0; attempt < 500 && !quiet; ++attempt) {
+        quiet = platform_testing::callCount("VirtualCamera::SkipFrame") > earlySkips;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(quiet);
+    std::vector<unsigned char> frame(library->frameSize(0));
+    ASSERT_TRUE(library->GetPixels(0, frame.data(), false, false));
+    std::uint32_t counter = 0;
+    ASSERT_TRUE(platform_testing::readFrameNumber(frame.data(), 320, 240, &counter));
+    // Callback mode kept frame 0, buffered mode the newest, frame 6; the other four samples
+    // were dropped as before, and the two frames lost count too.
+    EXPECT_EQ(counter, c.callbackMode ? 0u : static_cast<std::uint32_t>(samples + lost - 1));
+    EXPECT_EQ(library->framesDropped(0), static_cast<unsigned long>(samples - 1 + lost));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, skippedFrames,
+    ::testing::Values(skipCase{"CallbackNeverSent", true, "VirtualCamera::SkipFrame"},
+                      skipCase{"BufferedNeverSent", false, "VirtualCamera::SkipFrame"},
+                      skipCase{"CallbackDamagedJpeg", true, "VirtualCamera::CorruptFrame"},
+                      skipCase{"BufferedDamagedJpeg", false, "VirtualCamera::CorruptFrame"}),
+    [](const ::testing::TestParamInfo<skipCase>& info) { return std::string(info.param.name); });
+
 class liveTiming : public libtest::libraryTest, public ::testing::WithParamInterface<bool> {};
 
 // While frames stream: numbers follow the camera's frames, times grow with them, and a clock
