@@ -22,7 +22,6 @@ SampleGrabberCallback::SampleGrabberCallback() {
     framesDropped = 0;
     lastMediaTime = 0;
     lastMediaTimeSet = false;
-    sizeLineWanted = verbose;
 }
 
 SampleGrabberCallback::~SampleGrabberCallback() {
@@ -83,7 +82,7 @@ HRESULT SampleGrabberCallback::SampleCB(double sampleTime, IMediaSample* sample)
         framesDropped.fetch_add(1, std::memory_order_relaxed);
         // Like every other line of the library, only while verbose is set: an application
         // that switched it off (or writes its frames to standard output) gets no line a frame.
-        if (sizeLineWanted.load(std::memory_order_relaxed)) {
+        if (verbose) {
             printf("ERROR: SampleCB() - buffer sizes do not match\n");
         }
     }

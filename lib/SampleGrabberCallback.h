@@ -66,10 +66,6 @@ class SampleGrabberCallback final : public ISampleGrabberCB {
     // which a capture source sets to its frame numbers: frames its driver flagged broken or
     // lost, and frames it passed over).
     std::atomic<unsigned long> framesDropped;
-    // Whether SampleCB prints its size line: `verbose` as the application's thread last handed
-    // it over (at construction, the graph build, and each GetPixels and hasNewFrame), so that
-    // the streaming thread never reads the global the application writes.
-    std::atomic<bool> sizeLineWanted;
     // Streaming thread only while registered: the media time (frame number) of the last
     // sample that had one; lastMediaTimeSet false before the first and after a run restarted.
     LONGLONG lastMediaTime;

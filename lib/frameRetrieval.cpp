@@ -19,7 +19,6 @@ bool camTap::GetPixels(int deviceId, unsigned char* dst, bool swapRedBlue, bool 
         return false;
     }
     captureDevice* device = devices[deviceId];
-    device->grabberCallback->sizeLineWanted.store(verbose, std::memory_order_relaxed);
     // convertFrame takes a bottom-up frame; a top-down one is flipped the other way round.
     bool reverseRows = flipRows != device->topDown;
 
@@ -124,11 +123,10 @@ bool camTap::hasNewFrame(int deviceId) {
     if (!isDeviceOpen(deviceId)) {
         return false;
     }
-    SampleGrabberCallback* callback = devices[deviceId]->grabberCallback;
-    callback->sizeLineWanted.store(verbose, std::memory_order_relaxed);
     if (!useCallback) {
         return true;
     }
+    SampleGrabberCallback* callback = devices[deviceId]->grabberCallback;
     EnterCriticalSection(&callback->frameLock);
     bool result = callback->newFrame;
     LeaveCriticalSection(&callback->frameLock);

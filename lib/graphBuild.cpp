@@ -181,7 +181,6 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
     // Buffered mode with a mode set times its frames: the receiver keeps the newest sample
     // with its time, in place of the grabber's own buffer.
     callback->keepNewest = !useCallback && mode.set;
-    callback->sizeLineWanted.store(verbose, std::memory_order_relaxed);
     bool grabberBuffers = !useCallback && !callback->keepNewest;
 
     device.pGrabber->SetOneShot(FALSE);

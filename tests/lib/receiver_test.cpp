@@ -1,5 +1,5 @@
 // The frame receiver on its own, fed with samples made here: acceptance by length, the
-// one-frame back-pressure, the message that follows verbose, and the fixed COM results.
+// one-frame back-pressure, the message that ignores verbose, and the fixed COM results.
 #include "libTestSupport.h"
 
 #include <cstring>
@@ -66,7 +66,6 @@ TEST_F(sizedReceiver, RejectsAWrongLengthWithItsMessageWhileVerbose) {
     for (bool talk : {true, false}) {
         SCOPED_TRACE(talk ? "verbose" : "quiet");
         verbose = talk;
-        receiver.sizeLineWanted = verbose; // as each collection hands it over
         testSample shorter(std::vector<BYTE>(frameLength - 1, 9));
         testSample longer(std::vector<BYTE>(frameLength + 1, 9));
         std::vector<std::string> lines = linesPrintedBy([&] {
