@@ -1,7 +1,5 @@
 #include "SampleGrabberCallback.h"
 
-#include "camTap.h"
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -80,11 +78,7 @@ HRESULT SampleGrabberCallback::SampleCB(double sampleTime, IMediaSample* sample)
         }
     } else {
         framesDropped.fetch_add(1, std::memory_order_relaxed);
-        // Like every other line of the library, only while verbose is set: an application
-        // that switched it off (or writes its frames to standard output) gets no line a frame.
-        if (verbose) {
-            printf("ERROR: SampleCB() - buffer sizes do not match\n");
-        }
+        printf("ERROR: SampleCB() - buffer sizes do not match\n");
     }
 
     return S_OK;

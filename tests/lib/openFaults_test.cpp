@@ -294,7 +294,7 @@ TEST_F(graphBuild, AFailedPreviewSearchFallsBackToTheCapturePin) {
 }
 
 // A GetFormat that succeeds without S_OK: no size, no buffers, and the set-up goes on. Every
-// sample then has the wrong length, which is reported while verbose is set.
+// sample then has the wrong length, which is reported even with verbose off.
 TEST_F(graphBuild, AFormatReadOtherThanSOkLeavesTheDeviceWithoutSize) {
     const std::string sizeError = "ERROR: SampleCB() - buffer sizes do not match";
     platform_testing::installCameras({webcam()});
@@ -315,6 +315,7 @@ TEST_F(graphBuild, AFormatReadOtherThanSOkLeavesTheDeviceWithoutSize) {
     EXPECT_NE(record->pAmMediaType, nullptr);
     EXPECT_EQ(library->frameSize(0), 0);
 
+    verbose = false;
     lines later;
     for (int attempt = 0; attempt < 25 && later.empty(); ++attempt)
         later = linesPrintedBy([] { Sleep(200); });
@@ -322,7 +323,6 @@ TEST_F(graphBuild, AFormatReadOtherThanSOkLeavesTheDeviceWithoutSize) {
     for (const std::string& line : later)
         EXPECT_EQ(line, sizeError);
     EXPECT_FALSE(library->hasNewFrame(0));
-    verbose = false;
 }
 
 } // namespace

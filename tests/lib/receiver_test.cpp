@@ -60,26 +60,20 @@ TEST_F(sizedReceiver, KeepsTheFirstUncollectedFrameAndAcceptsAgainAfterCollectio
     EXPECT_EQ(collect(), filled(3));
 }
 
-// Catches: a wrong-length sample accepted, or its line printed while verbose is off (a line a
-// frame on the standard output of an application that asked for none).
-TEST_F(sizedReceiver, RejectsAWrongLengthWithItsMessageWhileVerbose) {
-    for (bool talk : {true, false}) {
-        SCOPED_TRACE(talk ? "verbose" : "quiet");
-        verbose = talk;
-        testSample shorter(std::vector<BYTE>(frameLength - 1, 9));
-        testSample longer(std::vector<BYTE>(frameLength + 1, 9));
-        std::vector<std::string> lines = linesPrintedBy([&] {
-            receiver.SampleCB(0.0, &shorter);
-            receiver.SampleCB(0.0, &longer);
-        });
-        const std::vector<std::string> said = {"ERROR: SampleCB() - buffer sizes do not match",
-                                               "ERROR: SampleCB() - buffer sizes do not match"};
-        EXPECT_EQ(lines, talk ? said : std::vector<std::string>{});
-        EXPECT_FALSE(receiver.newFrame);
-        EXPECT_EQ(WaitForSingleObject(receiver.frameEvent, 0), WAIT_TIMEOUT);
-        EXPECT_EQ(receiver.latestLength, frameLength + 1);
-    }
-    verbose = true;
+// The size error is one of the lines printed whatever verbose says.
+TEST_F(sizedReceiver, RejectsAWrongLengthWithItsMessageEvenWithVerboseOff) {
+    verbose = false;
+    testSample shorter(std::vector<BYTE>(frameLength - 1, 9));
+    testSample longer(std::vector<BYTE>(frameLength + 1, 9));
+    std::vector<std::string> lines = linesPrintedBy([&] {
+        receiver.SampleCB(0.0, &shorter);
+        receiver.SampleCB(0.0, &longer);
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"ERROR: SampleCB() - buffer sizes do not match",
+                                               "ERROR: SampleCB() - buffer sizes do not match"}));
+    EXPECT_FALSE(receiver.newFrame);
+    EXPECT_EQ(WaitForSingleObject(receiver.frameEvent, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(receiver.latestLength, frameLength + 1);
 }
 
 TEST_F(sizedReceiver, DropsASampleWithoutDataAddressSilently) {

@@ -185,46 +185,40 @@ TEST_P(streamingFaultCases, TheFaultedFrameIsDroppedAndTheNextGoodOneDelivered) 
 
 INSTANTIATE_TEST_SUITE_P(bothModes, streamingFaultCases, ::testing::ValuesIn(allCases()), caseName);
 
-// Every sample of the wrong length while the receiver is empty prints the line while verbose
-// is set, and nothing while it is off; none of them is handed out; once the source mends,
-// frames come again.
+// Every sample of the wrong length while the receiver is empty prints the line, whatever
+// verbose says, and none of them is handed out; once the source mends, frames come again.
 TEST_F(streamingFaults, EveryWrongLengthSamplePrintsTheReceiversLine) {
-    for (bool talk : {true, false})
-        for (const char* call : {"VirtualCamera::ShortSample", "VirtualCamera::LongSample"}) {
-            SCOPED_TRACE(std::string(call) + (talk ? " verbose" : " quiet"));
-            ASSERT_NO_FATAL_FAILURE(open(true, PixelFormat::RGB24));
-            platform_testing::clearCallLog();
-            platform_testing::failCall(call, E_FAIL, 1, false);
-            verbose = talk;
-            std::optional<std::uint32_t> waiting; // a good frame accepted before the fault
-            std::optional<std::uint32_t> during;
-            lines printed = linesPrintedBy([&] {
-                waiting = collect();
-                during = collect();
-            });
-            verbose = true;
-            platform_testing::clearFaults();
-            std::vector<std::uint32_t> fired = firedAt(call);
-            ASSERT_FALSE(fired.empty());
-            EXPECT_FALSE(during) << "a frame of the wrong length was handed out";
-            if (talk) {
-                ASSERT_GE(printed.size(), 1u);
-                EXPECT_LE(printed.size(), fired.size());
-                EXPECT_EQ(printed, lines(printed.size(), wrongLength));
-            } else {
-                EXPECT_EQ(printed, lines{});
-            }
-            if (waiting) {
-                EXPECT_LT(*waiting, fired[0]);
-            }
-
-            std::optional<std::uint32_t> after = collect();
-            ASSERT_TRUE(after || (after = collect()));
-            EXPECT_GT(*after, fired.back());
-            verbose = false;
-            library.reset();
-            verbose = true;
+    for (const char* call : {"VirtualCamera::ShortSample", "VirtualCamera::LongSample"}) {
+        SCOPED_TRACE(call);
+        ASSERT_NO_FATAL_FAILURE(open(true, PixelFormat::RGB24));
+        platform_testing::clearCallLog();
+        platform_testing::failCall(call, E_FAIL, 1, false);
+        verbose = false;
+        std::optional<std::uint32_t> waiting; // a good frame accepted before the fault
+        std::optional<std::uint32_t> during;
+        lines printed = linesPrintedBy([&] {
+            waiting = collect();
+            during = collect();
+        });
+        verbose = true;
+        platform_testing::clearFaults();
+        std::vector<std::uint32_t> fired = firedAt(call);
+        ASSERT_FALSE(fired.empty());
+        EXPECT_FALSE(during) << "a frame of the wrong length was handed out";
+        ASSERT_GE(printed.size(), 1u);
+        EXPECT_LE(printed.size(), fired.size());
+        EXPECT_EQ(printed, lines(printed.size(), wrongLength));
+        if (waiting) {
+            EXPECT_LT(*waiting, fired[0]);
         }
+
+        std::optional<std::uint32_t> after = collect();
+        ASSERT_TRUE(after || (after = collect()));
+        EXPECT_GT(*after, fired.back());
+        verbose = false;
+        library.reset();
+        verbose = true;
+    }
 }
 
 // A camera that stops delivering for a while: callback mode's GetPixels gives up after its
