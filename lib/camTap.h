@@ -213,6 +213,9 @@ class camTap {
     bool resetControl(int deviceId, const char* name);
     // Every control that can be changed; false (with a line for each) if one could not be.
     bool resetControls(int deviceId);
+    // Why the last of these calls failed, as its line says it without "ERROR: " ("device 0
+    // (name), control \"focus\": ..."), whether verbose printed it or not; "" after a success.
+    std::string controlFailure;
 
     // Internal operations, public so that the library's tests can drive them directly.
     HRESULT buildGraph(int deviceId, captureDevice& device);

@@ -285,22 +285,26 @@ void remember(std::vector<controlSetting>& settings, const char* name, bool auto
 
 } // namespace
 
-// One line for a failed control call, naming the device, the control and the reason.
+// One line for a failed control call, naming the device, the control and the reason; kept in
+// controlFailure whether it prints or not.
 static void controlError(camTap& capture, int deviceId, const char* name, const char* reason) {
-    if (!verbose) {
-        return;
-    }
+    char line[512];
     if (capture.isDeviceOpen(deviceId)) {
-        printf("ERROR: device %i (%s), control \"%s\": %s\n", deviceId,
-               capture.devices[deviceId]->deviceName, name, reason);
+        snprintf(line, sizeof line, "device %i (%s), control \"%s\": %s", deviceId,
+                 capture.devices[deviceId]->deviceName, name, reason);
     } else {
-        printf("ERROR: device %i, control \"%s\": %s\n", deviceId, name, reason);
+        snprintf(line, sizeof line, "device %i, control \"%s\": %s", deviceId, name, reason);
+    }
+    capture.controlFailure = line;
+    if (verbose) {
+        printf("ERROR: %s\n", line);
     }
 }
 
 // The interfaces of an open device; false, with the line printed, when there are none.
 static bool openControls(camTap& capture, int deviceId, const char* name,
                          controlInterfaces& interfaces) {
+    capture.controlFailure.clear();
     if (!capture.isDeviceOpen(deviceId)) {
         controlError(capture, deviceId, name, "the device is not open");
         return false;
@@ -502,14 +506,19 @@ bool camTap::resetControls(int deviceId) {
         return false;
     }
     bool done = true;
+    std::string firstFailure;
     for (const deviceControl& control : controls) {
         if (control.kind == CONTROL_BUTTON || control.readOnly ||
             (control.inactive && !control.hasAuto)) {
             continue;
         }
-        done = resetControl(deviceId, control.name.c_str()) && done;
+        if (!resetControl(deviceId, control.name.c_str()) && done) {
+            done = false;
+            firstFailure = controlFailure;
+        }
     }
     appliedControls[deviceId].clear();
+    controlFailure = firstFailure;
     return done;
 }
 
