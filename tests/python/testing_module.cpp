@@ -106,7 +106,11 @@ PYBIND11_MODULE(_camtap_testing, module) {
         .def_readwrite("preview_pin", &pt::VirtualCamera::previewPin)
         .def_readwrite("run_async", &pt::VirtualCamera::runAsync)
         .def_readwrite("delivers", &pt::VirtualCamera::delivers)
-        .def_readwrite("property_pages", &pt::VirtualCamera::propertyPages);
+        .def_readwrite("property_pages", &pt::VirtualCamera::propertyPages)
+        .def_readwrite("focus_control", &pt::VirtualCamera::focusControl)
+        .def_readwrite("white_balance_control", &pt::VirtualCamera::whiteBalanceControl)
+        .def_readwrite("power_line_control", &pt::VirtualCamera::powerLineControl)
+        .def_readwrite("mode_before_value", &pt::VirtualCamera::modeBeforeValue);
 
     module.def("install_cameras", &pt::installCameras, py::arg("cameras"));
     module.def("remove_cameras", &pt::removeCameras);
