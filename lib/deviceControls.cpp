@@ -17,26 +17,28 @@ struct interfaceProperty {
     long property;
     int kind;
     const char* unit;
+    bool scaled; // the V4L2 driver counts in another unit: its value is looked up beside
 };
 
 const interfaceProperty kInterfaceProperties[] = {
-    {"brightness", false, VideoProcAmp_Brightness, CONTROL_INTEGER, ""},
-    {"contrast", false, VideoProcAmp_Contrast, CONTROL_INTEGER, ""},
-    {"hue", false, VideoProcAmp_Hue, CONTROL_INTEGER, ""},
-    {"saturation", false, VideoProcAmp_Saturation, CONTROL_INTEGER, ""},
-    {"sharpness", false, VideoProcAmp_Sharpness, CONTROL_INTEGER, ""},
-    {"gamma", false, VideoProcAmp_Gamma, CONTROL_INTEGER, ""},
-    {"color_enable", false, VideoProcAmp_ColorEnable, CONTROL_BOOLEAN, ""},
-    {"white_balance", false, VideoProcAmp_WhiteBalance, CONTROL_INTEGER, "K"},
-    {"backlight_compensation", false, VideoProcAmp_BacklightCompensation, CONTROL_INTEGER, ""},
-    {"gain", false, VideoProcAmp_Gain, CONTROL_INTEGER, ""},
-    {"pan", true, CameraControl_Pan, CONTROL_INTEGER, "degrees"},
-    {"tilt", true, CameraControl_Tilt, CONTROL_INTEGER, "degrees"},
-    {"roll", true, CameraControl_Roll, CONTROL_INTEGER, "degrees"},
-    {"zoom", true, CameraControl_Zoom, CONTROL_INTEGER, ""},
-    {"exposure", true, CameraControl_Exposure, CONTROL_INTEGER, "log2 s"},
-    {"iris", true, CameraControl_Iris, CONTROL_INTEGER, "f-number x 10"},
-    {"focus", true, CameraControl_Focus, CONTROL_INTEGER, ""},
+    {"brightness", false, VideoProcAmp_Brightness, CONTROL_INTEGER, "", false},
+    {"contrast", false, VideoProcAmp_Contrast, CONTROL_INTEGER, "", false},
+    {"hue", false, VideoProcAmp_Hue, CONTROL_INTEGER, "", false},
+    {"saturation", false, VideoProcAmp_Saturation, CONTROL_INTEGER, "", false},
+    {"sharpness", false, VideoProcAmp_Sharpness, CONTROL_INTEGER, "", false},
+    {"gamma", false, VideoProcAmp_Gamma, CONTROL_INTEGER, "", false},
+    {"color_enable", false, VideoProcAmp_ColorEnable, CONTROL_BOOLEAN, "", true},
+    {"white_balance", false, VideoProcAmp_WhiteBalance, CONTROL_INTEGER, "K", false},
+    {"backlight_compensation", false, VideoProcAmp_BacklightCompensation, CONTROL_INTEGER, "",
+     false},
+    {"gain", false, VideoProcAmp_Gain, CONTROL_INTEGER, "", false},
+    {"pan", true, CameraControl_Pan, CONTROL_INTEGER, "degrees", true},
+    {"tilt", true, CameraControl_Tilt, CONTROL_INTEGER, "degrees", true},
+    {"roll", true, CameraControl_Roll, CONTROL_INTEGER, "degrees", false},
+    {"zoom", true, CameraControl_Zoom, CONTROL_INTEGER, "", false},
+    {"exposure", true, CameraControl_Exposure, CONTROL_INTEGER, "log2 s", true},
+    {"iris", true, CameraControl_Iris, CONTROL_INTEGER, "f-number x 10", true},
+    {"focus", true, CameraControl_Focus, CONTROL_INTEGER, "", false},
 };
 
 const long kAuto = VideoProcAmp_Flags_Auto; // CameraControl_Flags_* have the same values
@@ -154,8 +156,9 @@ struct controlInterfaces {
         return controls;
     }
 
-    // The interface property as the device has it now; false when it has none.
-    bool describe(const interfaceProperty& p, const std::vector<platform::Control>& driver,
+    // The interface property as the device has it now; false when it has none. `driver` is
+    // the driver's listing when the caller has it; else it is fetched where it is needed.
+    bool describe(const interfaceProperty& p, const std::vector<platform::Control>* driver,
                   deviceControl& control) {
         long minimum = 0, maximum = 0, step = 0, defaultValue = 0, caps = 0;
         long value = 0, flags = 0;
@@ -177,9 +180,17 @@ struct controlInterfaces {
         control.inactive = control.autoOn;
         control.unit = p.unit;
         control.driverValue = value;
+        if (!p.scaled) {
+            return true;
+        }
+        std::vector<platform::Control> fetched;
+        if (!driver) {
+            fetched = driverList();
+            driver = &fetched;
+        }
         const GUID& page =
             p.camera ? CLSID_CameraControlPropertyPage : CLSID_VideoProcAmpPropertyPage;
-        for (const platform::Control& c : driver) {
+        for (const platform::Control& c : *driver) {
             if (c.page == page && c.property == p.property && !c.automaticMode && !c.unit.empty()) {
                 control.driverUnit = c.unit;
                 control.driverValue = c.value;
@@ -326,7 +337,7 @@ bool camTap::listControls(int deviceId, std::vector<deviceControl>& controls) {
     const std::vector<platform::Control> driver = interfaces.driverList();
     for (const interfaceProperty& p : kInterfaceProperties) {
         deviceControl control;
-        if (interfaces.describe(p, driver, control)) {
+        if (interfaces.describe(p, &driver, control)) {
             controls.push_back(control);
         }
     }
@@ -346,13 +357,15 @@ bool camTap::getControl(int deviceId, const char* name, deviceControl& control) 
     if (!openControls(*this, deviceId, name, interfaces)) {
         return false;
     }
-    const std::vector<platform::Control> driver = interfaces.driverList();
     bool found = false;
     if (const interfaceProperty* p = findInterfaceProperty(name)) {
-        found = interfaces.describe(*p, driver, control);
-    } else if (const platform::Control* c = findDriverControl(driver, name)) {
-        describeDriverControl(*c, control);
-        found = true;
+        found = interfaces.describe(*p, nullptr, control);
+    } else {
+        const std::vector<platform::Control> driver = interfaces.driverList();
+        if (const platform::Control* c = findDriverControl(driver, name)) {
+            describeDriverControl(*c, control);
+            found = true;
+        }
     }
     interfaces.release();
     if (!found) {
@@ -371,13 +384,14 @@ bool camTap::setControl(int deviceId, const char* name, long long value, deviceC
     if (!openControls(*this, deviceId, name, interfaces)) {
         return false;
     }
-    const std::vector<platform::Control> driver = interfaces.driverList();
     const interfaceProperty* p = findInterfaceProperty(name);
+    const std::vector<platform::Control> driver =
+        p ? std::vector<platform::Control>() : interfaces.driverList();
     const platform::Control* c = p ? nullptr : findDriverControl(driver, name);
     deviceControl current;
     bool known = false;
     if (p) {
-        known = interfaces.describe(*p, driver, current);
+        known = interfaces.describe(*p, nullptr, current);
     } else if (c) {
         describeDriverControl(*c, current);
         known = true;
@@ -412,7 +426,7 @@ bool camTap::setControl(int deviceId, const char* name, long long value, deviceC
                 reason = text;
             }
         }
-        if (!reason && !interfaces.describe(*p, interfaces.driverList(), reported)) {
+        if (!reason && !interfaces.describe(*p, nullptr, reported)) {
             reason = "the device did not report the value back";
         }
     } else {
@@ -453,14 +467,14 @@ bool camTap::setControlAuto(int deviceId, const char* name, bool automatic,
     if (!openControls(*this, deviceId, name, interfaces)) {
         return false;
     }
-    const std::vector<platform::Control> driver = interfaces.driverList();
     const interfaceProperty* p = findInterfaceProperty(name);
     deviceControl current;
     char text[160];
     const char* reason = nullptr;
-    if (!p || !interfaces.describe(*p, driver, current)) {
-        reason = findDriverControl(driver, name) ? "it has no automatic setting"
-                                                 : "the device has no such control";
+    if (!p || !interfaces.describe(*p, nullptr, current)) {
+        reason = !p && findDriverControl(interfaces.driverList(), name)
+                     ? "it has no automatic setting"
+                     : "the device has no such control";
     } else if (!current.hasAuto) {
         reason = "it has no automatic setting";
     } else {
@@ -470,7 +484,7 @@ bool camTap::setControlAuto(int deviceId, const char* name, bool automatic,
             snprintf(text, sizeof text, "the device refused to switch automatic %s (0x%08X)",
                      automatic ? "on" : "off", static_cast<unsigned>(hr));
             reason = text;
-        } else if (!interfaces.describe(*p, interfaces.driverList(), reported)) {
+        } else if (!interfaces.describe(*p, nullptr, reported)) {
             reason = "the device did not report the value back";
         }
     }
