@@ -19,8 +19,6 @@
 
 namespace {
 
-using v4l2test::VividTest;
-
 // What `v4l2-ctl -d node -C name` prints, without its line end; "" when it cannot run.
 std::string v4l2Ctl(const std::string& node, const std::string& name) {
     std::string command = "v4l2-ctl -d " + node + " -C " + name + " 2>&1";
@@ -50,17 +48,12 @@ double meanOf(const std::vector<std::uint8_t>& frame) {
 
 // vivid's webcam opened through the library; every driver control the tests touch is put back
 // afterwards through a descriptor of the test's own.
-class LibraryControls : public VividTest {
+class LibraryControls : public v4l2test::VividWebcamTest {
   protected:
     void SetUp() override {
-        VividTest::SetUp();
-        if (IsSkipped())
+        VividWebcamTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        node_ = vividctl::captureNode(0);
-        ASSERT_FALSE(node_.empty());
-        vividctl::cleanPicture(node_);
-        device_ = vividctl::deviceOf(0);
-        ASSERT_GE(device_, 0);
         driver_ = std::make_unique<vivid::Controls>(node_);
         ASSERT_TRUE(driver_->isOpen());
         for (const char* name :
@@ -80,7 +73,7 @@ class LibraryControls : public VividTest {
         library_.reset();
         verbose = true;
         driver_.reset();
-        VividTest::TearDown();
+        VividWebcamTest::TearDown();
     }
 
     std::string deviceName() { return library_->devices[device_]->deviceName; }
@@ -91,8 +84,6 @@ class LibraryControls : public VividTest {
         return c;
     }
 
-    std::string node_;
-    int device_ = -1;
     std::unique_ptr<vivid::Controls> driver_;
     std::unique_ptr<camTap> library_;
 };
