@@ -93,6 +93,17 @@ PYBIND11_MODULE(_camtap_testing, module) {
         .value("YUY2", pt::PixelFormat::YUY2)
         .value("MJPG", pt::PixelFormat::MJPG);
 
+    py::class_<pt::CameraMode>(module, "CameraMode")
+        .def(py::init([](pt::PixelFormat format, int width, int height, double fps) {
+                 pt::CameraMode mode;
+                 mode.format = format;
+                 mode.width = width;
+                 mode.height = height;
+                 mode.framesPerSecond = fps;
+                 return mode;
+             }),
+             py::arg("format"), py::arg("width"), py::arg("height"), py::arg("fps"));
+
     py::class_<pt::VirtualCamera>(module, "VirtualCamera")
         .def(py::init<>())
         .def_readwrite("friendly_name", &pt::VirtualCamera::friendlyName)
@@ -110,11 +121,13 @@ PYBIND11_MODULE(_camtap_testing, module) {
         .def_readwrite("focus_control", &pt::VirtualCamera::focusControl)
         .def_readwrite("white_balance_control", &pt::VirtualCamera::whiteBalanceControl)
         .def_readwrite("power_line_control", &pt::VirtualCamera::powerLineControl)
-        .def_readwrite("mode_before_value", &pt::VirtualCamera::modeBeforeValue);
+        .def_readwrite("mode_before_value", &pt::VirtualCamera::modeBeforeValue)
+        .def_readwrite("modes", &pt::VirtualCamera::modes);
 
     module.def("install_cameras", &pt::installCameras, py::arg("cameras"));
     module.def("remove_cameras", &pt::removeCameras);
     module.def("default_camera", &pt::defaultCamera, py::arg("index"));
+    module.def("multi_mode_webcam", [] { return pt::multiModeWebcam(); });
     module.def("reset", &pt::reset);
     module.def("expected_frame", &expectedFrame, py::arg("camera"), py::arg("number"),
                py::arg("input") = 0);

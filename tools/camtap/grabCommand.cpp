@@ -52,16 +52,26 @@ class progressLine {
 };
 
 // Writes the frame as a PNG to `path`; `stream` is the descriptor of the tool's results, whose
-// file the picture may be. The "wrote" line goes to `out` unless the picture went there.
+// file the picture may be. The "wrote" line goes to `out` unless the picture went there. A
+// FIFO nobody reads is waited for until `stop` catches a signal: then nothing is said but a
+// picture cut short.
 bool writeFrame(const std::string& path, const std::vector<unsigned char>& frame, int width,
-                int height, int stream, std::FILE* out, std::FILE* err) {
+                int height, int stream, const stopSignals& stop, std::FILE* out, std::FILE* err) {
     std::vector<unsigned char> png;
     std::string reason;
     bool throughStream = false;
+    outputWait wait;
+    wait.waiting = [&] {
+        std::fprintf(err, "camtap: waiting for a reader of %s\n", path.c_str());
+        std::fflush(err);
+    };
+    wait.stopped = [&] { return stop.caught() != 0; };
     std::fflush(out);
     if (!encodePng(frame.data(), width, height, png, reason) ||
-        !writeOutput(path, png, stream, throughStream, reason)) {
-        std::fprintf(err, "camtap: cannot write %s: %s\n", path.c_str(), reason.c_str());
+        !writeOutput(path, png, stream, throughStream, reason, wait)) {
+        if (!stop.caught() || wait.cut) {
+            std::fprintf(err, "camtap: cannot write %s: %s\n", path.c_str(), reason.c_str());
+        }
         return false;
     }
     std::FILE* lines = throughStream ? err : out;
@@ -83,9 +93,9 @@ void openFailure(int device, const options& parsed, std::FILE* err) {
         std::fprintf(err, "camtap: cannot open %s: the library opens devices 0 to %d only\n",
                      name.c_str(), MAX_DEVICES - 1);
     } else if (parsed.format != 0 && !offered) {
-        std::string formats = formatList(description.modes);
+        std::string formats = camtap_text::formatList(description.modes);
         std::fprintf(err, "camtap: %s does not offer %s: %s\n", name.c_str(),
-                     formatText(parsed.format).c_str(),
+                     camtap_text::formatText(parsed.format).c_str(),
                      formats.empty() ? "it lists no modes" : ("it offers " + formats).c_str());
     } else {
         std::fprintf(err, "camtap: cannot open %s: it is busy or failed to start%s\n", name.c_str(),
@@ -141,7 +151,7 @@ int grabCommand(camTap& library, const options& parsed, std::FILE* out, std::FIL
                 std::string path;
                 outputName(parsed.output, collected, path);
                 progress.erase();
-                if (!writeFrame(path, frame, width, height, stream, out, err)) {
+                if (!writeFrame(path, frame, width, height, stream, stop, out, err)) {
                     status = exitFailure;
                     break;
                 }
