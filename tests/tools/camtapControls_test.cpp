@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-d", "1", "focus=10"},
                 1,
                 "",
-                "device 1 not found: 1 device installed",
+                "device 1 not found: 1 device is installed, device 0 (camtap list shows it)",
                 ""},
         setCase{"UnknownNameChangesNothing",
                 {"focus=100", "zoom=3"},

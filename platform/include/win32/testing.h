@@ -35,8 +35,7 @@ namespace platform_testing {
 bool installCameras(const std::vector<VirtualCamera>& cameras);
 void removeCameras();
 // A default camera as CAMTAP_VIRTUAL_CAMERAS=N installs it (index i of N): 320x240 RGB24 for
-// even i, 640x480 for odd i, each with its own name and colours; the odd ones have focus, white
-// balance and the power line menu too.
+// even i, 640x480 for odd i, each with its own name and colours.
 VirtualCamera defaultCamera(int index);
 // A camera with a webcam's modes: its own 640x480 YUY2 at 30 fps, then 1280x720 MJPG at 30,
 // 1280x720 YUY2 at 10, 1920x1080 MJPG at 30 and 320x240 RGB24 at 60.

@@ -152,11 +152,6 @@ platform_testing::VirtualCamera defaultVirtualCamera(int index) {
     camera.format = PixelFormat::RGB24;
     camera.framesPerSecond = 30.0;
     camera.propertyPages = 2;
-    // The larger ones are webcams with focus, white balance and a power line menu beside the
-    // exposure every camera has.
-    camera.focusControl = large;
-    camera.whiteBalanceControl = large;
-    camera.powerLineControl = large;
     std::string number = std::to_string(index);
     std::string size = std::to_string(camera.width) + "x" + std::to_string(camera.height);
     camera.friendlyName = u"camTap Virtual Camera " + std::u16string(number.begin(), number.end());
