@@ -229,6 +229,7 @@ class camTap {
     bool resetControls(int deviceId);
     // Why the last of these calls failed, as its line says it without "ERROR: " ("device 0
     // (name), control \"focus\": ..."), whether verbose printed it or not; "" after a success.
+    // The application's thread only.
     std::string controlFailure;
 
     // A description's modes grouped by format, then size, then rate (see modeGroup).
@@ -258,7 +259,9 @@ class camTap {
     int devicesFound;
     int callbackChosen;
     modeRequest requestedModes[MAX_DEVICES];
-    std::vector<controlSetting> appliedControls[MAX_DEVICES]; // per slot, in the order set
+    // Per slot, in the order set; kept across closes like requestedModes. Like every field here,
+    // touched only by the application's thread (the object is not locked).
+    std::vector<controlSetting> appliedControls[MAX_DEVICES];
     bool useCallback;
     GUID captureCategory;
     captureDevice* devices[MAX_DEVICES];
