@@ -397,12 +397,13 @@ bool camTap::setControl(int deviceId, const char* name, long long value, deviceC
         known = true;
     }
     char text[160];
-    const char* reason = nullptr;
-    if (!known) {
-        reason = "the device has no such control";
-    } else if ((reason = refusal(current, value, text, sizeof text)) != nullptr) {
-    } else if (c && current.inactive) {
+    const char* reason =
+        known ? refusal(current, value, text, sizeof text) : "the device has no such control";
+    if (!reason && c && current.inactive) {
         reason = "it is inactive: a setting of the driver's own governs it";
+    }
+    if (reason) {
+        // refused before anything was sent
     } else if (p) {
         // Automatic off first (keeping the value the device has), then the value: a device may
         // drop a manual value that arrives while its automatic setting is still on.
