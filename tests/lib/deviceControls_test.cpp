@@ -294,6 +294,28 @@ TEST_F(deviceControls, AppliedAgainAtTheNextOpen) {
     EXPECT_EQ(listing(), set);
 }
 
+// Where the driver counts exposure in 100 us, the driver's value comes beside the interface's log2
+// seconds, and follows a set.
+TEST_F(deviceControls, TheDriversUnitBesideTheInterfaces) {
+    VirtualCamera camera = clusterCamera();
+    camera.exposureIn100us = true;
+    open(camera);
+    deviceControl exposure;
+    ASSERT_TRUE(library->setControl(0, "exposure", -6, exposure));
+    EXPECT_EQ(exposure.value, -6);
+    EXPECT_EQ(exposure.unit, "log2 s");
+    EXPECT_EQ(exposure.driverUnit, "100 us");
+    EXPECT_EQ(exposure.driverValue, 156); // 1/64 s
+    ASSERT_TRUE(library->getControl(0, "exposure", exposure));
+    EXPECT_EQ(exposure.driverValue, 156);
+    ASSERT_TRUE(library->setControl(0, "exposure", -1, exposure));
+    EXPECT_EQ(exposure.driverValue, 5000);
+    // Units the driver shares with the interface stay empty.
+    deviceControl focus;
+    ASSERT_TRUE(library->getControl(0, "focus", focus));
+    EXPECT_EQ(focus.driverUnit, "");
+}
+
 // An application that sets no control makes no control call at open, reopen or close.
 TEST_F(deviceControls, NoControlCallsWithoutControls) {
     platform_testing::installCameras({clusterCamera()});

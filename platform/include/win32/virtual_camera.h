@@ -65,6 +65,9 @@ struct VirtualCamera {
     bool focusControl = false;
     bool whiteBalanceControl = false;
     bool powerLineControl = false;
+    // The property frame's exposure control in 100 us units, as a V4L2 webcam's exposure_absolute
+    // counts it (IAMCameraControl still counts log2 seconds).
+    bool exposureIn100us = false;
     // A driver that takes a control's mode before its value: a manual value sent while the
     // control's automatic setting is on is dropped (IAMCameraControl/IAMVideoProcAmp::Set with
     // the Manual flag only switches automatic off) or refused (the value control itself, while

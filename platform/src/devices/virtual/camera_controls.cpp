@@ -6,6 +6,7 @@
 #include "devices/virtual/camera_settings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace platform {
@@ -65,6 +66,15 @@ const Property kProperties[] = {
      [](CameraSettings& s) { return &s.focusAuto; }, &VirtualCamera::focusControl, kFocus,
      kFocusAuto, "Focus, Absolute", "Focus, Automatic Continuous"},
 };
+
+// An exposure of 2^log2 seconds in 100 us units, and back to the nearest whole log2.
+std::int64_t hundredMicros(std::int64_t log2) {
+    return std::llround(std::ldexp(10000.0, static_cast<int>(log2)));
+}
+
+long log2Seconds(std::int64_t units) {
+    return std::lround(std::log2(static_cast<double>(std::max<std::int64_t>(units, 1)) / 10000.0));
+}
 
 const ControlMenuEntry kPowerLineEntries[] = {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}};
 
@@ -229,6 +239,15 @@ class VirtualCameraControls::FrameControls final : public IPropertyControls {
             value.page = page;
             value.className = className;
             value.property = property.property;
+            if (property.valueId == kExposure && setup_.camera.exposureIn100us) {
+                // As a V4L2 webcam counts it: the same steps, in 100 us.
+                value.unit = "100 us";
+                value.minimum = hundredMicros(value.minimum);
+                value.maximum = hundredMicros(value.maximum);
+                value.defaultValue = hundredMicros(value.defaultValue);
+                value.value = hundredMicros(value.value);
+                value.step = 1;
+            }
             if (property.automatic && *property.automatic(settings))
                 value.flags |= ControlInactive;
             controls->push_back(value);
@@ -300,13 +319,16 @@ class VirtualCameraControls::FrameControls final : public IPropertyControls {
                 continue;
             // Inactive while automatic: the value waits for the manual mode, as V4L2 keeps it,
             // unless the camera refuses it then.
+            long wanted = clipped;
+            if (id == kExposure && setup_.camera.exposureIn100us)
+                wanted = log2Seconds(value);
             HRESULT result = S_OK;
             changeCameraSettings(setup_.cameraIndex, [&](CameraSettings& settings) {
                 if (property.automatic && *property.automatic(settings) &&
                     setup_.camera.modeBeforeValue)
                     result = E_ACCESSDENIED;
                 else
-                    property.value(settings) = clampSetting(*property.range, clipped);
+                    property.value(settings) = clampSetting(*property.range, wanted);
             });
             return result;
         }
