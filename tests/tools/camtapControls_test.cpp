@@ -23,6 +23,7 @@ VirtualCamera clusterWebcam() {
     camera.whiteBalanceControl = true;
     camera.powerLineControl = true;
     camera.modeBeforeValue = true;
+    camera.exposureIn100us = true;
     return camera;
 }
 
@@ -44,7 +45,7 @@ const std::string kTable =
     "                  white_balance (int)   : min=2800 max=6500 step=10 default=4600 "
     "value=4600 auto=on flags=inactive unit=\"K\"\n"
     "                       exposure (int)   : min=-10 max=-1 step=1 default=-5 value=-5 "
-    "auto=on flags=inactive unit=\"log2 s\"\n"
+    "auto=on flags=inactive unit=\"log2 s\" driver=313 (100 us)\n"
     "                          focus (int)   : min=0 max=250 step=5 default=0 value=0 auto=on "
     "flags=inactive\n"
     "           power_line_frequency (menu)  : min=0 max=2 default=2 value=2 (60 Hz)\n"
