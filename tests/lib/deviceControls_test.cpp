@@ -239,6 +239,16 @@ TEST_F(deviceControls, ReportsTheDevicesOwnRefusal) {
                               "refused to switch automatic off (0x80004005)"}));
     EXPECT_EQ(control("focus"), "focus int 0..250/5 default=0 value=0 auto=on inactive");
     EXPECT_TRUE(library->appliedControls[0].empty());
+
+    // Automatic went off, then the value was refused: automatic goes back on.
+    platform_testing::clearFaults();
+    platform_testing::failCall("IAMCameraControl::Set", E_FAIL, 2);
+    const lines second = linesPrintedBy([&] { done = library->setControl(0, "focus", 100); });
+    EXPECT_FALSE(done);
+    EXPECT_EQ(second, (lines{"ERROR: device 0 (Cluster Cam), control \"focus\": the device "
+                             "refused 100 (0x80004005)"}));
+    EXPECT_EQ(control("focus"), "focus int 0..250/5 default=0 value=0 auto=on inactive");
+    EXPECT_TRUE(library->appliedControls[0].empty());
 }
 
 // Verbose off: the same refusal prints nothing.
