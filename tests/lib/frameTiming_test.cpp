@@ -156,6 +156,53 @@ TEST_P(liveTiming, TimesFollowTheSamples) {
     EXPECT_GE(library->framesDropped(0), lastNumber - 8);
 }
 
+// A consumer slower than the camera: after each collection it waits until the library has
+// dropped a sample, so the numbers it sees jump (callback mode keeps the first sample after a
+// collection, buffered mode the newest). Each number is still the camera's own count, and the
+// frames skipped between collections are among those counted as dropped.
+TEST_P(liveTiming, ASlowConsumerSeesTheGapsItLeft) {
+    const bool callbackMode = GetParam();
+    VirtualCamera camera = webcam();
+    camera.framesPerSecond = 200;
+    platform_testing::installCameras({camera});
+    library = libtest::quietLibrary();
+    library->setUseCallback(callbackMode);
+    ASSERT_TRUE(library->setMode(0, 0, 0, 0, 0));
+    verbose = false;
+    ASSERT_TRUE(library->openDevice(0));
+
+    std::vector<unsigned char> frame(library->frameSize(0));
+    std::vector<unsigned long> numbers;
+    const int collections = 6;
+    for (int k = 0; k < collections; ++k) {
+        ASSERT_TRUE(library->GetPixels(0, frame.data(), false, false));
+        long long time = 0;
+        unsigned long number = 0;
+        ASSERT_TRUE(library->frameTime(0, time, number));
+        std::uint32_t counter = 0;
+        ASSERT_TRUE(platform_testing::readFrameNumber(frame.data(), 320, 240, &counter));
+        EXPECT_EQ(number, counter + 1) << "collection " << k;
+        numbers.push_back(number);
+        const unsigned long dropped = library->framesDropped(0);
+        for (int attempt = 0; attempt < 2500 && library->framesDropped(0) == dropped; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_GT(library->framesDropped(0), dropped)
+            << "the camera went on after collection " << k;
+    }
+    unsigned long gaps = 0;
+    for (size_t k = 1; k < numbers.size(); ++k) {
+        ASSERT_GT(numbers[k], numbers[k - 1]);
+        gaps += numbers[k] - numbers[k - 1] - 1;
+    }
+    // Callback mode: the sample dropped after collection k lies beyond k + 1, which waited.
+    EXPECT_GE(gaps, callbackMode ? static_cast<unsigned long>(collections / 2 - 1)
+                                 : static_cast<unsigned long>(collections - 1))
+        << ::testing::PrintToString(numbers);
+    EXPECT_GE(library->framesDropped(0), numbers.back() - collections)
+        << ::testing::PrintToString(numbers);
+}
+
 INSTANTIATE_TEST_SUITE_P(DeliveryModes, liveTiming, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Callback" : "Buffered");

@@ -683,7 +683,8 @@ TEST_P(WindowsModes, RefuseAFormatTheFilterDoesNotOffer) {
     EXPECT_EQ(probe.exitCode(), 1);
     std::string offers = "BGR3";
     for (const Size& size : listedSizes(nodes_[kSquares], V4L2_PIX_FMT_BGR24)) {
-        offers += " " + std::to_string(size.width) + "x" + std::to_string(size.height);
+        offers.append(" ").append(std::to_string(size.width)).append("x");
+        offers += std::to_string(size.height);
     }
     std::string name = deviceNames(system())[kSquares];
     std::string expected = banner() + "SETUP: Setting up device 3\n" + "SETUP: " + name + "\n";
