@@ -27,6 +27,8 @@ const std::string usage = "usage: camtap [-v] list\n"
                           "                   [--size WxH] [--fps N] [--format FOURCC]\n"
                           "       camtap [-v] formats [-d DEVICE]\n"
                           "       camtap [-v] settings [-d DEVICE]\n"
+                          "       camtap [-v] controls [-d DEVICE]\n"
+                          "       camtap [-v] set [-d DEVICE] NAME=VALUE|NAME=auto ...\n"
                           "       camtap help | --help | --version\n";
 
 std::string readFile(const std::string& path) {

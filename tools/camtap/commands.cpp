@@ -9,6 +9,8 @@ const commandEntry entries[] = {
     {"grab", command::grab, grabCommand, {"-d", "-n", "-o", "--size", "--fps", "--format"}, false},
     {"formats", command::formats, formatsCommand, {"-d"}, false},
     {"settings", command::settings, settingsCommand, {"-d"}, false},
+    {"controls", command::controls, controlsCommand, {"-d"}, false},
+    {"set", command::set, setCommand, {"-d"}, true},
     {"help", command::help, nullptr, {}, false},
 };
 
