@@ -10,7 +10,7 @@ TEST(Modes, FormatsInFirstNamedOrderFramesInGivenOrder) {
     std::vector<Format> catalogue;
     std::string error;
     for (const char* mode :
-         {"MJPG:640x480@30", "YUYV:320x240@30,15", "MJPG:1280x720@10,5", "YUYV:640x480@15"})
+         {"MJPG:640x480@30", "YUYV:320x240@15,30", "MJPG:1280x720@10,5", "YUYV:640x480@15"})
         ASSERT_TRUE(addMode(catalogue, mode, error)) << error;
     ASSERT_EQ(catalogue.size(), 2u);
     EXPECT_EQ(catalogue[0].kind, PixelKind::Mjpeg);
@@ -20,6 +20,7 @@ TEST(Modes, FormatsInFirstNamedOrderFramesInGivenOrder) {
     EXPECT_EQ(catalogue[0].frames[1].height, 720);
     // Intervals ascending, as the kernel sorts them; the first rate named is the default.
     EXPECT_EQ(catalogue[1].frames[0].intervals(), (std::vector<std::uint32_t>{333333, 666666}));
+    EXPECT_EQ(catalogue[1].frames[0].defaultInterval(), 666666u);
     EXPECT_EQ(catalogue[0].frames[1].defaultInterval(), 1000000u);
     EXPECT_EQ(catalogue[1].frames[0].maxFrameBytes(PixelKind::Yuyv), 320u * 240 * 2);
 }
