@@ -29,10 +29,9 @@ void EventLog::line(const std::string& text) {
 }
 
 void EventLog::frame(std::uint32_t number, Clock::time_point now) {
-    if (!everyFrame_ && lastFrame_.set && now - lastFrame_.at < std::chrono::seconds(1))
+    if (!everyFrame_ && lastFrame_ && now - *lastFrame_ < std::chrono::seconds(1))
         return;
-    lastFrame_.at = now;
-    lastFrame_.set = true;
+    lastFrame_ = now;
     line("frame " + std::to_string(number));
 }
 

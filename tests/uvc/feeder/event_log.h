@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "faults.h"
@@ -27,11 +28,7 @@ class EventLog {
   private:
     std::FILE* file_ = nullptr;
     bool everyFrame_ = false;
-    struct Last {
-        Clock::time_point at;
-        bool set = false;
-        void reset() { set = false; }
-    } lastFrame_;
+    std::optional<Clock::time_point> lastFrame_; // when the last "frame N" line was written
 };
 
 } // namespace uvc_feeder
