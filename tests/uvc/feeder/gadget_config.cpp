@@ -217,6 +217,13 @@ bool GadgetConfig::findVideoNode(std::string& error) {
 }
 
 bool GadgetConfig::bind(std::string& error) {
+    // The kernel says only EBUSY for a UDC it does not have.
+    const std::string udc = "/sys/class/udc/" + options_.udc;
+    struct stat st {};
+    if (::stat(udc.c_str(), &st) != 0) {
+        error = reason(udc) + " (no such UDC)";
+        return false;
+    }
     if (!writeAttr(gadget_ + "/UDC", options_.udc, error))
         return false;
     bound_ = true;
