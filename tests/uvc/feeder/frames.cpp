@@ -16,11 +16,17 @@ bool FrameMaker::make(const StreamChoice& mode, std::uint32_t frame,
         controls_ = controls;
         yuyv_.assign(yuyvSize(width_, height_), 0);
         fillPicture(yuyv_.data(), width_, height_, controls_);
+        jpegBase_.clear();
     }
     fillBands(yuyv_.data(), width_, height_, frame, controls_);
     if (mode.kind == PixelKind::Yuyv) {
         out = yuyv_;
-    } else if (!jpeg_.encodeYuyv(yuyv_.data(), width_, height_, out, error)) {
+    } else if (jpegBase_.empty()) {
+        if (!jpeg_.encodeYuyv(yuyv_.data(), width_, height_, out, error))
+            return false;
+        jpegBase_ = out;
+    } else if (!jpeg_.encodeTopRows(yuyv_.data(), width_, height_, kBandCount * bandHeight(height_),
+                                    jpegBase_, out, error)) {
         return false;
     }
     if (faults.truncateJpeg && mode.kind == PixelKind::Mjpeg)

@@ -25,6 +25,8 @@ class FrameMaker {
     int height_ = 0;
     PictureControls controls_;
     JpegEncoder jpeg_;
+    // A JPEG of the current picture (any frame number): only the bands are encoded anew.
+    std::vector<std::uint8_t> jpegBase_;
 };
 
 // Half a frame, kept to whole YUYV pixel pairs.

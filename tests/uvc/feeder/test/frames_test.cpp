@@ -60,6 +60,55 @@ INSTANTIATE_TEST_SUITE_P(Sizes, JpegFrames,
                          ::testing::Values(SizeCase{160, 120, 0}, SizeCase{320, 240, 0x0F0F0F0Fu},
                                            SizeCase{640, 480, 4242}, SizeCase{1280, 720, 1}));
 
+struct SpliceCase {
+    int width;
+    int height;
+};
+
+class JpegSplice : public ::testing::TestWithParam<SpliceCase> {};
+
+// Frame after frame only the bands are encoded anew; every frame must still be the very JPEG a
+// whole encode of that frame gives, and decode to its number.
+TEST_P(JpegSplice, EachFrameIsTheWholeEncode) {
+    const SpliceCase c = GetParam();
+    FrameMaker maker;
+    PictureControls controls;
+    std::string error;
+    // A control change between frames redraws the picture below the bands as well.
+    const std::pair<std::uint32_t, int> steps[] = {
+        {7, 10}, {8, 10}, {0xFFFFFFF0u, 10}, {9, -20}, {10, -20}};
+    for (const auto& [frame, brightness] : steps) {
+        controls.brightness = brightness;
+        std::vector<std::uint8_t> made, whole;
+        ASSERT_TRUE(
+            maker.make(mode(PixelKind::Mjpeg, c.width, c.height), frame, controls, {}, made, error))
+            << error;
+        JpegEncoder encoder;
+        ASSERT_TRUE(encoder.encodeYuyv(expectedYuyv(frame, controls, c.width, c.height).data(),
+                                       c.width, c.height, whole, error))
+            << error;
+        ASSERT_EQ(made, whole) << "frame " << frame;
+        JpegScan scan;
+        ASSERT_TRUE(parseJpegScan(made, scan));
+        EXPECT_EQ(scan.restarts.size(),
+                  static_cast<std::size_t>((c.height + kJpegBlockRows - 1) / kJpegBlockRows - 1));
+        std::vector<std::uint8_t> gray;
+        ASSERT_TRUE(decodeGray(made, c.width, c.height, gray));
+        const auto bands = decodeBands(c.width, c.height, [&](int x, int row) {
+            return static_cast<int>(gray[static_cast<std::size_t>(row) * c.width + x]);
+        });
+        ASSERT_TRUE(bands.has_value());
+        EXPECT_EQ(bands->frame, frame);
+    }
+}
+
+// Heights that end in part of a row of blocks, widths that end in part of a block, and a
+// picture that is all bands.
+INSTANTIATE_TEST_SUITE_P(Sizes, JpegSplice,
+                         ::testing::Values(SpliceCase{64, 24}, SpliceCase{66, 30},
+                                           SpliceCase{100, 61}, SpliceCase{320, 240},
+                                           SpliceCase{1280, 720}));
+
 struct FaultCase {
     const char* name;
     PixelKind kind;
