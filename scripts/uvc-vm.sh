@@ -124,5 +124,7 @@ for name in usb-common usbcore udc-core configfs libcomposite; do
     modules+=(--module "$out/$name.ko")
 done
 modules+=(--module "$out/dummy_hcd.ko num=$udcs iso_packets=$iso_packets")
-modules+=(--module "$out/videobuf2-dma-sg.ko" --module "$out/usb_f_uvc.ko" --module "$out/uvcvideo.ko")
+# nodrop=1: frames the camera marks broken reach the reader flagged V4L2_BUF_FLAG_ERROR, as
+# the library must handle them, instead of being dropped inside uvcvideo.
+modules+=(--module "$out/videobuf2-dma-sg.ko" --module "$out/usb_f_uvc.ko" --module "$out/uvcvideo.ko nodrop=1")
 exec "$root/scripts/vivid-vm.sh" "${modules[@]}" "$@"

@@ -51,6 +51,8 @@
 #   CAMTAP_VM_MEMORY  guest memory in MiB (default 1024)
 #   CAMTAP_VM_CPUS    guest processors (default 2)
 #   CAMTAP_VM_CPU     qemu -cpu model (default: qemu's own)
+#   CAMTAP_VM_KERNEL_ARGS  more kernel parameters (e.g. 'loglevel=7 slub_debug=FZPU' to debug a
+#                     module)
 #
 # Exit status: the program's own; 124 when the time-out stopped the VM; 125 when the VM gave no
 # status (boot failure, a module that did not load, a kernel panic).
@@ -458,7 +460,7 @@ set +e
 timeout -k 10 "$timeout_s" qemu-system-x86_64 -accel tcg "${cpu_args[@]}" -smp "$cpus" -m "$memory" \
     -nodefaults -display none -serial stdio -no-reboot \
     -kernel "$vmlinuz" -initrd "$initrd" \
-    -append "console=ttyS0 panic=-1 edd=off quiet" </dev/null 2>&1 |
+    -append "console=ttyS0 panic=-1 edd=off quiet ${CAMTAP_VM_KERNEL_ARGS:-}" </dev/null 2>&1 |
     sed -u -e 's/\r$//' -e '/^\[ *[0-9.]*\] reboot: Power down$/d' | tee "$log"
 rc=("${PIPESTATUS[@]}")
 set -e
