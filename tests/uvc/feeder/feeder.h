@@ -1,5 +1,5 @@
 // The camera at work: plugged in, answering the host, streaming, taking commands, until told
-// to stop.
+// to stop. One thread does all of it (serve()'s select loop), so no field needs a lock.
 #pragma once
 
 #include <cstdint>
