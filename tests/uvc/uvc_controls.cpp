@@ -129,3 +129,59 @@ TEST_F(UvcTest, StalledControlFailsAndRecovers) {
 }
 
 } // namespace
+
+namespace {
+
+// Catches: exposure set through IAMCameraControl in the wrong unit (it counts log2 seconds, the
+// camera 100 us), the camera's automatic exposure left on (uvcvideo then refuses the value),
+// a manual flag that does not read back, and a picture that does not follow.
+TEST_F(UvcTest, ExposureThroughCameraControlSwitchesToManual) {
+    uvctest::Feeder feeder;
+    std::string error;
+    ASSERT_TRUE(feeder.start(uvctest::suiteCamera(uvctest::kOwnUdc), error)) << error;
+    int device = uvctest::deviceOfNode(feeder.waitHostNode());
+    ASSERT_GE(device, 0);
+    camTap library;
+    ASSERT_TRUE(library.setMode(device, 320, 240, 30, camTap::formatCode("YUY2")));
+    ASSERT_TRUE(library.openDevice(device));
+    IBaseFilter* filter = nullptr;
+    WCHAR wideName[255] = {};
+    char name[255] = {};
+    ASSERT_EQ(library.bindSourceFilter(&filter, device, wideName, name), S_OK);
+    IAMCameraControl* camera = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMCameraControl, reinterpret_cast<void**>(&camera)),
+              S_OK);
+
+    // 2^-3 s: 1250 in the camera's 100 us units.
+    std::size_t logFrom = feeder.logLines().size();
+    EXPECT_EQ(camera->Set(CameraControl_Exposure, -3, CameraControl_Flags_Manual), S_OK);
+    EXPECT_TRUE(feeder.waitLogLine("set exposure_time 1250", logFrom));
+    std::vector<std::string> sets;
+    for (const std::string& line : feeder.logLines())
+        if (line.rfind("set ", 0) == 0)
+            sets.push_back(line);
+    std::vector<std::string> expected = {"set auto_exposure 1", "set exposure_time 1250"};
+    EXPECT_EQ(sets, expected);
+    long value = 0, flags = 0;
+    EXPECT_EQ(camera->Get(CameraControl_Exposure, &value, &flags), S_OK);
+    EXPECT_EQ(value, -3);
+    EXPECT_EQ(flags, CameraControl_Flags_Manual);
+    camera->Release();
+    filter->Release();
+
+    uvc_feeder::PictureControls controls;
+    controls.autoExposure = 1;
+    controls.exposureTime = 1250;
+    bool changed = false;
+    std::vector<std::uint8_t> frame;
+    for (int attempt = 0; attempt < 60 && !changed; ++attempt) {
+        ASSERT_TRUE(uvctest::grab(library, device, frame, false, false));
+        auto number = uvctest::frameNumberOf(frame, 320, 240, false, false);
+        ASSERT_TRUE(number);
+        changed = frame == uvctest::expectedFrame(false, *number, controls, 320, 240, false, false);
+    }
+    EXPECT_TRUE(changed) << "no frame showed manual exposure 1250";
+    library.closeDevice(device);
+}
+
+} // namespace
