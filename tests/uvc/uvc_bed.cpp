@@ -169,20 +169,9 @@ bool Feeder::start(const CameraSpec& spec, std::string& error) {
         args.push_back("--controls");
         args.push_back(spec.controls);
     }
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        pid_ = -1;
-        error = std::string("posix_spawn ") + argv[0] + ": " + std::strerror(rc);
+    pid_ = spawnProgram(args, "", "", error);
+    if (pid_ < 0)
         return false;
-    }
     bool exited = false;
     bool ready = waitUntil(30, [&] {
         int status = 0;
@@ -328,6 +317,67 @@ bool grab(camTap& library, int device, std::vector<std::uint8_t>& frame, bool sw
             library.GetPixels(device, frame.data(), swapRedBlue, flipRows))
             return true;
         std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+pid_t spawnProgram(const std::vector<std::string>& args, const std::string& stdoutPath,
+                   const std::string& stderrPath, std::string& error) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                     stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!stderrPath.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        error = std::string("posix_spawn ") + argv[0] + ": " + std::strerror(rc);
+        return -1;
+    }
+    return pid;
+}
+
+bool startOwnCamera(OwnCamera& camera, std::string& error) {
+    if (!camera.feeder.start(suiteCamera(kOwnUdc), error))
+        return false;
+    camera.node = camera.feeder.waitHostNode();
+    camera.device = deviceOfNode(camera.node);
+    if (camera.device < 0) {
+        error = camera.node + " is not in camTap's list";
+        return false;
+    }
+    return true;
+}
+
+HRESULT sourceInterface(camTap& library, int device, REFIID iid, IBaseFilter** filter,
+                        void** object) {
+    *object = nullptr;
+    WCHAR wideName[255] = {};
+    char name[255] = {};
+    HRESULT hr = library.bindSourceFilter(filter, device, wideName, name);
+    if (hr != S_OK)
+        return hr;
+    return (*filter)->QueryInterface(iid, object);
+}
+
+bool waitForPicture(camTap& library, int device, const uvc_feeder::PictureControls& controls,
+                    int width, int height) {
+    std::vector<std::uint8_t> frame;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        if (!grab(library, device, frame, false, false))
+            return false;
+        auto number = frameNumberOf(frame, width, height, false, false);
+        if (number && frame == expectedFrame(false, *number, controls, width, height, false, false))
+            return true;
     }
     return false;
 }

@@ -92,6 +92,29 @@ Feeder* sharedCamera(std::string& error);
 // A camera of a test's own on dummy_udc.1, for what changes or unplugs it.
 constexpr const char* kOwnUdc = "dummy_udc.1";
 
+// A camera of the test's own on kOwnUdc, its node and its place in camTap's list.
+struct OwnCamera {
+    Feeder feeder;
+    std::string node;
+    int device = -1;
+};
+bool startOwnCamera(OwnCamera& camera, std::string& error);
+
+// The source filter camTap binds for the device, and its interface `iid`; both released by the
+// caller. S_OK or the failed step's result.
+HRESULT sourceInterface(camTap& library, int device, REFIID iid, IBaseFilter** filter,
+                        void** object);
+
+// Grabs (at most 60 frames) until one equals the feeder's picture with `controls`; false if
+// none did.
+bool waitForPicture(camTap& library, int device, const uvc_feeder::PictureControls& controls,
+                    int width, int height);
+
+// Starts a program with its standard output and error sent to files ("" for /dev/null); -1
+// with the reason when it cannot.
+pid_t spawnProgram(const std::vector<std::string>& args, const std::string& stdoutPath,
+                   const std::string& stderrPath, std::string& error);
+
 // The uvcvideo capture node on the bus of `udc` (dummy_udc.K: usb-dummy_hcd.K), "" if none.
 std::string hostNodeOf(const std::string& udc);
 // The kernel's name of a node (/sys/class/video4linux/videoN/name).

@@ -36,21 +36,16 @@ class UvcControls : public UvcTest, public ::testing::WithParamInterface<Control
 // change with the control.
 TEST_P(UvcControls, SetThroughVideoProcAmpReachesTheCameraAndThePicture) {
     const ControlCase& c = GetParam();
-    uvctest::Feeder feeder;
+    uvctest::OwnCamera camera;
     std::string error;
-    ASSERT_TRUE(feeder.start(uvctest::suiteCamera(uvctest::kOwnUdc), error)) << error;
-    int device = uvctest::deviceOfNode(feeder.waitHostNode());
-    ASSERT_GE(device, 0);
+    ASSERT_TRUE(uvctest::startOwnCamera(camera, error)) << error;
     camTap library;
-    ASSERT_TRUE(library.setMode(device, 320, 240, 30, camTap::formatCode("YUY2")));
-    ASSERT_TRUE(library.openDevice(device));
-
+    ASSERT_TRUE(library.setMode(camera.device, 320, 240, 30, camTap::formatCode("YUY2")));
+    ASSERT_TRUE(library.openDevice(camera.device));
     IBaseFilter* filter = nullptr;
-    WCHAR wideName[255] = {};
-    char name[255] = {};
-    ASSERT_EQ(library.bindSourceFilter(&filter, device, wideName, name), S_OK);
     IAMVideoProcAmp* procAmp = nullptr;
-    ASSERT_EQ(filter->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void**>(&procAmp)),
+    ASSERT_EQ(uvctest::sourceInterface(library, camera.device, IID_IAMVideoProcAmp, &filter,
+                                       reinterpret_cast<void**>(&procAmp)),
               S_OK);
     long minimum = 0, maximum = 0, step = 0, byDefault = 0, caps = 0;
     EXPECT_EQ(procAmp->GetRange(c.property, &minimum, &maximum, &step, &byDefault, &caps), S_OK);
@@ -59,10 +54,10 @@ TEST_P(UvcControls, SetThroughVideoProcAmpReachesTheCameraAndThePicture) {
     EXPECT_LE(minimum, c.value);
     EXPECT_GE(maximum, c.value);
 
-    std::size_t logFrom = feeder.logLines().size();
+    std::size_t logFrom = camera.feeder.logLines().size();
     EXPECT_EQ(procAmp->Set(c.property, c.value, VideoProcAmp_Flags_Manual), S_OK);
     std::string line = std::string("set ") + c.name + " " + std::to_string(c.value);
-    EXPECT_TRUE(feeder.waitLogLine(line, logFrom)) << "the feeder never logged " << line;
+    EXPECT_TRUE(camera.feeder.waitLogLine(line, logFrom)) << "the feeder never logged " << line;
     long value = 0, flags = 0;
     EXPECT_EQ(procAmp->Get(c.property, &value, &flags), S_OK);
     EXPECT_EQ(value, c.value);
@@ -71,16 +66,9 @@ TEST_P(UvcControls, SetThroughVideoProcAmpReachesTheCameraAndThePicture) {
 
     // A frame sent after the change shows it; one sent before may still come first.
     controls.*c.field = static_cast<int>(c.value);
-    bool changed = false;
-    std::vector<std::uint8_t> frame;
-    for (int attempt = 0; attempt < 60 && !changed; ++attempt) {
-        ASSERT_TRUE(uvctest::grab(library, device, frame, false, false));
-        auto number = uvctest::frameNumberOf(frame, 320, 240, false, false);
-        ASSERT_TRUE(number);
-        changed = frame == uvctest::expectedFrame(false, *number, controls, 320, 240, false, false);
-    }
-    EXPECT_TRUE(changed) << "no frame showed " << c.name << " " << c.value;
-    library.closeDevice(device);
+    EXPECT_TRUE(uvctest::waitForPicture(library, camera.device, controls, 320, 240))
+        << "no frame showed " << c.name << " " << c.value;
+    library.closeDevice(camera.device);
 }
 
 INSTANTIATE_TEST_SUITE_P(Uvc, UvcControls, ::testing::ValuesIn(kControls), controlName);
@@ -92,19 +80,16 @@ namespace {
 // Catches: a control request the camera answers with a stall reported as success, a stalled
 // request that hangs the caller, and a control left broken once the camera answers again.
 TEST_F(UvcTest, StalledControlFailsAndRecovers) {
-    uvctest::Feeder feeder;
+    uvctest::OwnCamera camera;
     std::string error;
-    ASSERT_TRUE(feeder.start(uvctest::suiteCamera(uvctest::kOwnUdc), error)) << error;
-    int device = uvctest::deviceOfNode(feeder.waitHostNode());
-    ASSERT_GE(device, 0);
+    ASSERT_TRUE(uvctest::startOwnCamera(camera, error)) << error;
+    uvctest::Feeder& feeder = camera.feeder;
     camTap library;
-    ASSERT_TRUE(library.openDevice(device));
+    ASSERT_TRUE(library.openDevice(camera.device));
     IBaseFilter* filter = nullptr;
-    WCHAR wideName[255] = {};
-    char name[255] = {};
-    ASSERT_EQ(library.bindSourceFilter(&filter, device, wideName, name), S_OK);
     IAMVideoProcAmp* procAmp = nullptr;
-    ASSERT_EQ(filter->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void**>(&procAmp)),
+    ASSERT_EQ(uvctest::sourceInterface(library, camera.device, IID_IAMVideoProcAmp, &filter,
+                                       reinterpret_cast<void**>(&procAmp)),
               S_OK);
 
     std::size_t logFrom = feeder.logLines().size();
@@ -125,7 +110,7 @@ TEST_F(UvcTest, StalledControlFailsAndRecovers) {
     EXPECT_TRUE(feeder.waitLogLine("set brightness 12", logFrom));
     procAmp->Release();
     filter->Release();
-    library.closeDevice(device);
+    library.closeDevice(camera.device);
 }
 
 } // namespace
@@ -136,25 +121,22 @@ namespace {
 // camera 100 us), the camera's automatic exposure left on (uvcvideo then refuses the value),
 // a manual flag that does not read back, and a picture that does not follow.
 TEST_F(UvcTest, ExposureThroughCameraControlSwitchesToManual) {
-    uvctest::Feeder feeder;
+    uvctest::OwnCamera camera;
     std::string error;
-    ASSERT_TRUE(feeder.start(uvctest::suiteCamera(uvctest::kOwnUdc), error)) << error;
-    int device = uvctest::deviceOfNode(feeder.waitHostNode());
-    ASSERT_GE(device, 0);
+    ASSERT_TRUE(uvctest::startOwnCamera(camera, error)) << error;
+    uvctest::Feeder& feeder = camera.feeder;
     camTap library;
-    ASSERT_TRUE(library.setMode(device, 320, 240, 30, camTap::formatCode("YUY2")));
-    ASSERT_TRUE(library.openDevice(device));
+    ASSERT_TRUE(library.setMode(camera.device, 320, 240, 30, camTap::formatCode("YUY2")));
+    ASSERT_TRUE(library.openDevice(camera.device));
     IBaseFilter* filter = nullptr;
-    WCHAR wideName[255] = {};
-    char name[255] = {};
-    ASSERT_EQ(library.bindSourceFilter(&filter, device, wideName, name), S_OK);
-    IAMCameraControl* camera = nullptr;
-    ASSERT_EQ(filter->QueryInterface(IID_IAMCameraControl, reinterpret_cast<void**>(&camera)),
+    IAMCameraControl* cameraControl = nullptr;
+    ASSERT_EQ(uvctest::sourceInterface(library, camera.device, IID_IAMCameraControl, &filter,
+                                       reinterpret_cast<void**>(&cameraControl)),
               S_OK);
 
     // 2^-3 s: 1250 in the camera's 100 us units.
     std::size_t logFrom = feeder.logLines().size();
-    EXPECT_EQ(camera->Set(CameraControl_Exposure, -3, CameraControl_Flags_Manual), S_OK);
+    EXPECT_EQ(cameraControl->Set(CameraControl_Exposure, -3, CameraControl_Flags_Manual), S_OK);
     EXPECT_TRUE(feeder.waitLogLine("set exposure_time 1250", logFrom));
     std::vector<std::string> sets;
     for (const std::string& line : feeder.logLines())
@@ -163,25 +145,18 @@ TEST_F(UvcTest, ExposureThroughCameraControlSwitchesToManual) {
     std::vector<std::string> expected = {"set auto_exposure 1", "set exposure_time 1250"};
     EXPECT_EQ(sets, expected);
     long value = 0, flags = 0;
-    EXPECT_EQ(camera->Get(CameraControl_Exposure, &value, &flags), S_OK);
+    EXPECT_EQ(cameraControl->Get(CameraControl_Exposure, &value, &flags), S_OK);
     EXPECT_EQ(value, -3);
     EXPECT_EQ(flags, CameraControl_Flags_Manual);
-    camera->Release();
+    cameraControl->Release();
     filter->Release();
 
     uvc_feeder::PictureControls controls;
     controls.autoExposure = 1;
     controls.exposureTime = 1250;
-    bool changed = false;
-    std::vector<std::uint8_t> frame;
-    for (int attempt = 0; attempt < 60 && !changed; ++attempt) {
-        ASSERT_TRUE(uvctest::grab(library, device, frame, false, false));
-        auto number = uvctest::frameNumberOf(frame, 320, 240, false, false);
-        ASSERT_TRUE(number);
-        changed = frame == uvctest::expectedFrame(false, *number, controls, 320, 240, false, false);
-    }
-    EXPECT_TRUE(changed) << "no frame showed manual exposure 1250";
-    library.closeDevice(device);
+    EXPECT_TRUE(uvctest::waitForPicture(library, camera.device, controls, 320, 240))
+        << "no frame showed manual exposure 1250";
+    library.closeDevice(camera.device);
 }
 
 } // namespace

@@ -33,12 +33,12 @@ void expectFrames(camTap& library, int device, int count, const char* what) {
 // the device away, a close that hangs on the lost device, and a replugged camera (same serial
 // and port, new USB device and node) that cannot be opened again.
 TEST_F(UvcPlug, UnplugWhileStreamingThenReplug) {
-    uvctest::Feeder feeder;
+    uvctest::OwnCamera camera;
     std::string error;
-    ASSERT_TRUE(feeder.start(uvctest::suiteCamera(uvctest::kOwnUdc), error)) << error;
-    std::string node = feeder.waitHostNode();
-    int device = uvctest::deviceOfNode(node);
-    ASSERT_GE(device, 0);
+    ASSERT_TRUE(uvctest::startOwnCamera(camera, error)) << error;
+    uvctest::Feeder& feeder = camera.feeder;
+    const std::string& node = camera.node;
+    const int device = camera.device;
     auto library = std::make_unique<camTap>();
     ASSERT_TRUE(library->setMode(device, 320, 240, 30, camTap::formatCode("YUY2")));
     ASSERT_TRUE(library->openDevice(device));

@@ -2,9 +2,7 @@
 // grab with the tool's own line, not the no-frame time-out's.
 #include "uvc_bed.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -34,35 +30,24 @@ TEST_F(UvcTool, GrabEndsWithItsLineWhenTheCameraIsUnplugged) {
 #ifndef CAMTAP_TOOL
     GTEST_SKIP() << "the camtap tool is not built";
 #else
-    uvctest::Feeder feeder;
+    uvctest::OwnCamera camera;
     std::string error;
-    ASSERT_TRUE(feeder.start(uvctest::suiteCamera(uvctest::kOwnUdc), error)) << error;
-    std::string node = feeder.waitHostNode();
-    int device = uvctest::deviceOfNode(node);
-    ASSERT_GE(device, 0);
+    ASSERT_TRUE(uvctest::startOwnCamera(camera, error)) << error;
+    uvctest::Feeder& feeder = camera.feeder;
+    const std::string& node = camera.node;
+    const int device = camera.device;
     deviceDescription description;
     ASSERT_TRUE(camTap::describeDevice(device, description));
 
     char dir[] = "/tmp/uvc-tool.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string errPath = std::string(dir) + "/stderr";
-    std::vector<std::string> args = {
-        CAMTAP_TOOL, "grab",    "-d",       node,
-        "-n",        "1000000", "-o",       std::string(dir) + "/last.png",
-        "--size",    "320x240", "--format", "YUYV"};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::size_t logFrom = feeder.logLines().size();
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = uvctest::spawnProgram({CAMTAP_TOOL, "grab", "-d", node, "-n", "1000000", "-o",
+                                       std::string(dir) + "/last.png", "--size", "320x240",
+                                       "--format", "YUYV"},
+                                      "", errPath, error);
+    ASSERT_GT(pid, 0) << error;
 
     // Streaming for a while: the tool has taken frames by then.
     EXPECT_TRUE(feeder.waitLogLine("streamon YUYV 320x240 30", logFrom));
