@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Boots scripts/vivid-vm.sh's VM with the USB stack that plays webcams over an emulated bus: the
 # kernel's usb-common, usbcore, udc-core, configfs, libcomposite, videobuf2-dma-sg and uvcvideo,
-# and dummy_hcd and usb_f_uvc built with the patches of tests/uvc/kernel/ (isochronous transfers,
-# writable bmControls). configfs is mounted on /sys/kernel/config; the UDCs are dummy_udc.0 to
-# dummy_udc.N-1. A gadget program (tests/uvc/feeder) then plugs cameras in.
+# and dummy_hcd and usb_f_uvc built with the patches of tests/uvc/kernel/ (isochronous transfers;
+# writable bmControls, the error bit on request, stream-off without a use-after-free). uvcvideo
+# loads with nodrop=1: broken frames reach the reader flagged. configfs is mounted on
+# /sys/kernel/config; the UDCs are dummy_udc.0 to dummy_udc.N-1. A gadget program
+# (tests/uvc/feeder) then plugs cameras in.
 #
 # Usage: scripts/uvc-vm.sh [--udcs N] [--iso-packets N] [vivid-vm.sh options] [--] program [args...]
 #   --udcs N          emulated controllers, one camera each (dummy_hcd num=N; default 1)
