@@ -14,7 +14,8 @@
 #   everything else goes to scripts/vivid-vm.sh (see its --help), after the modules.
 #
 # The two patched modules are built from Debian's linux-source of the VM kernel's own version
-# against its linux-headers (both fetched with apt-get download, about 150 MB) and cached in
+# against its linux-headers (fetched with apt-get download with the kernel's image package for
+# its stock modules, about 225 MB) and cached in
 # <VM kernel cache>/uvc/ with the kernel's own modules, reused while the kernel, the source
 # version and tests/uvc/kernel/ stay the same. Needs what scripts/vivid-vm.sh needs, with make,
 # patch and the kernel's compiler (gcc-12 on Debian 12).
