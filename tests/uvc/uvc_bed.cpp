@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -380,6 +381,36 @@ bool waitForPicture(camTap& library, int device, const uvc_feeder::PictureContro
             return true;
     }
     return false;
+}
+
+StderrCapture::StderrCapture() {
+    char path[] = "/tmp/uvc-stderr.XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return;
+    path_ = path;
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+    lines();
+}
+
+std::vector<std::string> StderrCapture::lines() {
+    if (saved_ >= 0) {
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+        std::ifstream in(path_);
+        for (std::string line; std::getline(in, line);)
+            lines_.push_back(line);
+        unlink(path_.c_str());
+    }
+    return lines_;
 }
 
 bool finishesWithin(int seconds, std::function<void()> body) {

@@ -137,6 +137,22 @@ std::optional<std::uint32_t> frameNumberOf(const std::vector<std::uint8_t>& fram
 bool grab(camTap& library, int device, std::vector<std::uint8_t>& frame, bool swapRedBlue,
           bool flipRows, int attempts = 20);
 
+// Standard error sent to a file while it lives (the platform's lines), read back by lines().
+class StderrCapture {
+  public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    // Ends the capture (standard error back as it was) and returns what was written.
+    std::vector<std::string> lines();
+
+  private:
+    int saved_ = -1;
+    std::string path_;
+    std::vector<std::string> lines_;
+};
+
 // Runs `body` on a thread and waits for it; false when it did not finish within `seconds` (the
 // body is then left running: the test has failed anyway).
 bool finishesWithin(int seconds, std::function<void()> body);

@@ -30,7 +30,8 @@ void expectFrames(camTap& library, int device, int count, const char* what) {
 }
 
 // Catches: a collection that hangs or keeps handing out the last frame after the kernel took
-// the device away, a close that hangs on the lost device, and a replugged camera (same serial
+// the device away, the loss not reported (or reported more than once), a close that hangs on
+// the lost device, and a replugged camera (same serial
 // and port, new USB device and node) that cannot be opened again.
 TEST_F(UvcPlug, UnplugWhileStreamingThenReplug) {
     uvctest::OwnCamera camera;
@@ -44,7 +45,10 @@ TEST_F(UvcPlug, UnplugWhileStreamingThenReplug) {
     ASSERT_TRUE(library->openDevice(device));
     expectFrames(*library, device, 2, "before the unplug");
 
+    deviceDescription description;
+    ASSERT_TRUE(camTap::describeDevice(device, description));
     std::size_t logFrom = feeder.logLines().size();
+    auto reported = std::make_unique<uvctest::StderrCapture>();
     ASSERT_TRUE(feeder.command("unplug", error)) << error;
     ASSERT_TRUE(feeder.waitLogLine("unplugged", logFrom));
     ASSERT_TRUE(feeder.waitHostGone()) << node << " stayed after the unplug";
@@ -56,6 +60,11 @@ TEST_F(UvcPlug, UnplugWhileStreamingThenReplug) {
     EXPECT_FALSE(gotFrame) << "a frame handed out after the unplug";
     ASSERT_TRUE(uvctest::finishesWithin(20, [&] { library->closeDevice(device); }))
         << "closing the unplugged camera hangs";
+    // Reported once, naming the device and the kernel's reason.
+    std::vector<std::string> expected = {"camTap platform: " + description.name + " (" + node +
+                                         "): VIDIOC_DQBUF: No such device"};
+    EXPECT_EQ(reported->lines(), expected);
+    reported.reset();
 
     logFrom = feeder.logLines().size();
     ASSERT_TRUE(feeder.command("plug", error)) << error;
