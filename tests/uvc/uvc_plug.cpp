@@ -52,12 +52,18 @@ TEST_F(UvcPlug, UnplugWhileStreamingThenReplug) {
     ASSERT_TRUE(feeder.command("unplug", error)) << error;
     ASSERT_TRUE(feeder.waitLogLine("unplugged", logFrom));
     ASSERT_TRUE(feeder.waitHostGone()) << node << " stayed after the unplug";
-    bool gotFrame = true;
+    // The one frame that arrived before the unplug and waits may still be collected; then none.
+    int handedOut = 0;
+    bool lastGot = true;
     ASSERT_TRUE(uvctest::finishesWithin(20, [&] {
         std::vector<std::uint8_t> frame;
-        gotFrame = uvctest::grab(*library, device, frame, false, false, 3);
+        for (int i = 0; i < 3; ++i) {
+            lastGot = uvctest::grab(*library, device, frame, false, false, 1);
+            handedOut += lastGot ? 1 : 0;
+        }
     })) << "collecting from the unplugged camera hangs";
-    EXPECT_FALSE(gotFrame) << "a frame handed out after the unplug";
+    EXPECT_LE(handedOut, 1) << "frames handed out after the unplug";
+    EXPECT_FALSE(lastGot) << "frames still handed out after the unplug";
     ASSERT_TRUE(uvctest::finishesWithin(20, [&] { library->closeDevice(device); }))
         << "closing the unplugged camera hangs";
     // Reported once, naming the device and the kernel's reason.
