@@ -1,7 +1,7 @@
-// The faults of real cameras, injected by the feeder: frames marked broken by the UVC error
-// bit, frames cut short, JPEGs without their end, a camera that stops sending for a while, and
-// a control the camera stalls. Each broken frame is dropped (never handed out), the frames
-// around it arrive intact, and nothing hangs.
+// The faults of real cameras' streams, injected by the feeder: frames marked broken by the UVC
+// error bit, frames cut short, JPEGs without their end, a camera that stops sending for a
+// while (a stalled control is in uvc_controls.cpp). Each broken frame is dropped (never handed
+// out), the frames around it arrive intact, and nothing hangs.
 #include "uvc_bed.h"
 
 namespace {
@@ -30,7 +30,7 @@ const FaultCase kFaults[] = {
 
 class UvcFaults : public UvcTest, public ::testing::WithParamInterface<FaultCase> {};
 
-// The sample's running number minus the pattern's frame number goes down by one for each frame
+// The pattern's frame number minus the sample's running number goes up by one for each frame
 // the feeder sent that never became a sample. The application may skip samples (callback mode
 // keeps one waiting frame), but those still count as samples.
 struct Collected {
