@@ -7,11 +7,21 @@
 # /sys/kernel/config; the UDCs are dummy_udc.0 to dummy_udc.N-1. A gadget program
 # (tests/uvc/feeder) then plugs cameras in.
 #
-# Usage: scripts/uvc-vm.sh [--udcs N] [--iso-packets N] [vivid-vm.sh options] [--] program [args...]
+# Usage: scripts/uvc-vm.sh [--udcs N] [--iso-packets N] [--camera 'OPTIONS' [--feeder PATH]]
+#                          [vivid-vm.sh options] [--] program [args...]
 #   --udcs N          emulated controllers, one camera each (dummy_hcd num=N; default 1)
 #   --iso-packets N   iso packets per 125 us tick (dummy_hcd iso_packets=N; default 8)
+#   --camera 'OPTIONS'
+#                     plug in a camera before the program runs: OPTIONS are uvc_feeder's own
+#                     (values without blanks), e.g. '--udc dummy_udc.0 --name cam0 --vendor
+#                     0x1d6b --product 0x0102 --serial S1 --mode YUYV:640x480@30,15 --mode
+#                     MJPG:1280x720@15 --controls brightness,contrast'; repeat for more cameras
+#                     (one UDC each). The program then needs a -- before it
+#   --feeder PATH     the feeder program (default build/tests/uvc/feeder/uvc_feeder)
 #   --build-only      build (or find in the cache) the modules, print their folder and exit
 #   everything else goes to scripts/vivid-vm.sh (see its --help), after the modules.
+# Example: scripts/uvc-vm.sh --camera '--udc dummy_udc.0 --name c0 --vendor 0x1d6b --product
+#   0x0102 --mode YUYV:640x480@30' -- build/tools/camtap/camtap list
 #
 # The two patched modules are built from Debian's linux-source of the VM kernel's own version
 # against its linux-headers (fetched with apt-get download with the kernel's image package for
@@ -25,6 +35,8 @@ patches="$root/tests/uvc/kernel"
 udcs=1
 iso_packets=8
 build_only=0
+cameras=()
+feeder="$root/build/tests/uvc/feeder/uvc_feeder"
 say() { echo "uvc-vm: $*" >&2; }
 die() {
     say "$*"
@@ -37,6 +49,8 @@ while [ $# -gt 0 ]; do
     --udcs) udcs="${2:?--udcs needs a number}"; shift 2 ;;
     --iso-packets) iso_packets="${2:?--iso-packets needs a number}"; shift 2 ;;
     --build-only) build_only=1; shift ;;
+    --camera) cameras+=("${2:?--camera needs uvc_feeder options}"); shift 2 ;;
+    --feeder) feeder="${2:?--feeder needs a path}"; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     *) break ;;
     esac
@@ -130,4 +144,28 @@ modules+=(--module "$out/dummy_hcd.ko num=$udcs iso_packets=$iso_packets")
 # nodrop=1: frames the camera marks broken reach the reader flagged V4L2_BUF_FLAG_ERROR, as
 # the library must handle them, instead of being dropped inside uvcvideo.
 modules+=(--module "$out/videobuf2-dma-sg.ko" --module "$out/usb_f_uvc.ko" --module "$out/uvcvideo.ko nodrop=1")
-exec "$root/scripts/vivid-vm.sh" "${modules[@]}" "$@"
+if [ ${#cameras[@]} -eq 0 ]; then
+    exec "$root/scripts/vivid-vm.sh" "${modules[@]}" "$@"
+fi
+# The cameras: tests/uvc/with-cameras.sh starts a feeder for each inside, then the program.
+[ -x "$feeder" ] || die "no feeder at $feeder (build the uvc_feeder target, or name it with --feeder)"
+feeder="$(realpath "$feeder")"
+options=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    options+=("$1")
+    shift
+done
+[ $# -ge 2 ] || die "with --camera, put -- before the program"
+shift
+program="$1"
+shift
+if [[ "$program" != */* ]]; then
+    program="$(type -P "$program")" || die "program not found: $program"
+fi
+program="$(realpath -m "$(dirname "$program")")/$(basename "$program")"
+list="$(mktemp "${TMPDIR:-/tmp}/uvc-cameras.XXXXXX")"
+trap 'rm -f "$list"' EXIT
+printf '%s\n' "${cameras[@]}" >"$list"
+"$root/scripts/vivid-vm.sh" "${modules[@]}" "${options[@]}" --file "$feeder" --file "$list" \
+    --file "$root/tests/uvc/with-cameras.sh" --file "$program" -- \
+    "$root/tests/uvc/with-cameras.sh" "$list" "$feeder" "$program" "$@"
