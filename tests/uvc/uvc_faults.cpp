@@ -13,7 +13,8 @@ struct FaultCase {
     const char* format; // the stream's, as camTap names it
     int width, height, fps;
     const char* command;
-    int broken; // frames the fault breaks: they never reach the application
+    int broken;  // frames the fault breaks: they never reach the application
+    int reports; // lines the JPEG decoder writes for them, one a frame it drops
 };
 
 std::string faultName(const ::testing::TestParamInfo<FaultCase>& info) {
@@ -21,11 +22,13 @@ std::string faultName(const ::testing::TestParamInfo<FaultCase>& info) {
 }
 
 const FaultCase kFaults[] = {
-    {"ErrorBit", "YUY2", 320, 240, 30, "fault error-bit 3", 3},
-    {"ShortFrames", "YUY2", 320, 240, 30, "fault short 3", 3},
-    {"ShortJpegFrames", "MJPG", 640, 480, 30, "fault short 3", 3},
-    {"TruncatedJpeg", "MJPG", 640, 480, 30, "fault truncate-jpeg 3", 3},
-    {"Stall", "YUY2", 320, 240, 30, "fault stall 2500", 0},
+    // The driver flags these, and the source drops them without a word.
+    {"ErrorBit", "YUY2", 320, 240, 30, "fault error-bit 3", 3, 0},
+    {"ShortFrames", "YUY2", 320, 240, 30, "fault short 3", 3, 0},
+    // A JPEG cut short looks whole to the driver: the decoder drops it with a line.
+    {"ShortJpegFrames", "MJPG", 640, 480, 30, "fault short 3", 3, 3},
+    {"TruncatedJpeg", "MJPG", 640, 480, 30, "fault truncate-jpeg 3", 3, 3},
+    {"Stall", "YUY2", 320, 240, 30, "fault stall 2500", 0, 0},
 };
 
 class UvcFaults : public UvcTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -38,8 +41,9 @@ struct Collected {
     std::vector<long long> lost; // per collected frame: pattern number - sample number
 };
 
-// Catches: a broken frame handed out (torn, stale bytes, a half decode), frames after the fault
-// lost or damaged, a fault that stops the stream for good, or one that hangs the collection.
+// Catches: a broken frame handed out (torn, stale bytes, a half decode), a drop not reported or
+// reported more than once, frames after the fault lost or damaged, a fault that stops the
+// stream for good, or one that hangs the collection.
 TEST_P(UvcFaults, BrokenFramesAreDroppedAndTheStreamGoesOn) {
     const FaultCase& c = GetParam();
     std::string error;
@@ -77,11 +81,21 @@ TEST_P(UvcFaults, BrokenFramesAreDroppedAndTheStreamGoesOn) {
     const long long lostBefore = collected.lost.back();
 
     std::size_t logFrom = feeder->logLines().size();
+    auto reported = std::make_unique<uvctest::StderrCapture>();
     ASSERT_TRUE(feeder->command(c.command, error)) << error;
     EXPECT_TRUE(
         feeder->waitLog([](const std::string& l) { return l.rfind("fault ", 0) == 0; }, logFrom));
     collect(8, 80);
+    std::vector<std::string> lines = reported->lines();
+    reported.reset();
     ASSERT_EQ(collected.numbers.size(), before + 8) << "the stream did not go on after the fault";
+    EXPECT_EQ(static_cast<int>(lines.size()), c.reports);
+    const std::string head = "camTap platform: MJPEG Decompressor: dropped a frame of ";
+    const std::string tail = " bytes: no end-of-image marker (cut short)";
+    for (const std::string& line : lines)
+        EXPECT_TRUE(line.size() > head.size() + tail.size() && line.rfind(head, 0) == 0 &&
+                    line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            << line;
     // Every broken frame is missing from the samples; frames only the application skipped are
     // not.
     EXPECT_GE(collected.lost.back() - lostBefore, c.broken);
