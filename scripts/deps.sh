@@ -41,8 +41,9 @@ CAMTAP_CLANG_PACKAGES=(clang)
 
 # Only the suites in the VM need these: it boots Debian's kernel with the vivid driver under
 # qemu (scripts/vivid-vm.sh), builds v4l2loopback from its Debian source for that kernel, and
-# its own check looks at the loopback nodes with v4l2-ctl.
-CAMTAP_VM_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils make v4l2loopback-source v4l-utils)
+# its own check looks at the loopback nodes with v4l2-ctl; the UVC suite's two kernel modules
+# are patched (patch) and built from the kernel's source (scripts/uvc-vm.sh).
+CAMTAP_VM_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils make patch v4l2loopback-source v4l-utils)
 
 # The clean Debian 12 root the packages are installed into (scripts/deb-root-check.sh).
 CAMTAP_ROOT_PACKAGES=(debootstrap)

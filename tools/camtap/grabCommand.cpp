@@ -1,6 +1,7 @@
 // camtap grab: collects frames and writes them as PNG pictures.
 #include "commands.h"
 #include "deviceChoice.h"
+#include "frameWait.h"
 #include "modeText.h"
 #include "outputFile.h"
 #include "pngFile.h"
@@ -115,6 +116,10 @@ int grabCommand(camTap& library, const options& parsed, std::FILE* out, std::FIL
         library.setMode(device, parsed.width, parsed.height, parsed.fps, parsed.format);
     }
     int stream = fileno(out);
+    // Taken before the open: once the device is gone, its place in the list is another's.
+    deviceDescription description;
+    camTap::describeDevice(device, description);
+    std::string title = titleOf(device, description);
     if (!library.openDevice(device)) {
         openFailure(device, parsed, err);
         return exitFailure;
@@ -130,11 +135,19 @@ int grabCommand(camTap& library, const options& parsed, std::FILE* out, std::FIL
         int collected = 0;
         int misses = 0;
         while (collected < parsed.count && !stop.caught()) {
-            bool got = library.GetPixels(device, frame.data(), true, true);
-            if (stop.caught()) {
+            frameWaitResult got =
+                waitForFrame(library, device, description.node, stop, frame.data());
+            if (got == frameWaitResult::stopped || stop.caught()) {
                 break;
             }
-            if (!got) {
+            if (got == frameWaitResult::gone) {
+                progress.erase();
+                std::fprintf(err, "camtap: %s is gone: %s was removed\n", title.c_str(),
+                             description.node.c_str());
+                status = exitFailure;
+                break;
+            }
+            if (got != frameWaitResult::frame) {
                 if (++misses < maxMisses) {
                     continue;
                 }
