@@ -8,6 +8,7 @@ namespace uvc_feeder {
 namespace {
 
 struct Good {
+    const char* name;
     const char* line;
     Command command;
     const char* logged;
@@ -27,31 +28,51 @@ using K = Command::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Lines, GoodCommands,
     ::testing::Values(
-        Good{"unplug", {K::Unplug, 0, {}}, "unplug"}, Good{"plug", {K::Plug, 0, {}}, "plug"},
-        Good{"  plug\r", {K::Plug, 0, {}}, "plug"},
-        Good{"fault error-bit 3", {K::ErrorBit, 3, {}}, "fault error-bit 3"},
-        Good{"fault short 1", {K::Short, 1, {}}, "fault short 1"},
-        Good{"fault\ttruncate-jpeg  12", {K::TruncateJpeg, 12, {}}, "fault truncate-jpeg 12"},
-        Good{"fault stall 1500", {K::Stall, 1500, {}}, "fault stall 1500"},
-        Good{"fault stall-control exposure_time",
+        Good{"Unplug", "unplug", {K::Unplug, 0, {}}, "unplug"},
+        Good{"Plug", "plug", {K::Plug, 0, {}}, "plug"},
+        Good{"PlugPadded", "  plug\r", {K::Plug, 0, {}}, "plug"},
+        Good{"ErrorBit", "fault error-bit 3", {K::ErrorBit, 3, {}}, "fault error-bit 3"},
+        Good{"Short", "fault short 1", {K::Short, 1, {}}, "fault short 1"},
+        Good{"TruncateJpegSpaced",
+             "fault\ttruncate-jpeg  12",
+             {K::TruncateJpeg, 12, {}},
+             "fault truncate-jpeg 12"},
+        Good{"Stall", "fault stall 1500", {K::Stall, 1500, {}}, "fault stall 1500"},
+        Good{"StallControl",
+             "fault stall-control exposure_time",
              {K::StallControl, 0, "exposure_time"},
              "fault stall-control exposure_time"},
-        Good{"fault clear", {K::Clear, 0, {}}, "fault clear"}));
+        Good{"Clear", "fault clear", {K::Clear, 0, {}}, "fault clear"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-class BadCommands : public ::testing::TestWithParam<const char*> {};
+struct Bad {
+    const char* name;
+    const char* line;
+};
+
+class BadCommands : public ::testing::TestWithParam<Bad> {};
 
 TEST_P(BadCommands, RefusedWithReason) {
     std::string error;
-    EXPECT_FALSE(parseCommand(GetParam(), error).has_value());
+    EXPECT_FALSE(parseCommand(GetParam().line, error).has_value());
     EXPECT_FALSE(error.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, BadCommands,
-                         ::testing::Values("", "unplug now", "replug", "fault", "fault short",
-                                           "fault short 0", "fault short -2", "fault short 2x",
-                                           "fault stall", "fault error-bit 1 2",
-                                           "fault stall-control zoom", "fault stall-control",
-                                           "fault clear all", "fault melt 3"));
+                         ::testing::Values(Bad{"Empty", ""},
+                                           Bad{"UnplugWithArgument", "unplug now"},
+                                           Bad{"UnknownWord", "replug"}, Bad{"FaultAlone", "fault"},
+                                           Bad{"ShortWithoutCount", "fault short"},
+                                           Bad{"ShortZero", "fault short 0"},
+                                           Bad{"ShortNegative", "fault short -2"},
+                                           Bad{"ShortNotNumber", "fault short 2x"},
+                                           Bad{"StallWithoutTime", "fault stall"},
+                                           Bad{"ErrorBitTwoCounts", "fault error-bit 1 2"},
+                                           Bad{"StallControlUnknown", "fault stall-control zoom"},
+                                           Bad{"StallControlWithoutName", "fault stall-control"},
+                                           Bad{"ClearWithArgument", "fault clear all"},
+                                           Bad{"UnknownFault", "fault melt 3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 const Clock::time_point kStart{std::chrono::seconds(100)};
 

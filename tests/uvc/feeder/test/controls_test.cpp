@@ -8,6 +8,7 @@ namespace uvc_feeder {
 namespace {
 
 struct Declaration {
+    const char* name;
     const char* list;
     std::vector<std::uint8_t> processing;
     std::vector<std::uint8_t> camera;
@@ -28,14 +29,18 @@ TEST_P(Declare, SetsTheDescriptorBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, Declare,
-    ::testing::Values(Declaration{"", {0, 0}, {0, 0, 0}},
-                      Declaration{"brightness,auto_exposure", {0x01, 0}, {0x02, 0, 0}},
-                      Declaration{"brightness,contrast,saturation,hue,gain,power_line_frequency,"
-                                  "auto_exposure,exposure_time",
-                                  {0x0f, 0x06},
-                                  {0x0a, 0, 0}},
-                      Declaration{"gain", {0, 0x02}, {0, 0, 0}},
-                      Declaration{"exposure_time,hue", {0x04, 0}, {0x08, 0, 0}}));
+    ::testing::Values(
+        Declaration{"None", "", {0, 0}, {0, 0, 0}},
+        Declaration{
+            "BrightnessAndAutoExposure", "brightness,auto_exposure", {0x01, 0}, {0x02, 0, 0}},
+        Declaration{"All",
+                    "brightness,contrast,saturation,hue,gain,power_line_frequency,"
+                    "auto_exposure,exposure_time",
+                    {0x0f, 0x06},
+                    {0x0a, 0, 0}},
+        Declaration{"Gain", "gain", {0, 0x02}, {0, 0, 0}},
+        Declaration{"ExposureTimeAndHue", "exposure_time,hue", {0x04, 0}, {0x08, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeclareErrors, UnknownAndRepeatedNamesRefused) {
     ControlBank bank;

@@ -58,7 +58,11 @@ TEST_P(JpegFrames, DecodesToTheFrameNumberAndRepeatsExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, JpegFrames,
                          ::testing::Values(SizeCase{160, 120, 0}, SizeCase{320, 240, 0x0F0F0F0Fu},
-                                           SizeCase{640, 480, 4242}, SizeCase{1280, 720, 1}));
+                                           SizeCase{640, 480, 4242}, SizeCase{1280, 720, 1}),
+                         [](const auto& info) {
+                             return "W" + std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
 
 struct SpliceCase {
     int width;
@@ -107,7 +111,11 @@ TEST_P(JpegSplice, EachFrameIsTheWholeEncode) {
 INSTANTIATE_TEST_SUITE_P(Sizes, JpegSplice,
                          ::testing::Values(SpliceCase{64, 24}, SpliceCase{66, 30},
                                            SpliceCase{100, 61}, SpliceCase{320, 240},
-                                           SpliceCase{1280, 720}));
+                                           SpliceCase{1280, 720}),
+                         [](const auto& info) {
+                             return "W" + std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
 
 struct FaultCase {
     const char* name;

@@ -37,7 +37,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PatternBands,
                                            BandCase{160, 120, 0x80000001u, 8, 2},
                                            BandCase{176, 144, 123456, 1, 1},
                                            BandCase{640, 480, 0xFFFFFFFFu, 8, 0},
-                                           BandCase{1280, 720, 0x5A5A5A5Au, 1, 2}));
+                                           BandCase{1280, 720, 0x5A5A5A5Au, 1, 2}),
+                         [](const auto& info) {
+                             return "W" + std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
 
 struct Damage {
     const char* name;

@@ -111,7 +111,8 @@ TEST_P(Layout, PacksAndUnpacksAtEachLength) {
     EXPECT_EQ(StreamingControl::unpack(bytes.data(), bytes.size()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(UvcVersions, Layout, ::testing::Values(26u, 34u, 48u));
+INSTANTIATE_TEST_SUITE_P(UvcVersions, Layout, ::testing::Values(26u, 34u, 48u),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
 
 TEST(ProbeCommitState, ProbeAndCommitAreSeparate) {
     const auto modes = catalogue();
