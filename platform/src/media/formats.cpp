@@ -96,6 +96,10 @@ int RawDecoder::tightStride(RawLayout layout, int width) {
         return bgrStride(width);
     case RawLayout::NV12:
         return width + (width & 1); // the chroma rows hold ceil(w/2) U V pairs
+    case RawLayout::Y10:
+    case RawLayout::Y12:
+    case RawLayout::Y16:
+        return width * 2;
     default:
         return width;
     }
@@ -128,10 +132,13 @@ bool RawDecoder::configure(RawLayout layout, int width, int height, int stride, 
         frameBytes_ = plane;
         break;
     }
-    const bool viaArgb =
-        layout == RawLayout::YUY2 || layout == RawLayout::UYVY || layout == RawLayout::Y800;
-    argb_.assign(viaArgb ? static_cast<std::size_t>(width) * 4 * std::min(height, kBandRows) : 0,
-                 0);
+    const bool wideGrey =
+        layout == RawLayout::Y10 || layout == RawLayout::Y12 || layout == RawLayout::Y16;
+    const bool viaArgb = layout == RawLayout::YUY2 || layout == RawLayout::UYVY ||
+                         layout == RawLayout::Y800 || wideGrey;
+    const std::size_t bandPixels = static_cast<std::size_t>(width) * std::min(height, kBandRows);
+    argb_.assign(viaArgb ? bandPixels * 4 : 0, 0);
+    grey_.assign(wideGrey ? bandPixels : 0, 0);
     return true;
 }
 
@@ -172,8 +179,22 @@ bool RawDecoder::decode(const std::uint8_t* in, std::size_t length, std::uint8_t
             libyuv::YUY2ToARGB(src, stride_, argb_.data(), w * 4, w, rows);
         else if (layout_ == RawLayout::UYVY)
             libyuv::UYVYToARGB(src, stride_, argb_.data(), w * 4, w, rows);
-        else
+        else if (layout_ == RawLayout::Y800)
             libyuv::J400ToARGB(src, stride_, argb_.data(), w * 4, w, rows);
+        else {
+            // A picture of the values' top 8 bits; a 10- or 12-bit value above its depth is
+            // white.
+            const int shift = layout_ == RawLayout::Y10 ? 2 : layout_ == RawLayout::Y12 ? 4 : 8;
+            for (int r = 0; r < rows; ++r) {
+                const std::uint8_t* p = src + static_cast<std::size_t>(stride_) * r;
+                std::uint8_t* g = grey_.data() + static_cast<std::size_t>(w) * r;
+                for (int x = 0; x < w; ++x) {
+                    const unsigned value = p[2 * x] | unsigned(p[2 * x + 1]) << 8;
+                    g[x] = static_cast<std::uint8_t>(std::min(value >> shift, 255u));
+                }
+            }
+            libyuv::J400ToARGB(grey_.data(), w, argb_.data(), w * 4, w, rows);
+        }
         // Picture rows [top, top + rows) are output rows h - top - rows .. h - top - 1, the
         // last of them first.
         std::uint8_t* dst = bgrBottomUp + static_cast<std::size_t>(h - top - rows) * bgrStride(w);

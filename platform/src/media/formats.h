@@ -38,6 +38,9 @@ enum class RawLayout {
     NV12, // Y plane, then interleaved U V at half height
     I420, // Y plane, then U and V planes at half width and height
     Y800, // luminance only, full range
+    Y10,  // luminance in the low 10 bits of a little-endian 16-bit value
+    Y12,  // the same in 12 bits
+    Y16,  // the same in all 16 bits
     BGR24 // packed B G R; top-down or bottom-up
 };
 
@@ -63,6 +66,7 @@ class RawDecoder {
     bool topDown_ = true;
     std::size_t frameBytes_ = 0;
     std::vector<std::uint8_t> argb_; // a band of rows in ARGB, for the packed layouts
+    std::vector<std::uint8_t> grey_; // a band of 16-bit grey rows cut to 8 bits
 };
 
 class MjpgEncoder {

@@ -425,6 +425,7 @@ void V4l2SourceFilter::stream(std::shared_ptr<CaptureStream> stream, BaseInputPi
                            timePerFrame(format.intervalNumerator, format.intervalDenominator));
     selector.restart(stream->startNs());
     const bool swapRedBlue = format.pixelformat == V4L2_PIX_FMT_RGB24;
+    const bool swapValueBytes = format.pixelformat == V4L2_PIX_FMT_Y16_BE;
     bool restarted = false; // a restart with no frame delivered since
     bool firstSent = false;
     std::vector<DequeuedBuffer> batch(stream->bufferCount());
@@ -460,6 +461,13 @@ void V4l2SourceFilter::stream(std::shared_ptr<CaptureStream> stream, BaseInputPi
                     for (std::uint32_t y = 0; y < format.height; ++y, row += format.bytesperline)
                         for (std::uint32_t x = 0; x < format.width; ++x)
                             std::swap(row[3 * x], row[3 * x + 2]);
+                }
+                if (swapValueBytes) {
+                    BYTE* row = nullptr;
+                    sample->GetPointer(&row);
+                    for (std::uint32_t y = 0; y < format.height; ++y, row += format.bytesperline)
+                        for (std::uint32_t x = 0; x < format.width; ++x)
+                            std::swap(row[2 * x], row[2 * x + 1]);
                 }
                 LONGLONG mediaStart = chosen.sequence;
                 LONGLONG mediaEnd = mediaStart + 1;
