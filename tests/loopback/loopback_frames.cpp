@@ -8,7 +8,6 @@
 #include "win32/testing.h"
 
 #include <linux/videodev2.h>
-#include <turbojpeg.h>
 
 #include <chrono>
 #include <set>
@@ -21,17 +20,6 @@ using looptest::LoopbackTest;
 using looptest::Pictures;
 
 constexpr int kFps = 15;
-
-std::string turbojpegError(const std::vector<std::uint8_t>& jpeg, int width, int height) {
-    tjhandle handle = tjInitDecompress();
-    std::vector<std::uint8_t> out(static_cast<size_t>(width) * height * 3);
-    std::string text;
-    if (tjDecompress2(handle, jpeg.data(), jpeg.size(), out.data(), width, width * 3, height,
-                      TJPF_BGR, TJFLAG_BOTTOMUP) != 0)
-        text = tjGetErrorStr2(handle);
-    tjDestroy(handle);
-    return text;
-}
 
 struct DecodeCase {
     int width, height;
@@ -180,11 +168,12 @@ TEST_P(LoopbackStream, BrokenFramesAreDroppedWithOneLineEachAndTheStreamGoesOn) 
     std::vector<std::vector<std::uint8_t>> frames = run.jpegs();
     frames[2] = jpegsamples::truncated(frames[2], 0.5);
     frames[4] = jpegsamples::corrupted(frames[4]);
-    std::string expected =
-        "camTap platform: MJPEG Decompressor: dropped a frame of " +
-        std::to_string(frames[2].size()) + " bytes: no end-of-image marker (cut short)\n" +
-        "camTap platform: MJPEG Decompressor: dropped a frame of " +
-        std::to_string(frames[4].size()) + " bytes: " + turbojpegError(frames[4], 640, 360) + "\n";
+    std::string expected = "camTap platform: MJPEG Decompressor: dropped a frame of " +
+                           std::to_string(frames[2].size()) +
+                           " bytes: no end-of-image marker (cut short)\n" +
+                           "camTap platform: MJPEG Decompressor: dropped a frame of " +
+                           std::to_string(frames[4].size()) +
+                           " bytes: " + jpegsamples::referenceError(frames[4], 640, 360) + "\n";
     loopback::Feeder feeder(writer_, frames, kFps);
     looptest::Collected got;
     std::string said = v4l2test::stderrOf([&] {
@@ -196,6 +185,43 @@ TEST_P(LoopbackStream, BrokenFramesAreDroppedWithOneLineEachAndTheStreamGoesOn) 
         feeder.finish();
     });
     EXPECT_EQ(fedNumbers(got.numbers, run), (std::vector<int>{1, 2, 4, 6, 7, 8}));
+    EXPECT_EQ(said, expected);
+}
+
+// Catches: a decoder that a damaged header leaves refusing every later good frame (the stream
+// stopped until the device is reopened), a damaged frame passed on, a drop without its line.
+// Each damaged frame is followed by a good one.
+TEST_P(LoopbackStream, FramesWithDamagedHeadersAreDroppedAndTheNextGoodFrameArrives) {
+    using jpegsamples::HeaderDamage;
+    const std::vector<HeaderDamage> damages = {HeaderDamage::huffmanTable, HeaderDamage::quantTable,
+                                               HeaderDamage::scanHeader, HeaderDamage::emptyImage,
+                                               HeaderDamage::scanComponents};
+    ASSERT_NO_FATAL_FAILURE(openWithLeadIn(640, 360));
+    const int count = static_cast<int>(damages.size()) * 2 + 2;
+    Pictures run(640, 360, Sampling::s422, true, 1, count);
+    std::vector<std::vector<std::uint8_t>> frames = run.jpegs();
+    std::string expected;
+    std::vector<int> good = {1, 2};
+    for (std::size_t i = 0; i < damages.size(); ++i) {
+        std::vector<std::uint8_t>& frame = frames[2 + 2 * i];
+        frame = jpegsamples::withHeaderDamage(frame, damages[i]);
+        ASSERT_FALSE(frame.empty()) << jpegsamples::damageName(damages[i]);
+        expected += "camTap platform: MJPEG Decompressor: dropped a frame of " +
+                    std::to_string(frame.size()) +
+                    " bytes: " + jpegsamples::referenceError(frame, 640, 360) + "\n";
+        good.push_back(static_cast<int>(4 + 2 * i));
+    }
+    loopback::Feeder feeder(writer_, frames, kFps);
+    looptest::Collected got;
+    std::string said = v4l2test::stderrOf([&] {
+        feeder.start();
+        got = looptest::collect(*library_, device_, GetParam(), 60,
+                                [&](const std::vector<int>& numbers) {
+                                    return !numbers.empty() && numbers.back() == count;
+                                });
+        feeder.finish();
+    });
+    EXPECT_EQ(fedNumbers(got.numbers, run), good);
     EXPECT_EQ(said, expected);
 }
 

@@ -122,3 +122,88 @@ INSTANTIATE_TEST_SUITE_P(Table, JpegRefused,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+using jpegsamples::HeaderDamage;
+
+class JpegHeaderDamage : public ::testing::TestWithParam<HeaderDamage> {};
+
+// Catches: a decoder whose handle a header error leaves failed, so that every later good
+// frame is refused with the broken one's reason until the device is reopened; a damaged
+// header passed on as a picture; a refusal whose reason is not turbojpeg's own for that frame.
+TEST_P(JpegHeaderDamage, TheNextGoodFrameDecodesAfterADamagedHeader) {
+    constexpr int kWidth = 640, kHeight = 360;
+    std::vector<std::uint8_t> before =
+        jpegsamples::numberedJpeg(kWidth, kHeight, Sampling::s422, 7);
+    std::vector<std::uint8_t> after = jpegsamples::numberedJpeg(kWidth, kHeight, Sampling::s422, 9);
+    std::vector<std::uint8_t> bad = jpegsamples::withHeaderDamage(before, GetParam());
+    ASSERT_FALSE(bad.empty()) << "no segment to damage";
+    const std::string expectedReason = jpegsamples::referenceError(bad, kWidth, kHeight);
+    ASSERT_NE(expectedReason, "") << "turbojpeg takes the damaged frame";
+
+    platform::MjpgDecoder decoder;
+    decoder.configure(kWidth, kHeight);
+    std::vector<std::uint8_t> out(static_cast<size_t>(kWidth) * kHeight * 3);
+    const char* reason = nullptr;
+    ASSERT_TRUE(decoder.decode(before.data(), before.size(), out.data(), &reason)) << reason;
+    // Twice in a row, as a camera repeats a broken frame.
+    for (int i = 0; i < 2; ++i) {
+        reason = nullptr;
+        EXPECT_FALSE(decoder.decode(bad.data(), bad.size(), out.data(), &reason));
+        ASSERT_NE(reason, nullptr);
+        EXPECT_EQ(std::string(reason), expectedReason);
+    }
+    reason = nullptr;
+    ASSERT_TRUE(decoder.decode(after.data(), after.size(), out.data(), &reason)) << reason;
+    EXPECT_TRUE(out == jpegsamples::referenceDecode(after, false, false))
+        << "the good frame after the damaged one differs from turbojpeg's decode";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JpegHeaderDamage,
+                         ::testing::Values(HeaderDamage::huffmanTable, HeaderDamage::quantTable,
+                                           HeaderDamage::scanHeader, HeaderDamage::emptyImage,
+                                           HeaderDamage::scanComponents),
+                         [](const auto& info) {
+                             return std::string(jpegsamples::damageName(info.param));
+                         });
+
+class JpegHeaderByte : public ::testing::TestWithParam<std::uint8_t> {};
+
+// Catches: any single damaged byte of a header (marker, length, table or frame field) that
+// leaves the decoder refusing the good frames after it. Each byte of the header is replaced in
+// turn; whatever the damaged frame gives, the next good frame must decode as turbojpeg does.
+TEST_P(JpegHeaderByte, EveryHeaderByteDamagedLeavesTheNextFrameDecodable) {
+    constexpr int kWidth = 64, kHeight = 32;
+    std::vector<std::uint8_t> good = jpegsamples::numberedJpeg(kWidth, kHeight, Sampling::s422, 5);
+    const std::vector<std::uint8_t> reference = jpegsamples::referenceDecode(good, false, false);
+    const std::size_t header = jpegsamples::headerLength(good);
+    ASSERT_GT(header, 100u);
+    std::vector<std::uint8_t> out(reference.size());
+    std::vector<std::size_t> stuck;
+    for (std::size_t at = 2; at < header; ++at) {
+        std::vector<std::uint8_t> bad = good;
+        bad[at] = GetParam() == 0 ? static_cast<std::uint8_t>(~bad[at]) : GetParam();
+        if (bad == good)
+            continue;
+        // A decoder of its own for each byte, so that each counts for itself.
+        platform::MjpgDecoder decoder;
+        decoder.configure(kWidth, kHeight);
+        decoder.decode(bad.data(), bad.size(), out.data());
+        std::fill(out.begin(), out.end(), 0);
+        if (!decoder.decode(good.data(), good.size(), out.data()) || out != reference)
+            stuck.push_back(at);
+    }
+    EXPECT_TRUE(stuck.empty()) << stuck.size() << " of " << header - 2
+                               << " damaged header bytes spoil the next frame, the first at "
+                               << stuck.front();
+}
+
+// 0: each byte inverted; the others: each byte replaced by that value.
+INSTANTIATE_TEST_SUITE_P(Table, JpegHeaderByte, ::testing::Values(0x00, 0x01, 0xFF, 0x80),
+                         [](const auto& info) {
+                             return info.param == 0 ? std::string("inverted")
+                                                    : "set" + std::to_string(info.param);
+                         });
+
+} // namespace

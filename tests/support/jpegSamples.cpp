@@ -145,6 +145,77 @@ std::vector<std::uint8_t> corrupted(const std::vector<std::uint8_t>& jpeg) {
     return out;
 }
 
+const char* damageName(HeaderDamage damage) {
+    switch (damage) {
+    case HeaderDamage::huffmanTable:
+        return "huffmanTable";
+    case HeaderDamage::quantTable:
+        return "quantTable";
+    case HeaderDamage::scanHeader:
+        return "scanHeader";
+    case HeaderDamage::emptyImage:
+        return "emptyImage";
+    case HeaderDamage::scanComponents:
+        return "scanComponents";
+    }
+    return "?";
+}
+
+std::vector<std::uint8_t> withHeaderDamage(const std::vector<std::uint8_t>& jpeg,
+                                           HeaderDamage damage) {
+    std::vector<std::uint8_t> out = jpeg;
+    bool done = false;
+    forEachHeaderSegment(jpeg, [&](std::uint8_t marker, std::size_t at, std::size_t end) {
+        if (done)
+            return;
+        const std::size_t body = at + 4; // after the marker and the length
+        switch (damage) {
+        case HeaderDamage::huffmanTable:
+            if (marker == 0xC4 && body + 17 <= end) {
+                for (std::size_t i = body + 1; i < body + 17; ++i)
+                    out[i] = 0xFF;
+                done = true;
+            }
+            break;
+        case HeaderDamage::quantTable:
+            if (marker == 0xDB && body < end) {
+                out[body] = static_cast<std::uint8_t>((out[body] & 0xF0) | 7);
+                done = true;
+            }
+            break;
+        case HeaderDamage::scanHeader:
+            if (marker == 0xDA && body + 1 < end) {
+                out[body + 1] = 0x77; // the first component's selector
+                done = true;
+            }
+            break;
+        case HeaderDamage::emptyImage:
+            if (marker == 0xC0 && body + 3 < end) {
+                out[body + 1] = 0;
+                out[body + 2] = 0;
+                done = true;
+            }
+            break;
+        case HeaderDamage::scanComponents:
+            if (marker == 0xDA && body < end) {
+                out[body] = 0;
+                done = true;
+            }
+            break;
+        }
+    });
+    return done ? out : std::vector<std::uint8_t>{};
+}
+
+std::size_t headerLength(const std::vector<std::uint8_t>& jpeg) {
+    std::size_t length = 0;
+    forEachHeaderSegment(jpeg, [&](std::uint8_t marker, std::size_t, std::size_t end) {
+        if (marker == 0xDA)
+            length = end;
+    });
+    return length;
+}
+
 std::vector<std::uint8_t> referenceDecode(const std::vector<std::uint8_t>& jpeg, bool swapRedBlue,
                                           bool flipRows) {
     std::vector<std::uint8_t> pixels;
@@ -162,6 +233,19 @@ std::vector<std::uint8_t> referenceDecode(const std::vector<std::uint8_t>& jpeg,
     }
     tjDestroy(handle);
     return pixels;
+}
+
+std::string referenceError(const std::vector<std::uint8_t>& jpeg, int width, int height) {
+    tjhandle handle = tjInitDecompress();
+    if (!handle)
+        return "no handle";
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 3);
+    std::string text;
+    if (tjDecompress2(handle, jpeg.data(), jpeg.size(), out.data(), width, width * 3, height,
+                      TJPF_BGR, TJFLAG_BOTTOMUP) != 0)
+        text = tjGetErrorStr2(handle);
+    tjDestroy(handle);
+    return text;
 }
 
 std::optional<std::pair<int, int>> jpegSize(const std::vector<std::uint8_t>& jpeg) {

@@ -33,11 +33,30 @@ std::vector<std::uint8_t> truncated(const std::vector<std::uint8_t>& jpeg, doubl
 // Entropy-coded data overwritten in the middle with a marker that is no restart marker.
 std::vector<std::uint8_t> corrupted(const std::vector<std::uint8_t>& jpeg);
 
+// Header damage a camera's broken frame carries while its start and end markers stay.
+enum class HeaderDamage {
+    huffmanTable,  // a DHT whose code counts add up to more than 256
+    quantTable,    // a DQT naming table 7
+    scanHeader,    // an SOS naming a component the frame does not have
+    emptyImage,    // an SOF of height 0
+    scanComponents // an SOS with no component
+};
+const char* damageName(HeaderDamage damage);
+// The JPEG with that damage; empty when it has no such segment.
+std::vector<std::uint8_t> withHeaderDamage(const std::vector<std::uint8_t>& jpeg,
+                                           HeaderDamage damage);
+// The length of everything before the entropy-coded data (SOI to the end of SOS); 0 if none.
+std::size_t headerLength(const std::vector<std::uint8_t>& jpeg);
+
 // tjDecompress2 of the JPEG into 24-bit pixels as camTap hands them out: blue-green-red with
 // the bottom row first, red-green-blue when `swapRedBlue`, the top row first when `flipRows`.
 // Empty when libjpeg-turbo refuses it or warns.
 std::vector<std::uint8_t> referenceDecode(const std::vector<std::uint8_t>& jpeg, bool swapRedBlue,
                                           bool flipRows);
+
+// What a fresh libjpeg-turbo handle says when it refuses the JPEG at that size; empty when it
+// decodes it.
+std::string referenceError(const std::vector<std::uint8_t>& jpeg, int width, int height);
 
 // Width and height from the JPEG's header.
 std::optional<std::pair<int, int>> jpegSize(const std::vector<std::uint8_t>& jpeg);

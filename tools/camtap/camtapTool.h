@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace camtap_tool {
 
@@ -22,6 +23,8 @@ struct options {
     int height = 0;
     double fps = 0;
     unsigned long format = 0;
+    // The words after a command that takes arguments, in order.
+    std::vector<std::string> arguments;
 };
 
 // Fills `parsed` from the command line (argv[0] is the program). On a usage error returns

@@ -277,6 +277,9 @@ bool MjpgDecoder::decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_
                          const char** reason) {
     const char* unused = nullptr;
     const char*& why = reason ? *reason : unused;
+    // A handle that could not be remade after a failure is tried again here.
+    if (!handle_)
+        handle_ = tjInitDecompress();
     if (!handle_) {
         why = "no decoder";
         return false;
@@ -292,7 +295,7 @@ bool MjpgDecoder::decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_
     auto handle = static_cast<tjhandle>(handle_);
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
     if (tjDecompressHeader3(handle, jpeg, size, &width, &height, &subsampling, &colourspace) != 0) {
-        why = tjGetErrorStr2(handle);
+        why = failed();
         return false;
     }
     if (width != width_ || height != height_) {
@@ -302,10 +305,21 @@ bool MjpgDecoder::decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_
     // A warning (a cut-short or damaged JPEG) fails too: the converter drops such a frame.
     if (tjDecompress2(handle, jpeg, size, bgrBottomUp, width_, bgrStride(width_), height_, TJPF_BGR,
                       TJFLAG_BOTTOMUP) != 0) {
-        why = tjGetErrorStr2(handle);
+        why = failed();
         return false;
     }
     return true;
+}
+
+// turbojpeg leaves a handle whose header read failed in the middle of it: every later frame
+// would be read from there and refused. A fresh handle decodes the next frame; the reason is
+// kept here because it lived in the old one.
+const char* MjpgDecoder::failed() {
+    auto handle = static_cast<tjhandle>(handle_);
+    std::snprintf(reason_, sizeof reason_, "%s", tjGetErrorStr2(handle));
+    tjDestroy(handle);
+    handle_ = tjInitDecompress();
+    return reason_;
 }
 
 } // namespace platform

@@ -101,14 +101,17 @@ class MjpgDecoder {
     // False when the data is no whole JPEG of the configured size: it must start with SOI and
     // hold an EOI, and turbojpeg must decode it without a warning. Bytes after the EOI (a
     // driver's stale data) are left alone. On failure `reason`, when given, says why (a text
-    // that lives as long as the decoder, or static).
+    // that lives until the decoder's next call, or static).
     bool decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* bgrBottomUp,
                 const char** reason = nullptr);
 
   private:
-    void* handle_ = nullptr; // tjhandle
+    const char* failed();
+
+    void* handle_ = nullptr; // tjhandle; null only while remaking it failed for want of memory
     int width_ = 0;
     int height_ = 0;
+    char reason_[200] = {}; // turbojpeg's text for the last refused frame
 };
 
 } // namespace platform

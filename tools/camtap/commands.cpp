@@ -1,0 +1,35 @@
+#include "commands.h"
+
+namespace camtap_tool {
+
+namespace {
+
+const commandEntry entries[] = {
+    {"list", command::list, listCommand, {}, false},
+    {"grab", command::grab, grabCommand, {"-d", "-n", "-o", "--size", "--fps", "--format"}, false},
+    {"formats", command::formats, formatsCommand, {"-d"}, false},
+    {"settings", command::settings, settingsCommand, {"-d"}, false},
+    {"help", command::help, nullptr, {}, false},
+};
+
+} // namespace
+
+const commandEntry* commandNamed(const std::string& name) {
+    for (const commandEntry& entry : entries) {
+        if (name == entry.name) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+const commandEntry* commandEntryOf(command what) {
+    for (const commandEntry& entry : entries) {
+        if (entry.what == what) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace camtap_tool

@@ -1,0 +1,159 @@
+// camtap grab: collects frames and writes them as PNG pictures.
+#include "commands.h"
+#include "deviceChoice.h"
+#include "modeText.h"
+#include "outputFile.h"
+#include "pngFile.h"
+#include "stopSignals.h"
+#include "toolText.h"
+
+#include <unistd.h>
+#include <vector>
+
+namespace camtap_tool {
+
+namespace {
+
+// Each failed collection waits a second (callback mode); this many in a row give up.
+constexpr int maxMisses = 3;
+// A progress line is worth drawing only for more frames than this.
+constexpr int progressAbove = 3;
+
+// The progress line on a terminal: redrawn in place, erased before anything else is printed.
+class progressLine {
+  public:
+    progressLine(std::FILE* err, int total)
+        : err_(err), total_(total), shown_(total > progressAbove && isatty(fileno(err))) {}
+    ~progressLine() { erase(); }
+    progressLine(const progressLine&) = delete;
+    progressLine& operator=(const progressLine&) = delete;
+
+    void update(int done) {
+        if (!shown_) {
+            return;
+        }
+        std::fprintf(err_, "\rframe %d of %d", done, total_);
+        std::fflush(err_);
+        drawn_ = true;
+    }
+    void erase() {
+        if (drawn_) {
+            std::fputs("\r\x1b[K", err_);
+            std::fflush(err_);
+            drawn_ = false;
+        }
+    }
+
+  private:
+    std::FILE* err_;
+    int total_;
+    bool shown_;
+    bool drawn_ = false;
+};
+
+// Writes the frame as a PNG to `path`; `stream` is the descriptor of the tool's results, whose
+// file the picture may be. The "wrote" line goes to `out` unless the picture went there.
+bool writeFrame(const std::string& path, const std::vector<unsigned char>& frame, int width,
+                int height, int stream, std::FILE* out, std::FILE* err) {
+    std::vector<unsigned char> png;
+    std::string reason;
+    bool throughStream = false;
+    std::fflush(out);
+    if (!encodePng(frame.data(), width, height, png, reason) ||
+        !writeOutput(path, png, stream, throughStream, reason)) {
+        std::fprintf(err, "camtap: cannot write %s: %s\n", path.c_str(), reason.c_str());
+        return false;
+    }
+    std::FILE* lines = throughStream ? err : out;
+    std::fprintf(lines, "wrote %s (%d x %d)\n", path.c_str(), width, height);
+    std::fflush(lines);
+    return true;
+}
+
+// Why the open of `device` failed, in one line.
+void openFailure(int device, const options& parsed, std::FILE* err) {
+    deviceDescription description;
+    camTap::describeDevice(device, description);
+    std::string name = titleOf(device, description);
+    bool offered = false;
+    for (const deviceMode& mode : description.modes) {
+        offered = offered || mode.format == parsed.format;
+    }
+    if (device >= MAX_DEVICES) {
+        std::fprintf(err, "camtap: cannot open %s: the library opens devices 0 to %d only\n",
+                     name.c_str(), MAX_DEVICES - 1);
+    } else if (parsed.format != 0 && !offered) {
+        std::string formats = formatList(description.modes);
+        std::fprintf(err, "camtap: %s does not offer %s: %s\n", name.c_str(),
+                     formatText(parsed.format).c_str(),
+                     formats.empty() ? "it lists no modes" : ("it offers " + formats).c_str());
+    } else {
+        std::fprintf(err, "camtap: cannot open %s: it is busy or failed to start%s\n", name.c_str(),
+                     parsed.verbose ? "" : " (-v tells more)");
+    }
+}
+
+} // namespace
+
+int grabCommand(camTap& library, const options& parsed, std::FILE* out, std::FILE* err) {
+    stopSignals stop;
+    int device = 0;
+    if (!findDevice(parsed, device, err)) {
+        return exitFailure;
+    }
+    if (parsed.width != 0 || parsed.fps != 0 || parsed.format != 0) {
+        library.setMode(device, parsed.width, parsed.height, parsed.fps, parsed.format);
+    }
+    int stream = fileno(out);
+    if (!library.openDevice(device)) {
+        openFailure(device, parsed, err);
+        return exitFailure;
+    }
+    std::fflush(stdout); // the library's open lines, before a grab that may take long
+    int width = library.frameWidth(device);
+    int height = library.frameHeight(device);
+    std::vector<unsigned char> frame(static_cast<size_t>(library.frameSize(device)));
+    bool each = numbersFrames(parsed.output);
+    int status = exitOk;
+    {
+        progressLine progress(err, parsed.count);
+        int collected = 0;
+        int misses = 0;
+        while (collected < parsed.count && !stop.caught()) {
+            bool got = library.GetPixels(device, frame.data(), true, true);
+            if (stop.caught()) {
+                break;
+            }
+            if (!got) {
+                if (++misses < maxMisses) {
+                    continue;
+                }
+                progress.erase();
+                std::fprintf(err, "camtap: %s sent no frame for %d seconds\n",
+                             nameOf(device).c_str(), maxMisses);
+                status = exitFailure;
+                break;
+            }
+            misses = 0;
+            ++collected;
+            progress.update(collected);
+            if (each || collected == parsed.count) {
+                std::string path;
+                outputName(parsed.output, collected, path);
+                progress.erase();
+                if (!writeFrame(path, frame, width, height, stream, out, err)) {
+                    status = exitFailure;
+                    break;
+                }
+            }
+        }
+    }
+    library.closeDevice(device);
+    if (int signal = stop.caught()) {
+        std::fprintf(err, "camtap: interrupted by %s\n", signalName(signal));
+        return statusForSignal(signal);
+    }
+    return status;
+}
+
+} // namespace camtap_tool
