@@ -60,6 +60,7 @@ struct frameLayout {
 struct outputRequest {
     int output;  // CAMTAP_OUTPUT_*
     bool newest; // a frame arriving while one waits replaces it
+    int decode;  // CAMTAP_DECODE_* (win32/decode_quality.h)
 };
 
 class captureDevice;
@@ -196,6 +197,11 @@ class camTap {
     // Without it the waiting frame stays and the newcomer is dropped. Buffered mode always
     // hands out the newest. Applied and kept as setOutput's setting.
     bool setNewestFrame(int deviceId, bool newest);
+    // How an MJPEG device's frames are decoded into RGB24: CAMTAP_DECODE_ACCURATE (the default,
+    // libjpeg-turbo's defaults byte for byte) or CAMTAP_DECODE_FAST (its fast IDCT and fast
+    // chroma upsampling: less CPU, slightly different pixels). Applied and kept as setOutput's
+    // setting; a decoder without the choice (a system's own) decodes as it does, with one line.
+    bool setDecodeQuality(int deviceId, int quality);
     // The open device's frames as handed out; false, with nothing written, when it is not open.
     bool getFrameLayout(int deviceId, frameLayout& layout);
     // Collects the waiting frame into dst, which holds `capacity` bytes, without waiting: true

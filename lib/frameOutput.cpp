@@ -6,6 +6,7 @@
 #include "videoFormat.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -114,6 +115,42 @@ bool camTap::setNewestFrame(int deviceId, bool newest) {
         return false;
     }
     requestedOutputs[deviceId].newest = newest;
+    return true;
+}
+
+bool applyDecodeQuality(IGraphBuilder* graph, int deviceId, int quality) {
+    IEnumFilters* filters = nullptr;
+    bool applied = false;
+    if (SUCCEEDED(graph->EnumFilters(&filters)) && filters) {
+        IBaseFilter* filter = nullptr;
+        while (filters->Next(1, &filter, nullptr) == S_OK) {
+            ICamTapDecodeQuality* decoder = nullptr;
+            if (SUCCEEDED(filter->QueryInterface(IID_ICamTapDecodeQuality,
+                                                 reinterpret_cast<void**>(&decoder))) &&
+                decoder) {
+                applied = decoder->SetDecodeQuality(quality) == S_OK || applied;
+                decoder->Release();
+                decoder = nullptr;
+            }
+            filter->Release();
+            filter = nullptr;
+        }
+        filters->Release();
+        filters = nullptr;
+    }
+    if (!applied && verbose) {
+        printf("SETUP: Device %i: no decoder offers the decode asked for; it decodes as it does\n",
+               deviceId);
+    }
+    return applied;
+}
+
+bool camTap::setDecodeQuality(int deviceId, int quality) {
+    if (deviceId < 0 || deviceId >= MAX_DEVICES ||
+        (quality != CAMTAP_DECODE_ACCURATE && quality != CAMTAP_DECODE_FAST)) {
+        return false;
+    }
+    requestedOutputs[deviceId].decode = quality;
     return true;
 }
 

@@ -283,6 +283,12 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
         return abandon(hr, "ERROR: Could not connect pins - RenderStream()\n");
     }
 
+    // Only a graph that decodes MJPEG has a decode to choose; the default is the decoder's own.
+    if (output.decode != CAMTAP_DECODE_ACCURATE && device.output == CAMTAP_OUTPUT_RGB24 &&
+        device.pAmMediaType && device.pAmMediaType->subtype == MEDIASUBTYPE_MJPG) {
+        applyDecodeQuality(device.pGraph, deviceId, output.decode);
+    }
+
     hr = device.pControl->Run();
     if (FAILED(hr)) {
         return abandon(hr, "ERROR: Could not start graph\n");

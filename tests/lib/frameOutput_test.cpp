@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include <turbojpeg.h>
+
 namespace {
 
 using platform_testing::PixelFormat;
@@ -318,5 +320,88 @@ INSTANTIATE_TEST_SUITE_P(Cases, greyOutput, ::testing::ValuesIn(greyCases),
                          [](const ::testing::TestParamInfo<greyCase>& info) {
                              return std::string(info.param.name);
                          });
+
+} // namespace
+
+namespace {
+
+// libjpeg-turbo's own decode of a JPEG into bottom-up BGR, with its flags.
+bytes referenceDecode(const bytes& jpeg, int width, int height, int flags) {
+    bytes out(static_cast<size_t>(width) * height * 3);
+    tjhandle handle = tjInitDecompress();
+    int result = tjDecompress2(handle, jpeg.data(), jpeg.size(), out.data(), width, width * 3,
+                               height, TJPF_BGR, TJFLAG_BOTTOMUP | flags);
+    tjDestroy(handle);
+    return result == 0 ? out : bytes();
+}
+
+struct decodeCase {
+    const char* name;
+    int quality;        // -1: none set
+    int flags;          // of the reference decode the frames must equal
+    const char* logged; // SetDecodeQuality's detail, nullptr: never called
+};
+
+// Catches a fast decode that is not libjpeg-turbo's fast path, a default that is not its
+// accurate one, and a quality set on a graph that was not asked for one.
+const decodeCase decodeCases[] = {
+    {"Default", -1, 0, nullptr},
+    {"Accurate", CAMTAP_DECODE_ACCURATE, 0, nullptr},
+    {"Fast", CAMTAP_DECODE_FAST, TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE, "1"},
+};
+
+class decodeQuality : public libtest::libraryTest,
+                      public ::testing::WithParamInterface<decodeCase> {};
+
+TEST_P(decodeQuality, DecodesAsLibjpegTurboWithTheFlagsAskedFor) {
+    const decodeCase& c = GetParam();
+    VirtualCamera camera = libtest::webcam();
+    camera.format = PixelFormat::MJPG;
+    camera.width = 64;
+    camera.height = 48;
+    platform_testing::installCameras({camera});
+    library = libtest::quietLibrary();
+    verbose = false;
+    if (c.quality >= 0) {
+        ASSERT_TRUE(library->setDecodeQuality(0, c.quality));
+    }
+    platform_testing::clearCallLog();
+    ASSERT_TRUE(library->openDevice(0));
+    std::vector<std::string> calls;
+    for (const platform_testing::LoggedCall& call : platform_testing::callLog()) {
+        if (call.name == "ICamTapDecodeQuality::SetDecodeQuality") {
+            calls.push_back(call.detail);
+        }
+    }
+    EXPECT_EQ(calls, c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
+    // Kept across a reopen.
+    ASSERT_TRUE(library->reopenDevice(0));
+    for (int collection = 0; collection < 3; ++collection) {
+        bytes got(64 * 48 * 3);
+        ASSERT_TRUE(library->GetPixels(0, got.data(), false, false));
+        std::uint32_t number = 0;
+        ASSERT_TRUE(platform_testing::readFrameNumber(got.data(), 64, 48, &number));
+        bytes jpeg = platform_testing::sampleFrame(camera, number);
+        bytes want = referenceDecode(jpeg, 64, 48, c.flags);
+        bytes other =
+            referenceDecode(jpeg, 64, 48, c.flags ? 0 : TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
+        ASSERT_NE(want, other) << "the picture does not tell the decodes apart";
+        ASSERT_EQ(got, want) << "frame " << number;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualities, decodeQuality, ::testing::ValuesIn(decodeCases),
+                         [](const ::testing::TestParamInfo<decodeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(outputSettings, RefusesUnknownDecodeQualities) {
+    library = libtest::quietLibrary();
+    for (int quality : {-1, 2}) {
+        EXPECT_FALSE(library->setDecodeQuality(0, quality)) << quality;
+    }
+    EXPECT_FALSE(library->setDecodeQuality(MAX_DEVICES, CAMTAP_DECODE_FAST));
+    EXPECT_EQ(library->requestedOutputs[0].decode, CAMTAP_DECODE_ACCURATE);
+}
 
 } // namespace

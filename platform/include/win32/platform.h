@@ -4,3 +4,4 @@
 #include "win32/base.h"
 #include "win32/com.h"
 #include "win32/dshow.h"
+#include "win32/decode_quality.h"

@@ -303,8 +303,9 @@ bool MjpgDecoder::decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_
         return false;
     }
     // A warning (a cut-short or damaged JPEG) fails too: the converter drops such a frame.
+    const int flags = TJFLAG_BOTTOMUP | (fast_.load() ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE : 0);
     if (tjDecompress2(handle, jpeg, size, bgrBottomUp, width_, bgrStride(width_), height_, TJPF_BGR,
-                      TJFLAG_BOTTOMUP) != 0) {
+                      flags) != 0) {
         why = failed();
         return false;
     }

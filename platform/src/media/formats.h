@@ -7,6 +7,7 @@
 // not happen (YUY2).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -104,9 +105,14 @@ class MjpgDecoder {
     // that lives until the decoder's next call, or static).
     bool decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* bgrBottomUp,
                 const char** reason = nullptr);
+    // libjpeg-turbo's fast integer IDCT and fast chroma upsampling instead of its defaults, for
+    // the frames decoded after the call. Any thread: the streaming thread reads it per frame.
+    void setFast(bool fast) { fast_.store(fast); }
+    bool fast() const { return fast_.load(); }
 
   private:
     const char* failed();
+    std::atomic<bool> fast_{false};
 
     void* handle_ = nullptr; // tjhandle; null only while remaking it failed for want of memory
     int width_ = 0;
