@@ -128,7 +128,8 @@ def _size(size):
 class Camera:
     """An open capture device.
 
-    Camera(device, size=None, fps=None, format=None, push=True, bgr=False, bottom_up=False)
+    Camera(device, size=None, fps=None, format=None, push=True, bgr=False, bottom_up=False,
+           output=None)
 
     device: the index in the system's list (as camtap.devices() numbers them), the device's
     path, or a camtap.Device. size (width, height), fps and format ("YUY2", "MJPG", ...) choose a mode the device
@@ -137,11 +138,18 @@ class Camera:
     same one again until a new one arrives). Frames are RGB with the top row first, or BGR
     (bgr=True) and bottom row first (bottom_up=True).
 
+    output: "rgb" (the default) or "bgr" as above, or the frames as the device sends them:
+    "raw" for its own format, "grey" for a grey format only (a device without one fails to
+    open). Such a read returns a (height, width) uint16 array for Y10, Y12 and Y16 (values as
+    the driver gives them), (height, width) uint8 for GREY, (height, width, 2) uint8 for YUYV
+    and UYVY, (height, width, 3) uint8 for BGR3, bytes (the JPEG) for MJPG, and a flat uint8
+    array of the frame's bytes for the other formats; it takes no out=.
+
     A camera closes with close(), at the end of a with block, or when it is collected.
     """
 
     def __init__(self, device, size=None, fps=None, format=None, push=True, bgr=False,
-                 bottom_up=False):
+                 bottom_up=False, output=None):
         if isinstance(device, Device):
             device = device.path or device.index
         if isinstance(device, bool) or not isinstance(device, (numbers.Integral, str)):
@@ -155,8 +163,16 @@ class Camera:
             raise ValueError("fps is a rate above 0")
         if format is not None and not isinstance(format, str):
             raise TypeError("format is a name such as 'YUY2' or 'MJPG'")
+        outputs = {None: 0, "rgb": 0, "bgr": 0, "raw": 1, "grey": 2}
+        if output not in outputs:
+            raise ValueError("output is 'rgb', 'bgr', 'raw' or 'grey'")
+        if output == "bgr":
+            bgr = True
+        elif output == "rgb":
+            bgr = False
+        self.output = output or ("bgr" if bgr else "rgb")
         self._device = _camtap.Device(device, width, height, float(fps or 0), format or "",
-                                      bool(push), bool(bgr), bool(bottom_up))
+                                      bool(push), bool(bgr), bool(bottom_up), outputs[output])
         self._shape = (self._device.height, self._device.width, 3)
         self.push = bool(push)
         self.bgr = bool(bgr)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -335,6 +336,7 @@ void Device::openLocked(const modeAsked& mode) {
         object->clearMode(index_);
     }
 
+    object->setOutput(index_, how_.output);
     bool opened = object->openDevice(index_);
     flushLibraryOutput();
     if (!opened) {
@@ -359,6 +361,10 @@ void Device::openLocked(const modeAsked& mode) {
         throw error{failure::modeNotOffered, deviceText(index_, name_) + " delivers " +
                                                  modeText(got) + " when asked for " +
                                                  askedText(mode, format)};
+    }
+    if (how_.output != CAMTAP_OUTPUT_RGB24) {
+        object->getFrameLayout(index_, layout_);
+        passed_.assign(static_cast<size_t>(layout_.maxBytes), 0);
     }
     if (how_.push && fps_ > 0) {
         pacing_ = framePacing(
@@ -451,6 +457,42 @@ py::object Device::reusableFrame() {
     return frame;
 }
 
+py::object Device::framePassedThrough(long bytes) const {
+    const frameLayout& l = layout_;
+    const unsigned char* data = passed_.data();
+    if (l.stride == 0) {
+        return py::bytes(reinterpret_cast<const char*>(data), static_cast<size_t>(bytes));
+    }
+    auto rows = [&](int perPixel, size_t itemSize, py::dtype type) {
+        std::vector<py::ssize_t> shape = {l.height, static_cast<py::ssize_t>(l.width)};
+        if (perPixel > 1) {
+            shape.push_back(perPixel);
+        }
+        py::array array(type, shape);
+        size_t rowBytes = static_cast<size_t>(l.width) * perPixel * itemSize;
+        auto* to = static_cast<unsigned char*>(array.mutable_data());
+        for (int y = 0; y < l.height; ++y) {
+            std::memcpy(to + rowBytes * y, data + static_cast<size_t>(l.stride) * y, rowBytes);
+        }
+        return py::object(array);
+    };
+    if (l.bitDepth > 8) {
+        return rows(1, 2, py::dtype::of<std::uint16_t>());
+    }
+    if (l.bitDepth == 8) {
+        return rows(1, 1, py::dtype::of<std::uint8_t>());
+    }
+    if (l.format == camTap::formatCode("YUY2") || l.format == camTap::formatCode("UYVY")) {
+        return rows(2, 1, py::dtype::of<std::uint8_t>());
+    }
+    if (l.format == camTap::formatCode("BGR3")) {
+        return rows(3, 1, py::dtype::of<std::uint8_t>());
+    }
+    py::array_t<std::uint8_t> flat(static_cast<py::ssize_t>(bytes));
+    std::memcpy(flat.mutable_data(), data, static_cast<size_t>(bytes));
+    return flat;
+}
+
 int Device::traverseFrames(visitproc visit, void* arg) {
     for (const py::object& frame : frames_) {
         Py_VISIT(frame.ptr());
@@ -468,14 +510,21 @@ py::object Device::read(std::optional<double> timeout, py::object out) {
     if (timeout && !(*timeout >= 0)) {
         throw py::value_error("timeout must be a number of seconds, 0 or more, or None");
     }
-    py::object frame = out.is_none() ? reusableFrame() : out;
+    bool passThrough = how_.output != CAMTAP_OUTPUT_RGB24;
+    if (passThrough && !out.is_none()) {
+        throw py::value_error("a camera of output 'raw' or 'grey' reads into no out= array");
+    }
+    py::object frame = passThrough ? py::none() : out.is_none() ? reusableFrame() : out;
     if (!out.is_none() && !fitsFrame(frame, height_, width_)) {
         throw py::value_error("a frame of this camera is a writable C-contiguous uint8 array "
                               "of shape (" +
                               std::to_string(height_) + ", " + std::to_string(width_) + ", 3)");
     }
     unsigned char* pixels =
-        static_cast<unsigned char*>(py::reinterpret_borrow<py::array>(frame).mutable_data());
+        passThrough
+            ? nullptr
+            : static_cast<unsigned char*>(py::reinterpret_borrow<py::array>(frame).mutable_data());
+    long passedBytes = 0;
 
     clock::time_point start = clock::now();
     clock::time_point deadline = clock::time_point::max();
@@ -511,8 +560,12 @@ py::object Device::read(std::optional<double> timeout, py::object out) {
                 }
                 // In callback mode only a frame that waits is collected: GetPixels' own wait of
                 // a second is never entered.
-                if (object->hasNewFrame(index_) &&
-                    object->GetPixels(index_, pixels, !how_.bgr, !how_.bottomUp)) {
+                bool got = passThrough
+                               ? object->copyFrame(index_, passed_.data(),
+                                                   static_cast<long>(passed_.size()), passedBytes)
+                               : object->hasNewFrame(index_) &&
+                                     object->GetPixels(index_, pixels, !how_.bgr, !how_.bottomUp);
+                if (got) {
                     if (!object->frameTime(index_, time, number)) {
                         time = -1;
                         number = 0;
@@ -549,6 +602,9 @@ py::object Device::read(std::optional<double> timeout, py::object out) {
     });
     switch (result) {
     case outcome::frame:
+        if (passThrough) {
+            return framePassedThrough(passedBytes);
+        }
         if (py::isinstance(frame, frameClass())) {
             const frameAttributeNames& names = frameAttributes();
             setAttribute(frame, names.time,

@@ -34,9 +34,10 @@ struct modeAsked {
 
 // How frames are delivered and laid out.
 struct delivery {
-    bool push = true;      // the library's callback mode, else its buffered mode
-    bool bgr = false;      // blue-green-red, else red-green-blue
-    bool bottomUp = false; // bottom row first, else top row first
+    bool push = true;                 // the library's callback mode, else its buffered mode
+    bool bgr = false;                 // blue-green-red, else red-green-blue
+    bool bottomUp = false;            // bottom row first, else top row first
+    int output = CAMTAP_OUTPUT_RGB24; // RAW or GREY: frames as the device sends them
 };
 
 // One device opened through the library. Every method may be called from any Python thread;
@@ -87,6 +88,12 @@ class Device {
     const delivery& how() const { return how_; }
 
   private:
+    // A frame of a RAW or GREY device as Python sees it (see camtap.Camera): a (height, width)
+    // uint16 array of 16-bit grey, a (height, width) uint8 array of 8-bit grey, (height, width,
+    // 2) uint8 of packed 4:2:2, (height, width, 3) of BGR3, bytes of MJPG, else a flat uint8
+    // array of the bytes. Called with the GIL held.
+    pybind11::object framePassedThrough(long bytes) const;
+
     // A frame for a read without `out`: a kept one that nothing else refers to, its attributes
     // cleared, else a new one, kept too.
     pybind11::object reusableFrame();
@@ -116,6 +123,10 @@ class Device {
     // few, since a loop still holds the previous frame while it reads the next. Guarded by the GIL:
     // touched by reading threads, close and the collector.
     std::vector<pybind11::object> frames_;
+    // A RAW or GREY device's layout, fixed by the open, and the buffer a read copies its frame
+    // into under the library's lock (guarded by it).
+    frameLayout layout_{};
+    std::vector<unsigned char> passed_;
     static constexpr size_t framesKept = 4;
 
     friend void shutDown();
