@@ -105,6 +105,18 @@ def devices():
     return listed
 
 
+def wait_any(cameras, timeout=None):
+    """The cameras among `cameras` with a frame waiting, in their order, after waiting up to
+    `timeout` seconds (None: no limit) for the first; an empty list at the time-out. The GIL
+    is released while waiting; a frame's arrival ends the wait. Raises CameraClosedError when
+    one of them is or gets closed."""
+    cameras = list(cameras)
+    if not all(isinstance(camera, Camera) for camera in cameras):
+        raise TypeError("wait_any waits on camtap.Camera objects")
+    ready = _camtap.wait_any([camera._device for camera in cameras], timeout)
+    return [cameras[i] for i in ready]
+
+
 def set_verbose(on):
     """Let the library print its progress and error lines on standard output (off by default)."""
     _camtap.set_verbose(bool(on))

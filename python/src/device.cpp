@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,8 @@ class library {
     }
 
     std::mutex lock;
+    // Notified under `lock` when a wait on a device ends (Device::endWait).
+    std::condition_variable waitEnded;
     // The rest is guarded by `lock`.
     std::unique_ptr<camTap> pushObject;
     std::unique_ptr<camTap> pullObject;
@@ -371,6 +374,7 @@ void Device::openLocked(const modeAsked& mode) {
             std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1 / fps_)));
     }
     closed_ = false;
+    closing_ = false;
     lib.openDevices.push_back(this);
 }
 
@@ -388,10 +392,31 @@ void Device::close() {
     library& lib = library::instance();
     flushPythonOutput();
     withoutGil([&] {
-        std::lock_guard<std::mutex> guard(lib.lock);
+        std::unique_lock<std::mutex> guard(lib.lock);
+        // No wait starts on it from now on; those under way end within a slice.
+        closing_ = true;
+        lib.waitEnded.wait(guard, [&] { return waiters_ == 0; });
         closeLocked();
         flushLibraryOutput();
     });
+}
+
+bool Device::beginWait(camTap*& object) {
+    library& lib = library::instance();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    if (closed_ || closing_) {
+        return false;
+    }
+    ++waiters_;
+    object = lib.object(how_.push);
+    return true;
+}
+
+void Device::endWait() {
+    library& lib = library::instance();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    --waiters_;
+    lib.waitEnded.notify_all();
 }
 
 void Device::closeLocked() {
@@ -674,7 +699,11 @@ void shutDown() {
     flushPythonOutput();
     withoutGil([] {
         library& lib = library::instance();
-        std::lock_guard<std::mutex> guard(lib.lock);
+        std::unique_lock<std::mutex> guard(lib.lock);
+        lib.waitEnded.wait(guard, [&] {
+            return std::all_of(lib.openDevices.begin(), lib.openDevices.end(),
+                               [](const Device* device) { return device->waiters_ == 0; });
+        });
         // In the order they were opened.
         while (!lib.openDevices.empty()) {
             lib.openDevices.front()->closeLocked();

@@ -76,6 +76,12 @@ class Device {
     // Opens the device's own settings dialog on a thread of its own.
     void showSettings();
 
+    // For camtap.wait_any (waits.cpp), called without the GIL: counts a wait on the device and
+    // hands out its library object; false (nothing counted) when it is closed. While a wait
+    // counts, close() waits for it to end (each wait lasts a slice of at most 50 ms).
+    bool beginWait(camTap*& object);
+    void endWait();
+
     // What the device is and delivers, fixed once the constructor returns.
     int index() const { return index_; }
     const std::string& name() const { return name_; }
@@ -118,6 +124,9 @@ class Device {
     std::atomic<bool> closed_{true};
     // Guarded by the library's lock: every reading thread updates it.
     framePacing pacing_;
+    // Guarded by the library's lock: the waits of camtap.wait_any inside the library on it.
+    int waiters_ = 0;
+    bool closing_ = false; // a close waits for them to end
     // The frames read without `out` last, the longest handed out first: a read refills one
     // only this list refers to instead of allocating 2.7 MB anew (at 1280 x 720) each frame. A
     // few, since a loop still holds the previous frame while it reads the next. Guarded by the GIL:
@@ -143,6 +152,11 @@ std::vector<listedDevice> listDevices();
 // "640 x 480 YUY2 at 30 fps", with the ranges where the mode has them (formats and rates
 // worded as the camtap tool words them).
 std::string modeText(const deviceMode& mode);
+
+// camtap.wait_any: the positions in `devices` of those with a frame waiting, after waiting up
+// to `timeout` seconds (none: no limit) for the first. Called with the GIL held; releases it
+// while waiting. Throws `error` (closed) or py::error_already_set (Ctrl-C).
+std::vector<int> waitAny(const std::vector<Device*>& devices, std::optional<double> timeout);
 
 // The library-wide message switch: the module keeps it off unless asked.
 void setVerbose(bool on);

@@ -129,6 +129,9 @@ PYBIND11_MODULE(_camtap, module) {
         return devices;
     });
 
+    // The positions of the devices with a frame waiting; see camtap.wait_any.
+    module.def("wait_any", &waitAny, py::arg("devices"), py::arg("timeout") = py::none());
+
     module.def("set_verbose", &setVerbose, py::arg("on"));
     module.def("is_verbose", &isVerbose);
     module.def("shut_down", &shutDown);
