@@ -340,6 +340,8 @@ void Device::openLocked(const modeAsked& mode) {
     }
 
     object->setOutput(index_, how_.output);
+    // A read gets the newest frame, not the first that came after the last read.
+    object->setNewestFrame(index_, true);
     bool opened = object->openDevice(index_);
     flushLibraryOutput();
     if (!opened) {

@@ -55,3 +55,14 @@ def test_bad_input_is_refused():
             camtap.wait_any([], 1)
         with pytest.raises(TypeError):
             camtap.wait_any([cam, "camera"], 1)
+
+
+# A read after a pause gets the newest frame: the frames that came meanwhile replaced the one
+# waiting (the first of them would be one number after the last read).
+def test_a_read_after_a_pause_gets_the_newest_frame():
+    install(virtual_camera(32, 24, fps=60.0))
+    with camtap.Camera(0) as cam:
+        first = cam.read(5)
+        threading.Event().wait(1.0)
+        later = cam.read(5)
+        assert later.number >= first.number + 3
