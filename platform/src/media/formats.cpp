@@ -220,6 +220,40 @@ bool wholeJpeg(const std::uint8_t* jpeg, std::size_t size) {
 
 } // namespace
 
+std::size_t jpegLength(const std::uint8_t* data, std::size_t size) {
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return 0;
+    std::size_t i = 2;
+    while (i + 1 < size) {
+        if (data[i] != 0xFF)
+            return 0;
+        const std::uint8_t marker = data[i + 1];
+        if (marker == 0xFF) { // fill byte before a marker
+            ++i;
+            continue;
+        }
+        if (marker == 0xD9)
+            return i + 2;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        if (i + 3 >= size)
+            return 0;
+        const std::size_t length = std::size_t(data[i + 2]) << 8 | data[i + 3];
+        if (length < 2)
+            return 0;
+        i += 2 + length;
+        if (marker != 0xDA)
+            continue;
+        // Entropy-coded data runs to the next marker that is no stuffed 0xFF or restart.
+        while (i + 1 < size && !(data[i] == 0xFF && data[i + 1] != 0x00 &&
+                                 (data[i + 1] < 0xD0 || data[i + 1] > 0xD7)))
+            ++i;
+    }
+    return 0;
+}
+
 // The handles are made in configure(), so that a generator that never encodes costs nothing.
 MjpgEncoder::MjpgEncoder() = default;
 

@@ -91,6 +91,12 @@ class MjpgEncoder {
     std::vector<std::uint8_t> scratch_; // used when the caller's buffer is below capacity()
 };
 
+// The length of the JPEG at the start of `data` up to and including its end-of-image marker,
+// read through its segments and entropy-coded data (so an EOI inside a segment, or one of an
+// older frame in a driver's stale bytes after it, does not count); 0 when there is no whole
+// JPEG there.
+std::size_t jpegLength(const std::uint8_t* data, std::size_t size);
+
 class MjpgDecoder {
   public:
     MjpgDecoder();
