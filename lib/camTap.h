@@ -33,6 +33,20 @@ struct deviceDescription {
     std::vector<deviceMode> modes; // what IAMStreamConfig lists, duplicates merged
 };
 
+// A description's modes as a person reads them (groupModes): each format once, each of its
+// sizes once, each size with the rates the device names for it, all in the order listed.
+struct modeRates {
+    double minFps, maxFps; // one rate: min == max
+};
+struct modeSize {
+    int minWidth, minHeight, maxWidth, maxHeight, stepWidth, stepHeight; // as in deviceMode
+    std::vector<modeRates> rates; // none when the device does not say
+};
+struct modeGroup {
+    unsigned long format;
+    std::vector<modeSize> sizes;
+};
+
 // A slot's mode request (setMode). The library object keeps it across closes and reopens.
 struct modeRequest {
     bool set;
@@ -179,6 +193,15 @@ class camTap {
     static unsigned long formatCode(const char* name);
     static const char* formatName(unsigned long code);
     static const char* formatDescription(unsigned long code);
+
+    // A description's modes grouped by format, then size, then rate (see modeGroup).
+    static std::vector<modeGroup> groupModes(const std::vector<deviceMode>& modes);
+    // The mode setMode's match rule picks among described `modes` for a request, with one size
+    // and one rate in `chosen`. A size of 0 x 0 takes the first listed mode's (a device's
+    // current size is known only once it is open), a rate of 0 the fastest. False when no mode
+    // qualifies (none listed, or none of the format asked for).
+    static bool matchMode(const std::vector<deviceMode>& modes, int width, int height, double fps,
+                          unsigned long format, deviceMode& chosen);
 
     // ---- Frames as the device sends them, waits, the newest frame ----
     //

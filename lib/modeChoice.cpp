@@ -4,6 +4,7 @@
 #include "modeChoice.h"
 
 #include "captureDevice.h"
+#include "modeText.h"
 #include "videoFormat.h"
 
 #include <cmath>
@@ -250,48 +251,14 @@ bool readOffered(int index, const AM_MEDIA_TYPE* type, const VIDEO_STREAM_CONFIG
     return true;
 }
 
-// "YUY2 640x480 1280x720, MJPG 1920x1080": each format with its sizes, in listed order.
+// What the modes offer, every size of each format: the line the library has always printed.
 std::string offeredText(const std::vector<offeredMode>& offered) {
-    std::string text;
-    std::vector<unsigned long> formats;
+    std::vector<deviceMode> modes;
     for (const offeredMode& mode : offered) {
-        bool known = false;
-        for (unsigned long format : formats) {
-            known = known || format == mode.format;
-        }
-        if (!known) {
-            formats.push_back(mode.format);
-        }
+        modes.push_back(deviceMode{mode.format, mode.minWidth, mode.minHeight, mode.maxWidth,
+                                   mode.maxHeight, mode.stepWidth, mode.stepHeight, 0.0, 0.0});
     }
-    for (unsigned long format : formats) {
-        char name[5];
-        fourccText(format, name);
-        text += text.empty() ? "" : ", ";
-        text += name;
-        std::vector<std::string> sizes;
-        for (const offeredMode& mode : offered) {
-            if (mode.format != format) {
-                continue;
-            }
-            char size[64];
-            if (mode.minWidth == mode.maxWidth && mode.minHeight == mode.maxHeight) {
-                snprintf(size, sizeof(size), "%dx%d", mode.minWidth, mode.minHeight);
-            } else {
-                snprintf(size, sizeof(size), "%dx%d-%dx%d", mode.minWidth, mode.minHeight,
-                         mode.maxWidth, mode.maxHeight);
-            }
-            bool listed = false;
-            for (const std::string& other : sizes) {
-                listed = listed || other == size;
-            }
-            if (!listed) {
-                sizes.push_back(size);
-                text += " ";
-                text += size;
-            }
-        }
-    }
-    return text;
+    return camtap_text::modesInShort(modes, offered.size());
 }
 
 } // namespace
@@ -583,4 +550,34 @@ const char* camTap::formatName(unsigned long code) {
 const char* camTap::formatDescription(unsigned long code) {
     const formatEntry* entry = namedFormat(code);
     return entry ? entry->description : "";
+}
+
+bool camTap::matchMode(const std::vector<deviceMode>& modes, int width, int height, double fps,
+                       unsigned long format, deviceMode& chosen) {
+    std::vector<offeredMode> offered;
+    for (const deviceMode& mode : modes) {
+        offeredMode entry = {};
+        entry.capability = static_cast<int>(offered.size());
+        entry.format = mode.format;
+        entry.width = mode.minWidth;
+        entry.height = mode.minHeight;
+        entry.minWidth = mode.minWidth;
+        entry.minHeight = mode.minHeight;
+        entry.maxWidth = mode.maxWidth;
+        entry.maxHeight = mode.maxHeight;
+        entry.stepWidth = mode.stepWidth;
+        entry.stepHeight = mode.stepHeight;
+        entry.minInterval = mode.maxFps > 0 ? llround(10000000.0 / mode.maxFps) : 0;
+        entry.maxInterval = mode.minFps > 0 ? llround(10000000.0 / mode.minFps) : entry.minInterval;
+        offered.push_back(entry);
+    }
+    LONGLONG interval = fps > 0 ? llround(10000000.0 / fps) : 0;
+    chosenMode picked;
+    if (!chooseMode(offered, width, height, interval, format, picked)) {
+        return false;
+    }
+    double rate = framesPerSecond(picked.interval);
+    chosen = deviceMode{
+        picked.format, picked.width, picked.height, picked.width, picked.height, 0, 0, rate, rate};
+    return true;
 }

@@ -10,7 +10,9 @@ camtap.set_verbose(True); failures are exceptions whose text says why.
 """
 
 import atexit
+import fractions
 import numbers
+import warnings
 from typing import NamedTuple
 
 import numpy
@@ -31,6 +33,10 @@ class DeviceBusyError(Error):
 
 class ModeNotOfferedError(Error, ValueError):
     """The device offers no such size, rate or format."""
+
+
+class ModeWarning(UserWarning):
+    """The device delivers another mode than the one asked for: the nearest it offers."""
 
 
 class OpenError(Error):
@@ -83,10 +89,31 @@ class Mode(NamedTuple):
     def __str__(self):
         return self.text
 
+    def __repr__(self):
+        return f"<camtap.Mode {self.text}>"
+
+
+class Modes(list):
+    """A device's modes: a list of Mode, shown in short ("<252 modes: YUY2 320x180..3840x2160
+    (12 sizes), ...>"); str() groups them by format and size as `camtap formats` does."""
+
+    def __init__(self, modes, short="", lines=()):
+        super().__init__(modes)
+        self.short = short
+        self.lines = list(lines)
+
+    def __repr__(self):
+        count = len(self)
+        return f"<{count} mode{'' if count == 1 else 's'}{': ' + self.short if self.short else ''}>"
+
+    def __str__(self):
+        return "\n".join(self.lines)
+
 
 class Device(NamedTuple):
     """A device as the system lists it: its index, name, path, device file (node; empty where
-    the system has none) and the modes it offers. Camera(device) opens it."""
+    the system has none) and the modes it offers. Camera(device) opens it. str(device) shows its
+    modes grouped as `camtap formats` does."""
 
     index: int
     name: str
@@ -94,14 +121,22 @@ class Device(NamedTuple):
     node: str
     modes: list
 
+    def __repr__(self):
+        return (f"camtap.Device({self.index}, {self.name!r}, path={self.path!r}, "
+                f"node={self.node!r}, modes={self.modes!r})")
+
+    def __str__(self):
+        title = f"device {self.index}" + (f" ({self.name})" if self.name else "")
+        return "\n".join([title] + [str(self.modes)] if self.modes else [title])
+
 
 def devices():
     """Every video capture device, in the order of their indexes, without opening any."""
     listed = []
-    for index, name, path, node, modes in _camtap.list_devices():
-        listed.append(Device(index, name, path, node, [
+    for index, name, path, node, modes, short, lines in _camtap.list_devices():
+        listed.append(Device(index, name, path, node, Modes([
             Mode(m[0], (m[1], m[2]), (m[3], m[4]), (m[5], m[6]), m[7], m[8], m[9])
-            for m in modes]))
+            for m in modes], short, lines)))
     return listed
 
 
@@ -126,6 +161,11 @@ def is_verbose():
     return _camtap.is_verbose()
 
 
+# The rates the library takes (camTap::setMode).
+_SLOWEST_FPS = 1 / 3600
+_FASTEST_FPS = 1000
+
+
 def _size(size):
     if size is None:
         return 0, 0
@@ -141,11 +181,14 @@ class Camera:
     """An open capture device.
 
     Camera(device, size=None, fps=None, format=None, push=True, bgr=False, bottom_up=False,
-           output=None)
+           exact=False, output=None)
 
     device: the index in the system's list (as camtap.devices() numbers them), the device's
-    path, or a camtap.Device. size (width, height), fps and format ("YUY2", "MJPG", ...) choose a mode the device
-    offers; None leaves each to the device. push=True: the device pushes each frame and read()
+    path, its device file ("/dev/video0", a link to it counts) or a camtap.Device. size
+    (width, height), fps and format ("YUY2", "MJPG", ...) ask for a mode; None leaves each to
+    the device. The device gives the mode it offers nearest to the one asked for (as the
+    library's setMode chooses it; a format asked for is a must) and a ModeWarning says which
+    when it is not the one asked for; exact=True makes that a ModeNotOfferedError. push=True: the device pushes each frame and read()
     waits for the next one; push=False: read() takes the device's newest frame at once (the
     same one again until a new one arrives). Frames are RGB with the top row first, or BGR
     (bgr=True) and bottom row first (bottom_up=True).
@@ -161,7 +204,7 @@ class Camera:
     """
 
     def __init__(self, device, size=None, fps=None, format=None, push=True, bgr=False,
-                 bottom_up=False, output=None):
+                 bottom_up=False, exact=False, output=None):
         if isinstance(device, Device):
             device = device.path or device.index
         if isinstance(device, bool) or not isinstance(device, (numbers.Integral, str)):
@@ -173,6 +216,8 @@ class Camera:
         width, height = _size(size)
         if fps is not None and not fps > 0:
             raise ValueError("fps is a rate above 0")
+        if fps is not None and not _SLOWEST_FPS <= fps <= _FASTEST_FPS:
+            raise ValueError(f"fps is a rate from 1/3600 to 1000 frames a second, not {fps:g}")
         if format is not None and not isinstance(format, str):
             raise TypeError("format is a name such as 'YUY2' or 'MJPG'")
         outputs = {None: 0, "rgb": 0, "bgr": 0, "raw": 1, "grey": 2}
@@ -184,7 +229,10 @@ class Camera:
             bgr = False
         self.output = output or ("bgr" if bgr else "rgb")
         self._device = _camtap.Device(device, width, height, float(fps or 0), format or "",
-                                      bool(push), bool(bgr), bool(bottom_up), outputs[output])
+                                      bool(exact), bool(push), bool(bgr), bool(bottom_up),
+                                      outputs[output])
+        if self._device.choice:
+            warnings.warn(self._device.choice, ModeWarning, stacklevel=2)
         self._shape = (self._device.height, self._device.width, 3)
         self.push = bool(push)
         self.bgr = bool(bgr)
@@ -246,8 +294,14 @@ class Camera:
 
     @property
     def fps(self):
-        """The rate the device reports for its format; None when it reports none."""
+        """The rate the device states for its format (30.0, 29.97002997...); None when it states none."""
         return self._device.fps or None
+
+    @property
+    def frame_rate(self):
+        """The same rate as a fraction (Fraction(30, 1), Fraction(30000, 1001)); None without."""
+        numerator, denominator = self._device.rate
+        return fractions.Fraction(numerator, denominator) if numerator else None
 
     @property
     def format(self):

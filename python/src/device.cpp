@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,8 +20,8 @@
 #include <vector>
 
 namespace py = pybind11;
-using camtap_tool::formatText;
-using camtap_tool::rateText;
+using camtap_text::formatText;
+using camtap_text::rateText;
 
 namespace camtap_python {
 
@@ -168,21 +169,63 @@ std::string deviceCountText(int count) {
     return count == 1 ? "1 device is installed" : std::to_string(count) + " devices are installed";
 }
 
-bool sizeFits(int asked, int least, int most, int step) {
-    return asked >= least && asked <= most && (step <= 0 || (asked - least) % step == 0);
+// Whether `got` (one size, one rate) is what was asked for; a rate within rateSlack counts,
+// and a device that names no rate takes any.
+bool delivers(const deviceMode& got, const modeAsked& asked, unsigned long format) {
+    bool size = asked.width == 0 || (got.minWidth == asked.width && got.minHeight == asked.height);
+    bool rate = asked.fps == 0 || got.maxFps <= 0 ||
+                std::abs(got.maxFps - asked.fps) <= asked.fps * rateSlack;
+    return size && rate && (format == 0 || got.format == format);
 }
 
-bool rateFits(double asked, double least, double most) {
-    // A device that names no rate takes any.
-    return most <= 0 || (asked >= least * (1 - rateSlack) && asked <= most * (1 + rateSlack));
+// Whether the match rule gives exactly what was asked for at some size the device lists (the
+// size asked for, else any: the device's current one is known only once it is open).
+bool offeredExactly(const std::vector<deviceMode>& modes, const modeAsked& asked,
+                    unsigned long format) {
+    std::vector<std::pair<int, int>> sizes;
+    if (asked.width != 0) {
+        sizes.emplace_back(asked.width, asked.height);
+    } else {
+        for (const deviceMode& mode : modes) {
+            sizes.emplace_back(mode.minWidth, mode.minHeight);
+        }
+    }
+    for (const auto& [width, height] : sizes) {
+        deviceMode chosen;
+        if (camTap::matchMode(modes, width, height, asked.fps, format, chosen) &&
+            delivers(chosen, asked, format)) {
+            return true;
+        }
+    }
+    return false;
 }
 
-bool offers(const deviceMode& mode, const modeAsked& asked, unsigned long format) {
-    return (format == 0 || mode.format == format) &&
-           (asked.width == 0 ||
-            (sizeFits(asked.width, mode.minWidth, mode.maxWidth, mode.stepWidth) &&
-             sizeFits(asked.height, mode.minHeight, mode.maxHeight, mode.stepHeight))) &&
-           (asked.fps == 0 || rateFits(asked.fps, mode.minFps, mode.maxFps));
+// A name as Python would show it inside quotes: control characters escaped.
+std::string printable(const std::string& text) {
+    std::string shown;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
+// The code of a format name; a name the library does not know (or with a NUL inside, which
+// the library would read only up to) is a ValueError.
+unsigned long formatOf(const std::string& name) {
+    unsigned long format =
+        name.find('\0') == std::string::npos ? camTap::formatCode(name.c_str()) : 0;
+    if (format == 0) {
+        throw py::value_error("camtap knows no format '" + printable(name) +
+                              "' (formats are named as camtap.devices() shows them, e.g. "
+                              "'YUY2', 'MJPG')");
+    }
+    return format;
 }
 
 // "1280 x 720 MJPG at 30 fps" with only the parts asked for.
@@ -205,7 +248,15 @@ std::string deviceText(int index, const std::string& name) {
     return name.empty() ? text : text + " (" + name + ")";
 }
 
-// The position of the device with `path` in the list.
+// The file a name leads to, its links followed; empty when there is none.
+std::string fileOf(const std::string& name) {
+    std::error_code failed;
+    std::filesystem::path file = std::filesystem::canonical(name, failed);
+    return failed ? std::string() : file.string();
+}
+
+// The position of the device with `path` in the list, or of the device whose node `path`
+// names (a link to it counts).
 int indexOfPath(const std::string& path) {
     std::vector<deviceDescription> devices;
     int count = camTap::describeDevices(devices);
@@ -214,8 +265,16 @@ int indexOfPath(const std::string& path) {
             return i;
         }
     }
-    throw error{failure::noSuchDevice,
-                "no device has the path " + path + ": " + deviceCountText(count)};
+    std::string file = fileOf(path);
+    for (int i = 0; !file.empty() && i < count; i++) {
+        const std::string& node = devices[static_cast<size_t>(i)].node;
+        if (!node.empty() && fileOf(node) == file) {
+            return i;
+        }
+    }
+    throw error{failure::noSuchDevice, "no device has the " +
+                                           std::string(file.empty() ? "path " : "node ") + path +
+                                           ": " + deviceCountText(count)};
 }
 
 // Whether `frame` is a writable C-contiguous uint8 array of shape (height, width, 3).
@@ -237,26 +296,6 @@ bool weaklyReferenced(PyObject* object) {
 }
 
 } // namespace
-
-std::string modeText(const deviceMode& mode) {
-    std::string text = std::to_string(mode.minWidth) + " x " + std::to_string(mode.minHeight);
-    if (mode.minWidth != mode.maxWidth || mode.minHeight != mode.maxHeight) {
-        text += " to " + std::to_string(mode.maxWidth) + " x " + std::to_string(mode.maxHeight);
-        if (mode.stepWidth > 1 || mode.stepHeight > 1) {
-            text += " in steps of " + std::to_string(mode.stepWidth) + " x " +
-                    std::to_string(mode.stepHeight);
-        }
-    }
-    text += " " + formatText(mode.format);
-    if (mode.maxFps > 0) {
-        text += " at " + rateText(mode.minFps);
-        if (mode.minFps != mode.maxFps) {
-            text += " to " + rateText(mode.maxFps);
-        }
-        text += " fps";
-    }
-    return text;
-}
 
 Device::Device(int index, const modeAsked& mode, const delivery& how) : index_(index), how_(how) {
     open(mode);
@@ -309,25 +348,16 @@ void Device::openLocked(const modeAsked& mode) {
         node_ = description.node;
     }
 
-    unsigned long format = 0;
-    if (!mode.format.empty()) {
-        format = camTap::formatCode(mode.format.c_str());
-        if (format == 0) {
-            throw py::value_error("camtap knows no format '" + mode.format +
-                                  "' (formats are named as camtap.devices() shows them, e.g. "
-                                  "'YUY2', 'MJPG')");
-        }
-    }
+    unsigned long format = mode.format.empty() ? 0 : formatOf(mode.format);
     bool asked = mode.width != 0 || mode.fps != 0 || format != 0;
+    deviceMode nearest;
     if (asked && !description.modes.empty() &&
-        std::none_of(description.modes.begin(), description.modes.end(),
-                     [&](const deviceMode& offered) { return offers(offered, mode, format); })) {
-        std::string list;
-        for (const deviceMode& offered : description.modes) {
-            list += (list.empty() ? "" : ", ") + modeText(offered);
-        }
+        (!camTap::matchMode(description.modes, mode.width, mode.height, mode.fps, format,
+                            nearest) ||
+         (mode.exact && !offeredExactly(description.modes, mode, format)))) {
         throw error{failure::modeNotOffered, deviceText(index_, name_) + " offers no " +
-                                                 askedText(mode, format) + "; it offers " + list};
+                                                 askedText(mode, format) + "; it offers " +
+                                                 camtap_text::modesInShort(description.modes)};
     }
     // Buffered mode times its frames only with a mode set; zeros keep the device's size and
     // rate. A slot keeps its mode across closes, so one not asked for is cleared.
@@ -356,16 +386,24 @@ void Device::openLocked(const modeAsked& mode) {
         height_ = object->frameHeight(index_);
     }
     format_ = delivered ? formatText(delivered) : "";
-    bool sizeMissed = mode.width != 0 && (width_ != mode.width || height_ != mode.height);
-    bool formatMissed = format != 0 && delivered != format;
-    bool rateMissed = mode.fps != 0 && fps_ > 0 && std::abs(fps_ - mode.fps) > mode.fps * rateSlack;
-    if (sizeMissed || formatMissed || rateMissed) {
-        object->closeDevice(index_);
-        flushLibraryOutput();
-        deviceMode got{delivered, width_, height_, width_, height_, 0, 0, fps_, fps_};
-        throw error{failure::modeNotOffered, deviceText(index_, name_) + " delivers " +
-                                                 modeText(got) + " when asked for " +
-                                                 askedText(mode, format)};
+    long long numerator = 0;
+    long long denominator = 1;
+    if (camtap_text::rateFraction(fps_, numerator, denominator)) {
+        rate_ = {numerator, denominator};
+        fps_ = static_cast<double>(numerator) / static_cast<double>(denominator);
+    }
+    deviceMode got{delivered, width_, height_, width_, height_, 0, 0, fps_, fps_};
+    choice_.clear();
+    if (!delivers(got, mode, format)) {
+        if (mode.exact) {
+            object->closeDevice(index_);
+            flushLibraryOutput();
+            throw error{failure::modeNotOffered, deviceText(index_, name_) + " delivers " +
+                                                     camtap_text::modeText(got) +
+                                                     " when asked for " + askedText(mode, format)};
+        }
+        choice_ = deviceText(index_, name_) + " delivers " + camtap_text::modeText(got) +
+                  ", the nearest it offers to " + askedText(mode, format);
     }
     if (how_.output != CAMTAP_OUTPUT_RGB24) {
         object->getFrameLayout(index_, layout_);

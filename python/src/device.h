@@ -30,6 +30,9 @@ struct modeAsked {
     int height = 0;
     double fps = 0;
     std::string format;
+    // True: a mode that is not exactly the one asked for fails; else the library's match rule
+    // picks the nearest it offers.
+    bool exact = false;
 };
 
 // How frames are delivered and laid out.
@@ -90,7 +93,12 @@ class Device {
     int width() const { return width_; }
     int height() const { return height_; }
     double fps() const { return fps_; } // 0 when the device does not say
+    // The rate as the device states it, numerator and denominator; 0/1 when it does not say.
+    std::pair<long long, long long> rate() const { return rate_; }
     const std::string& format() const { return format_; }
+    // What the library chose instead of the mode asked for ("device 0 (Cam) offers no 640 x
+    // 480: chose 160 x 120 BGR3 at 30 fps"); empty when it delivers what was asked.
+    const std::string& choice() const { return choice_; }
     const delivery& how() const { return how_; }
 
   private:
@@ -118,7 +126,9 @@ class Device {
     int width_ = 0;
     int height_ = 0;
     double fps_ = 0;
+    std::pair<long long, long long> rate_{0, 1};
     std::string format_;
+    std::string choice_;
     // Written under the library's lock (by open, close and the module's shut-down); read by
     // any thread, with or without it.
     std::atomic<bool> closed_{true};
@@ -148,10 +158,6 @@ struct listedDevice {
 };
 // Every device the system lists, without opening any.
 std::vector<listedDevice> listDevices();
-
-// "640 x 480 YUY2 at 30 fps", with the ranges where the mode has them (formats and rates
-// worded as the camtap tool words them).
-std::string modeText(const deviceMode& mode);
 
 // camtap.wait_any: the positions in `devices` of those with a frame waiting, after waiting up
 // to `timeout` seconds (none: no limit) for the first. Called with the GIL held; releases it

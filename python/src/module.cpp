@@ -36,6 +36,16 @@ const char* exceptionName(failure kind) {
     return "Error";
 }
 
+// A rate as the device states it (30, not 30.00003 from its interval of 333333 x 100 ns).
+double statedRate(double fps) {
+    long long numerator = 0;
+    long long denominator = 1;
+    if (!camtap_text::rateFraction(fps, numerator, denominator)) {
+        return fps;
+    }
+    return static_cast<double>(numerator) / static_cast<double>(denominator);
+}
+
 void translate(std::exception_ptr thrown) {
     try {
         if (thrown) {
@@ -48,9 +58,9 @@ void translate(std::exception_ptr thrown) {
 }
 
 std::unique_ptr<Device> openDevice(const std::variant<int, std::string>& device, int width,
-                                   int height, double fps, const std::string& format, bool push,
-                                   bool bgr, bool bottomUp, int output) {
-    modeAsked mode{width, height, fps, format};
+                                   int height, double fps, const std::string& format, bool exact,
+                                   bool push, bool bgr, bool bottomUp, int output) {
+    modeAsked mode{width, height, fps, format, exact};
     delivery how{push, bgr, bottomUp, output};
     if (const int* index = std::get_if<int>(&device)) {
         return std::make_unique<Device>(*index, mode, how);
@@ -95,7 +105,7 @@ PYBIND11_MODULE(_camtap, module) {
 
     py::class_<Device>(module, "Device", py::custom_type_setup(collectedWithItsFrames))
         .def(py::init(&openDevice), py::arg("device"), py::arg("width"), py::arg("height"),
-             py::arg("fps"), py::arg("format"), py::arg("push"), py::arg("bgr"),
+             py::arg("fps"), py::arg("format"), py::arg("exact"), py::arg("push"), py::arg("bgr"),
              py::arg("bottom_up"), py::arg("output") = CAMTAP_OUTPUT_RGB24)
         .def("close", &Device::close)
         .def_property_readonly("closed", &Device::closed)
@@ -109,22 +119,30 @@ PYBIND11_MODULE(_camtap, module) {
         .def_property_readonly("width", &Device::width)
         .def_property_readonly("height", &Device::height)
         .def_property_readonly("fps", &Device::fps)
+        .def_property_readonly("rate", &Device::rate)
+        .def_property_readonly("choice", &Device::choice)
         .def_property_readonly("format", &Device::format);
 
-    // Each device as (index, name, path, node, modes), each mode as (format, min_width,
-    // min_height, max_width, max_height, step_width, step_height, min_fps, max_fps, text).
+    // Each device as (index, name, path, node, modes, modes in short, the lines of its modes
+    // grouped), each mode as (format, min_width, min_height, max_width, max_height, step_width,
+    // step_height, min_fps, max_fps, text).
     module.def("list_devices", [] {
         py::list devices;
         for (const listedDevice& device : listDevices()) {
             py::list modes;
             for (const deviceMode& mode : device.description.modes) {
-                modes.append(py::make_tuple(camtap_tool::formatText(mode.format), mode.minWidth,
-                                            mode.minHeight, mode.maxWidth, mode.maxHeight,
-                                            mode.stepWidth, mode.stepHeight, mode.minFps,
-                                            mode.maxFps, modeText(mode)));
+                modes.append(py::make_tuple(
+                    camtap_text::formatText(mode.format), mode.minWidth, mode.minHeight,
+                    mode.maxWidth, mode.maxHeight, mode.stepWidth, mode.stepHeight,
+                    statedRate(mode.minFps), statedRate(mode.maxFps), camtap_text::modeText(mode)));
             }
             const deviceDescription& d = device.description;
-            devices.append(py::make_tuple(device.index, d.name, d.path, d.node, modes));
+            py::list lines;
+            for (const std::string& line : camtap_text::modeLines(d.modes)) {
+                lines.append(line);
+            }
+            devices.append(py::make_tuple(device.index, d.name, d.path, d.node, modes,
+                                          camtap_text::modesInShort(d.modes), lines));
         }
         return devices;
     });

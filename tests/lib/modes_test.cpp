@@ -166,6 +166,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, matchRule, ::testing::ValuesIn(matchRuns()),
                                     (info.param.callbackMode ? "Callback" : "Buffered");
                          });
 
+class describedMatch : public libtest::libraryTest,
+                       public ::testing::WithParamInterface<matchCase> {};
+
+// The rule applied to a description, without opening, picks what the open picks. The virtual
+// cameras list their current mode first, whose size the described rule takes for a size left
+// out; a rate left out is the open's current one, given here as the describer cannot know it.
+TEST_P(describedMatch, PicksWhatTheOpenPicks) {
+    const matchCase& rule = GetParam();
+    VirtualCamera camera = cameraOf(rule.camera);
+    platform_testing::installCameras({camera});
+    deviceDescription description;
+    ASSERT_TRUE(camTap::describeDevice(0, description));
+    deviceMode chosen = {};
+    double fps = rule.fps == 0 ? camera.framesPerSecond : rule.fps;
+    ASSERT_TRUE(camTap::matchMode(description.modes, rule.width, rule.height, fps,
+                                  camTap::formatCode(rule.format), chosen));
+    EXPECT_EQ(chosen.minWidth, rule.chosenWidth);
+    EXPECT_EQ(chosen.minHeight, rule.chosenHeight);
+    EXPECT_EQ(chosen.maxWidth, rule.chosenWidth);
+    EXPECT_EQ(chosen.maxHeight, rule.chosenHeight);
+    EXPECT_DOUBLE_EQ(chosen.minFps, reported(rule.chosenFps));
+    EXPECT_DOUBLE_EQ(chosen.maxFps, reported(rule.chosenFps));
+    EXPECT_STREQ(camTap::formatName(chosen.format), rule.chosenFormat);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, describedMatch, ::testing::ValuesIn(matchCases),
+                         [](const ::testing::TestParamInfo<matchCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A rate left out is the fastest at the size chosen (the range camera's MJPG at 15 to 60).
+TEST_F(describedMatch, NoRateTakesTheFastest) {
+    platform_testing::installCameras({rangeCamera()});
+    deviceDescription description;
+    ASSERT_TRUE(camTap::describeDevice(0, description));
+    deviceMode chosen = {};
+    ASSERT_TRUE(camTap::matchMode(description.modes, 2000, 2000, 0, 0, chosen));
+    EXPECT_EQ(std::make_pair(chosen.minWidth, chosen.minHeight), std::make_pair(1920, 1080));
+    EXPECT_DOUBLE_EQ(chosen.maxFps, reported(60));
+    EXPECT_STREQ(camTap::formatName(chosen.format), "MJPG");
+}
+
+// Nothing to choose from, or none of the format asked for: no mode, `chosen` untouched.
+TEST(describedMatchFailure, NoModeOfTheFormat) {
+    const deviceMode webcam[] = {
+        {CAMTAP_FOURCC('Y', 'U', 'Y', '2'), 640, 480, 640, 480, 0, 0, 30, 30}};
+    const struct {
+        std::vector<deviceMode> modes;
+        unsigned long format;
+    } cases[] = {{{}, 0},
+                 {{}, CAMTAP_FOURCC('Y', 'U', 'Y', '2')},
+                 {{webcam[0]}, CAMTAP_FOURCC('M', 'J', 'P', 'G')}};
+    for (const auto& c : cases) {
+        deviceMode chosen = {7, 7, 7, 7, 7, 7, 7, 7, 7};
+        EXPECT_FALSE(camTap::matchMode(c.modes, 640, 480, 30, c.format, chosen));
+        EXPECT_EQ(chosen.minWidth, 7);
+    }
+}
+
 // ---- Each mode's frames ----
 
 struct deliveredMode {
@@ -439,6 +498,20 @@ TEST(formatNames, NamesGiveCodesAndCodesNames) {
 
 class modeFailures : public libtest::libraryTest {};
 
+VirtualCamera manySizesCamera() {
+    VirtualCamera camera;
+    camera.friendlyName = u"Many Sizes";
+    camera.previewPin = true;
+    for (auto [width, height] : {std::pair{640, 360}, {640, 480}, {1280, 720}, {1920, 1080}}) {
+        platform_testing::CameraMode mode;
+        mode.format = PixelFormat::RGB24;
+        mode.width = width;
+        mode.height = height;
+        camera.modes.push_back(mode);
+    }
+    return camera;
+}
+
 // A format the device does not offer at all fails the open with one line naming what it does
 // offer; the slot is closed as after any failed set-up, and the mode stays for the next open.
 TEST_F(modeFailures, AFormatNotOfferedFailsTheOpenNamingWhatIs) {
@@ -454,6 +527,10 @@ TEST_F(modeFailures, AFormatNotOfferedFailsTheOpenNamingWhatIs) {
         {rangeCamera(), "GREY",
          "ERROR: Device 0 does not offer Y800; it offers BGR3 320x240, YUY2 160x120-1280x960, "
          "MJPG 1920x1080"},
+        // Every size, however many.
+        {manySizesCamera(), "MJPG",
+         "ERROR: Device 0 does not offer MJPG; it offers BGR3 320x240 640x360 640x480 1280x720 "
+         "1920x1080"},
     };
     for (const notOffered& c : cases) {
         SCOPED_TRACE(c.format);

@@ -19,6 +19,8 @@ E_FAIL = -2147467259  # 0x80004005
     (2, -1, "no device -1: 2 devices are installed"),
     (2, "\\\\?\\root#nothing#0", "no device has the path \\\\?\\root#nothing#0: 2 devices are installed"),
     (0, camera_path(0), f"no device has the path {camera_path(0)}: no device is installed"),
+    # A file that is there is taken for a device node, which no virtual camera has.
+    (1, "/dev/null", "no device has the node /dev/null: 1 device is installed"),
     # The library has twenty slots, one per device index.
     (21, 20, "device 20 is beyond the library's 20 slots"),
 ])
@@ -59,12 +61,37 @@ def test_a_device_in_use_is_busy(first, second, by_path):
     ({"size": (160, 120), "format": "YUY2", "fps": 30}, "offers no 160 x 120 YUY2 at 30 fps"),
     ({"size": (160, 120), "fps": 29}, "offers no 160 x 120 at 29 fps"),
 ])
-def test_a_mode_the_device_does_not_offer(asked, message):
+def test_a_mode_the_device_does_not_offer_exactly(asked, message):
     install(virtual_camera(160, 120, "RGB24", 30.0, friendly_name="Cam"))
     with pytest.raises(camtap.ModeNotOfferedError) as raised:
-        camtap.Camera(0, **asked)
-    assert str(raised.value) == f"device 0 (Cam) {message}; it offers 160 x 120 BGR3 at 30 fps"
+        camtap.Camera(0, exact=True, **asked)
+    assert str(raised.value) == f"device 0 (Cam) {message}; it offers BGR3 160x120"
     assert isinstance(raised.value, ValueError)
+
+
+def test_a_format_the_device_does_not_offer_is_refused_without_exact():
+    install(virtual_camera(160, 120, "RGB24", 30.0, friendly_name="Cam"))
+    with pytest.raises(camtap.ModeNotOfferedError) as raised:
+        camtap.Camera(0, size=(160, 120), format="MJPG")
+    assert str(raised.value) == "device 0 (Cam) offers no 160 x 120 MJPG; it offers BGR3 160x120"
+
+
+def many_sizes_camera():
+    """A camera of 12 YUY2 sizes at 30 fps and one MJPG size: the short form's fixture."""
+    sizes = [(160 * k, 90 * k) for k in range(1, 13)]
+    cam = virtual_camera(*sizes[0], "YUY2", 30.0, friendly_name="Many")
+    cam.modes = ([testing.CameraMode(testing.PixelFormat.YUY2, w, h, fps) for w, h in sizes[1:]
+                  for fps in (30.0, 15.0)] +
+                 [testing.CameraMode(testing.PixelFormat.MJPG, 640, 360, 30.0)])
+    return cam
+
+
+def test_the_message_names_formats_and_sizes_in_short():
+    install(many_sizes_camera())
+    with pytest.raises(camtap.ModeNotOfferedError) as raised:
+        camtap.Camera(0, format="RGB24")
+    assert str(raised.value) == ("device 0 (Many) offers no BGR3; it offers "
+                                 "YUY2 160x90..1920x1080 (12 sizes), MJPG 640x360")
 
 
 def test_a_rate_within_a_hundredth_is_offered():
@@ -73,11 +100,17 @@ def test_a_rate_within_a_hundredth_is_offered():
         assert camera.fps == pytest.approx(30, rel=1e-4)
 
 
-def test_an_unknown_format_name():
+@pytest.mark.parametrize("name, shown", [
+    ("H264", "H264"),
+    # The library reads a name up to its first NUL: RGB24 with something after it is no name.
+    ("RGB24\x00junk", "RGB24\\x00junk"),
+    ("YUY2\x00", "YUY2\\x00"),
+])
+def test_an_unknown_format_name(name, shown):
     install(virtual_camera())
     with pytest.raises(ValueError) as raised:
-        camtap.Camera(0, format="H264")
-    assert str(raised.value) == ("camtap knows no format 'H264' (formats are named as "
+        camtap.Camera(0, format=name)
+    assert str(raised.value) == (f"camtap knows no format '{shown}' (formats are named as "
                                  "camtap.devices() shows them, e.g. 'YUY2', 'MJPG')")
 
 
@@ -90,6 +123,9 @@ def test_an_unknown_format_name():
     ((0, (160.0, 120)), TypeError, "size is (width, height) in whole pixels"),
     ((0, None, 0), ValueError, "fps is a rate above 0"),
     ((0, None, math.nan), ValueError, "fps is a rate above 0"),
+    ((0, None, 1e-9), ValueError, "fps is a rate from 1/3600 to 1000 frames a second, not 1e-09"),
+    ((0, None, 1000.5), ValueError,
+     "fps is a rate from 1/3600 to 1000 frames a second, not 1000.5"),
     ((0, None, None, 5), TypeError, "format is a name such as 'YUY2' or 'MJPG'"),
 ])
 def test_arguments_that_name_no_device_or_mode(arguments, error, message):

@@ -6,6 +6,8 @@ import os
 import subprocess
 import sys
 import textwrap
+import warnings
+from fractions import Fraction
 
 import numpy
 import pytest
@@ -70,8 +72,57 @@ def test_a_mode_chosen_on_vivid(vivid):
 
 
 def test_a_size_vivid_does_not_offer(vivid):
-    with pytest.raises(camtap.ModeNotOfferedError, match=r"offers no 123 x 77; it offers "):
-        camtap.Camera(vivid[0], size=(123, 77))
+    device = vivid[0]
+    with pytest.raises(camtap.ModeNotOfferedError, match=r"offers no 123 x 77; it offers ") as raised:
+        camtap.Camera(device, size=(123, 77), exact=True)
+    # Formats and sizes in short, not every mode.
+    formats = {mode.format for mode in device.modes}
+    assert str(raised.value).count(",") == len(formats) - 1
+    assert len(str(raised.value)) < 100 * len(formats)
+
+
+def test_the_readme_example_takes_the_nearest_size(vivid):
+    device = vivid[0]
+    sizes = {mode.min_size for mode in fixed_modes(device)}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with camtap.Camera(device, size=(320, 240)) as camera:
+            frame = camera.read(timeout=10)
+    assert camera.size in sizes and frame.shape == (camera.height, camera.width, 3)
+    said = [str(w.message) for w in caught if w.category is camtap.ModeWarning]
+    rate = f"{camera.fps:.2f}".rstrip("0").rstrip(".")
+    assert said == ([] if (320, 240) in sizes else
+                    [f"device {device.index} ({device.name}) delivers {camera.width} x "
+                     f"{camera.height} {camera.format} at {rate} fps, the nearest it offers "
+                     f"to 320 x 240"])
+
+
+def test_vivid_by_its_node_and_by_a_link_to_it(vivid, tmp_path):
+    device = vivid[0]
+    link = tmp_path / "camera"
+    link.symlink_to(device.node)
+    for name in (device.node, str(link)):
+        with camtap.Camera(name) as camera:
+            assert (camera.index, camera.path, camera.node) == (device.index, device.path,
+                                                                device.node)
+            assert camera.read(timeout=10) is not None
+
+
+def test_vivid_rates_as_the_device_states_them(vivid):
+    for device in vivid:
+        for mode in device.modes:
+            for rate in (mode.min_fps, mode.max_fps):
+                assert rate == float(Fraction(rate).limit_denominator(1001)), (device.name, mode)
+    with camtap.Camera(vivid[0]) as camera:
+        assert camera.fps == float(camera.frame_rate)
+        assert camera.frame_rate.denominator in (1, 2, 1001) or camera.frame_rate < 1
+
+
+def test_vivid_listing_is_short(vivid):
+    for device in vivid:
+        assert len(repr(device)) < 400 + 100 * len({mode.format for mode in device.modes})
+        lines = str(device).split("\n")
+        assert lines[0] == f"device {device.index} ({device.name})"
 
 
 HOLD = textwrap.dedent("""

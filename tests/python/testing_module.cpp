@@ -95,6 +95,17 @@ PYBIND11_MODULE(_camtap_testing, module) {
         .value("GREY", pt::PixelFormat::GREY)
         .value("Y16", pt::PixelFormat::Y16);
 
+    py::class_<pt::CameraMode>(module, "CameraMode")
+        .def(py::init([](pt::PixelFormat format, int width, int height, double fps) {
+                 pt::CameraMode mode;
+                 mode.format = format;
+                 mode.width = width;
+                 mode.height = height;
+                 mode.framesPerSecond = fps;
+                 return mode;
+             }),
+             py::arg("format"), py::arg("width"), py::arg("height"), py::arg("fps"));
+
     py::class_<pt::VirtualCamera>(module, "VirtualCamera")
         .def(py::init<>())
         .def_readwrite("friendly_name", &pt::VirtualCamera::friendlyName)
@@ -108,11 +119,13 @@ PYBIND11_MODULE(_camtap_testing, module) {
         .def_readwrite("preview_pin", &pt::VirtualCamera::previewPin)
         .def_readwrite("run_async", &pt::VirtualCamera::runAsync)
         .def_readwrite("delivers", &pt::VirtualCamera::delivers)
-        .def_readwrite("property_pages", &pt::VirtualCamera::propertyPages);
+        .def_readwrite("property_pages", &pt::VirtualCamera::propertyPages)
+        .def_readwrite("modes", &pt::VirtualCamera::modes);
 
     module.def("install_cameras", &pt::installCameras, py::arg("cameras"));
     module.def("remove_cameras", &pt::removeCameras);
     module.def("default_camera", &pt::defaultCamera, py::arg("index"));
+    module.def("multi_mode_webcam", [] { return pt::multiModeWebcam(); });
     module.def("reset", &pt::reset);
     module.def("expected_frame", &expectedFrame, py::arg("camera"), py::arg("number"),
                py::arg("input") = 0);

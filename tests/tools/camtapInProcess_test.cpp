@@ -180,7 +180,10 @@ TEST_P(camtapListDetails, ShowsTheDeviceAsItIs) {
     inProcessResult list = runInProcess({"list"});
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(list.out, GetParam().list);
-    EXPECT_EQ(list.err, "");
+    // Without a device, the way to try the tool without a camera.
+    EXPECT_EQ(list.err, list.out == "no video capture devices\n"
+                            ? "camtap: without a camera, try CAMTAP_VIRTUAL_CAMERAS=2 camtap list\n"
+                            : "");
     inProcessResult formats = runInProcess({"formats"});
     EXPECT_EQ(formats.out + formats.err, GetParam().formats);
     EXPECT_EQ(formats.status, formats.err.empty() ? 0 : 1);
@@ -208,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The library counts only devices whose properties it can read.
         listCase{"NoPropertyBag", with([](VirtualCamera& c) { c.hasPropertyBag = false; }),
                  "no video capture devices\n",
-                 "camtap: device 0 not found: no devices installed\n"},
+                 "camtap: device 0 not found: no video capture device is installed; without a "
+                 "camera, try CAMTAP_VIRTUAL_CAMERAS=2 camtap list\n"},
         listCase{"NameBeyondLatin1",
                  with([](VirtualCamera& c) { c.friendlyName = u"Kamera \u00e9\u4e2d\U0001F4F7"; }),
                  "0: Kamera \xc3\xa9\xe4\xb8\xad\xf0\x9f\x93\xb7\n" + path0 + "   formats: BGR3\n",
@@ -383,7 +387,8 @@ void PrintTo(const replaceCase& c, std::ostream* os) {
 class camtapReplace : public camtapInProcess, public ::testing::WithParamInterface<replaceCase> {};
 
 // The picture replaces a file as a whole: the file keeps its permissions, a link to it stays a
-// link, and a new file gets the permissions any new file gets.
+// link, a link to no file makes the file it names, and a new file gets the permissions any new
+// file gets.
 TEST_P(camtapReplace, ReplacesTheFileAndKeepsWhatItWas) {
     platform_testing::installCameras({platform_testing::defaultCamera(0)});
     tooltest::scratchDirectory scratch;
@@ -392,6 +397,9 @@ TEST_P(camtapReplace, ReplacesTheFileAndKeepsWhatItWas) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "wrote " + output + " (320 x 240)\n");
     EXPECT_EQ(scratch.files(), GetParam().files);
+    struct stat named = {};
+    ASSERT_EQ(lstat(output.c_str(), &named), 0);
+    EXPECT_EQ(S_ISLNK(named.st_mode), output != scratch.path("shot.png"));
     tooltest::picture decoded;
     std::string error;
     ASSERT_TRUE(tooltest::readPng(scratch.path("shot.png"), decoded, error)) << error;
@@ -431,8 +439,45 @@ INSTANTIATE_TEST_SUITE_P(
                                       return scratch.path("latest.png");
                                   },
                                   {"latest.png", "shot.png"},
-                                  0640}),
+                                  0640},
+                      replaceCase{"LinkToNoFile",
+                                  [](const tooltest::scratchDirectory& scratch) {
+                                      symlink("shot.png", scratch.path("latest.png").c_str());
+                                      return scratch.path("latest.png");
+                                  },
+                                  {"latest.png", "shot.png"},
+                                  0},
+                      replaceCase{"LinkToALinkToNoFile",
+                                  [](const tooltest::scratchDirectory& scratch) {
+                                      symlink(scratch.path("shot.png").c_str(),
+                                              scratch.path("middle.png").c_str());
+                                      symlink("middle.png", scratch.path("latest.png").c_str());
+                                      return scratch.path("latest.png");
+                                  },
+                                  {"latest.png", "middle.png", "shot.png"},
+                                  0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A link to no file that another user left in a folder not theirs (as in /tmp) is not followed:
+// the tool would create a file where that user chose. Nothing is created.
+TEST_F(camtapInProcess, AnotherUsersLinkToNoFileIsNotFollowed) {
+    platform_testing::installCameras({testCamera()});
+    tooltest::scratchDirectory scratch;
+    std::string link = scratch.path("latest.png");
+    ASSERT_EQ(symlink("shot.png", link.c_str()), 0);
+    const uid_t nobody = 65534;
+    if (lchown(link.c_str(), nobody, nobody) != 0) {
+        GTEST_SKIP() << "only a privileged user can give the link to another user";
+    }
+    inProcessResult r = runInProcess({"grab", "-o", link});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "camtap: cannot write " + link +
+                         ": it is a symbolic link to a file that does not exist, and another "
+                         "user's link in " +
+                         scratch.path("") + ": not followed\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(scratch.files(), std::vector<std::string>{"latest.png"});
+}
 
 class camtapSignalMidGrab : public camtapInProcess, public ::testing::WithParamInterface<int> {};
 

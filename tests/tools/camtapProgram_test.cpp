@@ -6,6 +6,7 @@
 #include <csignal>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ using tooltest::runResult;
 struct listCase {
     int cameras;
     std::string expected;
+    std::string err;
 };
 void PrintTo(const listCase& c, std::ostream* os) {
     *os << c.cameras << " cameras";
@@ -30,21 +32,27 @@ TEST_P(camtapList, ListsEveryDeviceWithPathAndFormat) {
     ASSERT_TRUE(r.ran);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, GetParam().expected);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, GetParam().err);
 }
+
+const std::string withoutACamera = "without a camera, try CAMTAP_VIRTUAL_CAMERAS=2 camtap list";
 
 INSTANTIATE_TEST_SUITE_P(
     Cameras, camtapList,
-    ::testing::Values(listCase{0, "no video capture devices\n"},
-                      listCase{1, "0: camTap Virtual Camera 0\n"
-                                  "   path:    \\\\?\\root#camtap_virtual_camera#0\n"
-                                  "   formats: BGR3\n"},
-                      listCase{2, "0: camTap Virtual Camera 0\n"
-                                  "   path:    \\\\?\\root#camtap_virtual_camera#0\n"
-                                  "   formats: BGR3\n"
-                                  "1: camTap Virtual Camera 1\n"
-                                  "   path:    \\\\?\\root#camtap_virtual_camera#1\n"
-                                  "   formats: BGR3\n"}),
+    ::testing::Values(listCase{0, "no video capture devices\n", "camtap: " + withoutACamera + "\n"},
+                      listCase{1,
+                               "0: camTap Virtual Camera 0\n"
+                               "   path:    \\\\?\\root#camtap_virtual_camera#0\n"
+                               "   formats: BGR3\n",
+                               ""},
+                      listCase{2,
+                               "0: camTap Virtual Camera 0\n"
+                               "   path:    \\\\?\\root#camtap_virtual_camera#0\n"
+                               "   formats: BGR3\n"
+                               "1: camTap Virtual Camera 1\n"
+                               "   path:    \\\\?\\root#camtap_virtual_camera#1\n"
+                               "   formats: BGR3\n",
+                               ""}),
     [](const auto& info) { return "cameras" + std::to_string(info.param.cameras); });
 
 // Quiet by default, the library's own banner and listing with -v, before the tool's list.
@@ -190,13 +198,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"grab", "-d", "/dev/null"},
                     2,
                     1,
-                    "camtap: device /dev/null not found: 2 devices installed\n"},
+                    "camtap: device /dev/null not found: 2 devices are installed, 0 to 1 (camtap "
+                    "list shows them)\n"},
         failureCase{"DevicePathOfNoDevice",
                     {"formats", "-d", "\\\\?\\root#camtap_virtual_camera#2"},
                     2,
                     1,
                     "camtap: device \\\\?\\root#camtap_virtual_camera#2 not found: 2 devices "
-                    "installed\n"},
+                    "are installed, 0 to 1 (camtap list shows them)\n"},
         failureCase{"ZeroFrames",
                     {"grab", "-n", "0"},
                     2,
@@ -207,6 +216,33 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     2,
                     "camtap: -n needs a frame count from 1 to 1000000, not '3x'\n" + usage},
+        // Only decimal digits: strtol would skip any white space before them and take a sign.
+        failureCase{"CountAfterASpace",
+                    {"grab", "-n", " 3"},
+                    2,
+                    2,
+                    "camtap: -n needs a frame count from 1 to 1000000, not ' 3'\n" + usage},
+        failureCase{"CountAfterATab",
+                    {"grab", "-n", "\t3"},
+                    2,
+                    2,
+                    "camtap: -n needs a frame count from 1 to 1000000, not '\t3'\n" + usage},
+        failureCase{"CountAfterANewline",
+                    {"grab", "-n", "\n3"},
+                    2,
+                    2,
+                    "camtap: -n needs a frame count from 1 to 1000000, not '\n3'\n" + usage},
+        failureCase{"CountWithASign",
+                    {"grab", "-n", "+3"},
+                    2,
+                    2,
+                    "camtap: -n needs a frame count from 1 to 1000000, not '+3'\n" + usage},
+        failureCase{"HeightAfterATab",
+                    {"grab", "--size", "640x\t480"},
+                    2,
+                    2,
+                    "camtap: --size needs WIDTHxHEIGHT, each from 1 to 16384, not '640x\t480'\n" +
+                        usage},
         failureCase{"OtherPercentInFile",
                     {"grab", "-o", "%s.png"},
                     2,
@@ -278,6 +314,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "camtap: --fps needs a rate in frames per second from 1/3600 to 1000, not "
                     "'nan'\n" +
                         usage},
+        // Decimals only: strtod would also read hexadecimal and exponents.
+        failureCase{"RateInHexadecimal",
+                    {"grab", "--fps", "0x1e"},
+                    2,
+                    2,
+                    "camtap: --fps needs a rate in frames per second from 1/3600 to 1000, not "
+                    "'0x1e'\n" +
+                        usage},
+        failureCase{"RateWithAnExponent",
+                    {"grab", "--fps", "3e1"},
+                    2,
+                    2,
+                    "camtap: --fps needs a rate in frames per second from 1/3600 to 1000, not "
+                    "'3e1'\n" +
+                        usage},
+        failureCase{"RateWithTwoPoints",
+                    {"grab", "--fps", "7.5.1"},
+                    2,
+                    2,
+                    "camtap: --fps needs a rate in frames per second from 1/3600 to 1000, not "
+                    "'7.5.1'\n" +
+                        usage},
         failureCase{"UnknownFormat",
                     {"grab", "--format", "H264"},
                     2,
@@ -314,22 +372,26 @@ INSTANTIATE_TEST_SUITE_P(
                     {"grab", "-d", "2"},
                     2,
                     1,
-                    "camtap: device 2 not found: 2 devices installed\n"},
+                    "camtap: device 2 not found: 2 devices are installed, 0 to 1 (camtap list "
+                    "shows them)\n"},
         failureCase{"GrabWithoutDevices",
                     {"grab"},
                     0,
                     1,
-                    "camtap: device 0 not found: no devices installed\n"},
+                    "camtap: device 0 not found: no video capture device is installed; " +
+                        withoutACamera + "\n"},
         failureCase{"FormatsMissingDevice",
                     {"formats", "-d", "1"},
                     1,
                     1,
-                    "camtap: device 1 not found: 1 device installed\n"},
+                    "camtap: device 1 not found: 1 device is installed, device 0 (camtap list "
+                    "shows it)\n"},
         failureCase{"SettingsMissingDevice",
                     {"settings", "-d", "7"},
                     2,
                     1,
-                    "camtap: device 7 not found: 2 devices installed\n"},
+                    "camtap: device 7 not found: 2 devices are installed, 0 to 1 (camtap list "
+                    "shows them)\n"},
         failureCase{"UnwritableFile",
                     {"grab", "-o", "/nonexistent/dir/frame.png"},
                     1,
@@ -512,6 +574,55 @@ INSTANTIATE_TEST_SUITE_P(Signals, camtapStopSignal, ::testing::Values(SIGINT, SI
                          [](const auto& info) {
                              return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
+
+class camtapFifo : public ::testing::TestWithParam<int> {};
+
+// A FIFO nobody reads: the tool says it waits for a reader, and SIGINT or SIGTERM still stop
+// it as they stop a grab, the FIFO left as it was.
+TEST_P(camtapFifo, NobodyReadingStillStopsOnTheSignal) {
+    tooltest::scratchDirectory scratch;
+    std::string fifo = scratch.path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string waiting = "camtap: waiting for a reader of " + fifo + "\n";
+    tooltest::signalWhen when{GetParam(), [&](const std::string& err) { return err == waiting; },
+                              true};
+    runResult r = runProgram({"grab", "-o", fifo}, 1, &when);
+    EXPECT_EQ(r.signal, GetParam());
+    EXPECT_EQ(r.err, waiting + "camtap: interrupted by " +
+                         (GetParam() == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+    EXPECT_EQ(r.out, "");
+    struct stat status = {};
+    ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(scratch.files(), std::vector<std::string>{"pipe"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, camtapFifo, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+// A FIFO with a reader gets the whole picture, with no word of waiting.
+TEST(camtapProgram, GrabIntoAFifoThatIsRead) {
+    tooltest::scratchDirectory scratch;
+    std::string fifo = scratch.path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string bytes;
+    std::thread reader([&] {
+        // Blocks until the tool opens its end; reads to the end of the picture.
+        bytes = tooltest::readFile(fifo);
+    });
+    runResult r = runProgram({"grab", "-o", fifo}, 1);
+    reader.join();
+    ASSERT_TRUE(r.ran);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote " + fifo + " (320 x 240)\n");
+    EXPECT_EQ(r.err, "");
+    tooltest::picture decoded;
+    std::string error;
+    ASSERT_TRUE(tooltest::decodePng(bytes, decoded, error)) << error;
+    EXPECT_TRUE(tooltest::showsCamerasFrame(decoded, platform_testing::defaultCamera(0)));
+}
 
 // The device by index or by its path: the same modes.
 TEST(camtapProgram, FormatsShowsTheModesOfTheDevice) {

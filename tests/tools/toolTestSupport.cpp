@@ -142,8 +142,21 @@ runResult runProgram(const std::vector<std::string>& args, int cameras, const si
                 ended = true;
                 break;
             }
-            if (when->ready(readFile(outPath))) {
+            if (when->ready(readFile(when->onError ? errPath : outPath))) {
                 kill(pid, when->signal);
+                // A program that ignores the signal is ended after a minute, so that the test
+                // fails instead of hanging.
+                giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                pid_t reaped = 0;
+                while ((reaped = waitpid(pid, &status, WNOHANG)) == 0 &&
+                       std::chrono::steady_clock::now() < giveUp) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                if (reaped == pid) {
+                    ended = true;
+                } else {
+                    kill(pid, SIGKILL);
+                }
                 break;
             }
             if (std::chrono::steady_clock::now() > giveUp) {

@@ -23,16 +23,18 @@ struct runResult {
     std::string err;
 };
 
-// A signal for the program once its standard output so far satisfies `ready`.
+// A signal for the program once its standard output (or, with `onError`, its standard error)
+// so far satisfies `ready`.
 struct signalWhen {
     int signal;
     std::function<bool(const std::string& out)> ready;
+    bool onError = false;
 };
 
 // Runs the installed-as-built camtap with `args` and the test's environment, with
 // CAMTAP_VIRTUAL_CAMERAS set to `cameras` (unset when negative), and standard output and error
 // in files. With `when`, sends its signal once it is ready (a program still not ready after a
-// minute is killed, and its result says so).
+// minute, or still running a minute after the signal, is killed, and its result says so).
 runResult runProgram(const std::vector<std::string>& args, int cameras,
                      const signalWhen* when = nullptr);
 

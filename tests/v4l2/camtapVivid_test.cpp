@@ -39,7 +39,7 @@ TEST_F(camtapVivid, ListShowsEachDevicesNode) {
             expected += "   node:    " + devices[i].node + "\n";
         }
         expected += "   path:    " + devices[i].path + "\n";
-        expected += "   formats: " + camtap_tool::formatList(devices[i].modes) + "\n";
+        expected += "   formats: " + camtap_text::formatList(devices[i].modes) + "\n";
     }
     inProcessResult r = runInProcess({"list"});
     EXPECT_EQ(r.status, 0);
@@ -95,7 +95,7 @@ TEST_F(camtapVivid, GrabTakesTheSizeRateAndFormatAsked) {
     double slowest = 0;
     for (const vividctl::Interval& interval : chosen->intervals) {
         double fps = double(interval.denominator) / interval.numerator;
-        rates += (rates.empty() ? "" : ", ") + camtap_tool::rateText(fps);
+        rates += (rates.empty() ? "" : ", ") + camtap_text::rateText(fps);
         slowest = slowest == 0 || fps < slowest ? fps : slowest;
     }
     inProcessResult formats = runInProcess({"formats", "-d", node});
@@ -117,7 +117,7 @@ TEST_F(camtapVivid, GrabTakesTheSizeRateAndFormatAsked) {
     std::string wxh = std::to_string(chosen->width) + "x" + std::to_string(chosen->height);
     inProcessResult r =
         runInProcess({"-v", "grab", "-d", node, "--size", wxh, "--fps",
-                      camtap_tool::rateText(slowest), "--format", "YUYV", "-o", file});
+                      camtap_text::rateText(slowest), "--format", "YUYV", "-o", file});
     ASSERT_EQ(r.status, 0) << r.err << r.library;
     EXPECT_EQ(r.out, "wrote " + file + " (" + size + ")\n");
     char line[128];
@@ -150,7 +150,7 @@ TEST_F(camtapVivid, GrabOfAFormatTheDeviceLacksSaysWhatItOffers) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "camtap: device " + std::to_string(index) + " (" + device.name +
                          ") does not offer MJPG: it offers " +
-                         camtap_tool::formatList(device.modes) + "\n");
+                         camtap_text::formatList(device.modes) + "\n");
     EXPECT_TRUE(scratch.files().empty());
 }
 

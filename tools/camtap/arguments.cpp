@@ -22,15 +22,24 @@ constexpr int largestSide = 16384;
 constexpr double slowestFps = 1.0 / 3600;
 constexpr double fastestFps = 1000;
 
+bool allDigits(const char* text) {
+    for (const char* c = text; *c; ++c) {
+        if (!std::isdigit(static_cast<unsigned char>(*c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Decimal digits only: strtol would also skip leading white space and take a sign.
 bool parseNumber(const char* text, int low, int high, int& value) {
-    if (!text || !*text) {
+    if (!text || !*text || !allDigits(text)) {
         return false;
     }
     char* end = nullptr;
     errno = 0;
     long parsed = std::strtol(text, &end, 10);
-    if (*end != '\0' || errno != 0 || parsed < low || parsed > high || text[0] == '+' ||
-        text[0] == ' ') {
+    if (*end != '\0' || errno != 0 || parsed < low || parsed > high) {
         return false;
     }
     value = static_cast<int>(parsed);
@@ -45,9 +54,15 @@ bool parseSize(const std::string& text, int& width, int& height) {
            parseNumber(text.substr(x + 1).c_str(), 1, largestSide, height);
 }
 
-// A rate in frames per second, in decimals, from slowestFps to fastestFps.
+// A rate in frames per second, in decimals, from slowestFps to fastestFps: digits with at most
+// one point (strtod would also take hexadecimal, exponents and words).
 bool parseRate(const char* text, double& fps) {
-    if (!*text || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) {
+    std::string digits = text;
+    size_t point = digits.find('.');
+    if (point != std::string::npos) {
+        digits.erase(point, 1);
+    }
+    if (digits.empty() || !allDigits(digits.c_str())) {
         return false;
     }
     char* end = nullptr;
@@ -165,7 +180,7 @@ bool parseOption(const std::string& option, const char* value, options& parsed,
     if (option == "--fps") {
         if (!parseRate(value, parsed.fps)) {
             error = std::string("--fps needs a rate in frames per second from 1/3600 to ") +
-                    rateText(fastestFps) + ", not '" + value + "'";
+                    camtap_text::rateText(fastestFps) + ", not '" + value + "'";
             return false;
         }
         return true;

@@ -19,7 +19,7 @@ int formatsCommand(camTap&, const options& parsed, std::FILE* out, std::FILE* er
         return exitFailure;
     }
     std::fprintf(out, "%s\n", title.c_str());
-    for (const std::string& line : modeLines(device.modes)) {
+    for (const std::string& line : camtap_text::modeLines(device.modes)) {
         std::fprintf(out, "%s\n", line.c_str());
     }
     return exitOk;

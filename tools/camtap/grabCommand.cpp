@@ -52,17 +52,40 @@ class progressLine {
     bool drawn_ = false;
 };
 
-// Writes the frame as a PNG to `path`; `stream` is the descriptor of the tool's results, whose
-// file the picture may be. The "wrote" line goes to `out` unless the picture went there.
+// Writes `bytes` to `path`; `stream` is the descriptor of the tool's results, whose file the
+// output may be (then `throughStream` is set). A FIFO nobody reads is waited for until `stop`
+// catches a signal: then nothing is said but an output cut short.
+bool writeBytes(const std::string& path, const std::vector<unsigned char>& bytes, int stream,
+                const stopSignals& stop, bool& throughStream, std::FILE* err) {
+    std::string reason;
+    outputWait wait;
+    wait.waiting = [&] {
+        std::fprintf(err, "camtap: waiting for a reader of %s\n", path.c_str());
+        std::fflush(err);
+    };
+    wait.stopped = [&] { return stop.caught() != 0; };
+    if (!writeOutput(path, bytes, stream, throughStream, reason, wait)) {
+        if (!stop.caught() || wait.cut) {
+            std::fprintf(err, "camtap: cannot write %s: %s\n", path.c_str(), reason.c_str());
+        }
+        return false;
+    }
+    return true;
+}
+
+// Writes the frame as a PNG to `path`. The "wrote" line goes to `out` unless the picture went
+// there.
 bool writeFrame(const std::string& path, const std::vector<unsigned char>& frame, int width,
-                int height, int stream, std::FILE* out, std::FILE* err) {
+                int height, int stream, const stopSignals& stop, std::FILE* out, std::FILE* err) {
     std::vector<unsigned char> png;
     std::string reason;
     bool throughStream = false;
     std::fflush(out);
-    if (!encodePng(frame.data(), width, height, png, reason) ||
-        !writeOutput(path, png, stream, throughStream, reason)) {
+    if (!encodePng(frame.data(), width, height, png, reason)) {
         std::fprintf(err, "camtap: cannot write %s: %s\n", path.c_str(), reason.c_str());
+        return false;
+    }
+    if (!writeBytes(path, png, stream, stop, throughStream, err)) {
         return false;
     }
     std::FILE* lines = throughStream ? err : out;
@@ -73,18 +96,17 @@ bool writeFrame(const std::string& path, const std::vector<unsigned char>& frame
 
 // Writes the frame's own bytes to `path`, and its layout in a line to `err`.
 bool writeRawFrame(const std::string& path, const std::vector<unsigned char>& frame, long bytes,
-                   const frameLayout& layout, int stream, std::FILE* out, std::FILE* err) {
-    std::string reason;
+                   const frameLayout& layout, int stream, const stopSignals& stop, std::FILE* out,
+                   std::FILE* err) {
     bool throughStream = false;
     std::fflush(out);
     std::vector<unsigned char> data(frame.begin(), frame.begin() + bytes);
-    if (!writeOutput(path, data, stream, throughStream, reason)) {
-        std::fprintf(err, "camtap: cannot write %s: %s\n", path.c_str(), reason.c_str());
+    if (!writeBytes(path, data, stream, stop, throughStream, err)) {
         return false;
     }
     std::fprintf(err, "camtap: %s: %s %d x %d, stride %d, %ld bytes\n", path.c_str(),
-                 formatText(layout.format).c_str(), layout.width, layout.height, layout.stride,
-                 bytes);
+                 camtap_text::formatText(layout.format).c_str(), layout.width, layout.height,
+                 layout.stride, bytes);
     std::FILE* lines = throughStream ? err : out;
     std::fprintf(lines, "wrote %s (%ld bytes)\n", path.c_str(), bytes);
     std::fflush(lines);
@@ -94,7 +116,8 @@ bool writeRawFrame(const std::string& path, const std::vector<unsigned char>& fr
 // A grey frame's values, 8-bit or 16-bit little-endian rows `layout.stride` bytes apart, as a
 // 16-bit grey PNG of the values as they are.
 bool writeGreyFrame(const std::string& path, const std::vector<unsigned char>& frame,
-                    const frameLayout& layout, int stream, std::FILE* out, std::FILE* err) {
+                    const frameLayout& layout, int stream, const stopSignals& stop, std::FILE* out,
+                    std::FILE* err) {
     std::vector<unsigned short> values(static_cast<size_t>(layout.width) * layout.height);
     for (int y = 0; y < layout.height; ++y) {
         const unsigned char* row = frame.data() + static_cast<size_t>(layout.stride) * y;
@@ -109,9 +132,11 @@ bool writeGreyFrame(const std::string& path, const std::vector<unsigned char>& f
     std::string reason;
     bool throughStream = false;
     std::fflush(out);
-    if (!encodeGrey16Png(values.data(), layout.width, layout.height, png, reason) ||
-        !writeOutput(path, png, stream, throughStream, reason)) {
+    if (!encodeGrey16Png(values.data(), layout.width, layout.height, png, reason)) {
         std::fprintf(err, "camtap: cannot write %s: %s\n", path.c_str(), reason.c_str());
+        return false;
+    }
+    if (!writeBytes(path, png, stream, stop, throughStream, err)) {
         return false;
     }
     std::FILE* lines = throughStream ? err : out;
@@ -140,12 +165,12 @@ void openFailure(int device, const options& parsed, std::FILE* err) {
         std::fprintf(err, "camtap: cannot open %s: the library opens devices 0 to %d only\n",
                      name.c_str(), MAX_DEVICES - 1);
     } else if (parsed.format != 0 && !offered) {
-        std::string formats = formatList(description.modes);
+        std::string formats = camtap_text::formatList(description.modes);
         std::fprintf(err, "camtap: %s does not offer %s: %s\n", name.c_str(),
-                     formatText(parsed.format).c_str(),
+                     camtap_text::formatText(parsed.format).c_str(),
                      formats.empty() ? "it lists no modes" : ("it offers " + formats).c_str());
     } else if (parsed.grey16 && !grey) {
-        std::string formats = formatList(description.modes);
+        std::string formats = camtap_text::formatList(description.modes);
         std::fprintf(err, "camtap: %s has no grey format for GREY16: %s\n", name.c_str(),
                      formats.empty() ? "it lists no modes" : ("it offers " + formats).c_str());
     } else {
@@ -220,9 +245,10 @@ int grabCommand(camTap& library, const options& parsed, std::FILE* out, std::FIL
                 outputName(pattern, collected, path);
                 progress.erase();
                 bool written =
-                    parsed.raw      ? writeRawFrame(path, frame, bytes, layout, stream, out, err)
-                    : parsed.grey16 ? writeGreyFrame(path, frame, layout, stream, out, err)
-                                    : writeFrame(path, frame, width, height, stream, out, err);
+                    parsed.raw ? writeRawFrame(path, frame, bytes, layout, stream, stop, out, err)
+                    : parsed.grey16
+                        ? writeGreyFrame(path, frame, layout, stream, stop, out, err)
+                        : writeFrame(path, frame, width, height, stream, stop, out, err);
                 if (!written) {
                     status = exitFailure;
                     break;

@@ -1,12 +1,13 @@
 // camtap list: the devices with their node, path and formats.
 #include "commands.h"
 #include "modeText.h"
+#include "toolText.h"
 
 #include <vector>
 
 namespace camtap_tool {
 
-int listCommand(camTap&, const options& parsed, std::FILE* out, std::FILE*) {
+int listCommand(camTap&, const options& parsed, std::FILE* out, std::FILE* err) {
     if (parsed.verbose) {
         camTap::enumerateDevices(false); // the library's own listing
     }
@@ -14,6 +15,7 @@ int listCommand(camTap&, const options& parsed, std::FILE* out, std::FILE*) {
     camTap::describeDevices(devices);
     if (devices.empty()) {
         std::fprintf(out, "no video capture devices\n");
+        std::fprintf(err, "camtap: %s\n", withoutACamera);
     }
     for (size_t i = 0; i < devices.size(); ++i) {
         const deviceDescription& device = devices[i];
@@ -24,7 +26,7 @@ int listCommand(camTap&, const options& parsed, std::FILE* out, std::FILE*) {
         if (!device.path.empty()) {
             std::fprintf(out, "   path:    %s\n", device.path.c_str());
         }
-        std::string formats = formatList(device.modes);
+        std::string formats = camtap_text::formatList(device.modes);
         std::fprintf(out, "   formats: %s\n", formats.empty() ? "none listed" : formats.c_str());
     }
     return exitOk;

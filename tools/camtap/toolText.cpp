@@ -30,11 +30,17 @@ std::string reasonOf(HRESULT hr) {
     return text;
 }
 
+const char* const withoutACamera = "without a camera, try CAMTAP_VIRTUAL_CAMERAS=2 camtap list";
+
 std::string devicesInstalled(int count) {
     if (count == 0) {
-        return "no devices installed";
+        return std::string("no video capture device is installed; ") + withoutACamera;
     }
-    return std::to_string(count) + (count == 1 ? " device installed" : " devices installed");
+    if (count == 1) {
+        return "1 device is installed, device 0 (camtap list shows it)";
+    }
+    return std::to_string(count) + " devices are installed, 0 to " + std::to_string(count - 1) +
+           " (camtap list shows them)";
 }
 
 std::string titleOf(int device, const deviceDescription& description) {
