@@ -9,6 +9,19 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// Under the receiver's frameLock: the frame it holds, of `length` bytes, is collected.
+void markCollected(captureDevice& device, SampleGrabberCallback& callback, long length) {
+    callback.newFrame = false;
+    device.collectedNumber = callback.frameNumber;
+    device.collectedTime = callback.frameTime;
+    device.layout.bytes = length;
+    ResetEvent(callback.frameEvent);
+}
+
+} // namespace
+
 void camTap::convertFrame(const unsigned char* src, unsigned char* dst, int width, int height,
                           bool swapRedBlue, bool flipRows) {
     convertFrameFast(src, dst, width, height, swapRedBlue, flipRows);
@@ -68,11 +81,7 @@ bool camTap::collectFrame(int deviceId, unsigned char* dst, long capacity, long&
             convertFrame(callback->frameBuffer, dst, device->width, device->height, swapRedBlue,
                          reverseRows);
         }
-        callback->newFrame = false;
-        device->collectedNumber = callback->frameNumber;
-        device->collectedTime = callback->frameTime;
-        device->layout.bytes = length;
-        ResetEvent(callback->frameEvent);
+        markCollected(*device, *callback, length);
         LeaveCriticalSection(&callback->frameLock);
         bytes = length;
         return true;
@@ -89,11 +98,7 @@ bool camTap::collectFrame(int deviceId, unsigned char* dst, long capacity, long&
         bool fits = held && length <= capacity && dst;
         if (fits) {
             memcpy(dst, callback->frameBuffer, length);
-            callback->newFrame = false;
-            device->collectedNumber = callback->frameNumber;
-            device->collectedTime = callback->frameTime;
-            device->layout.bytes = length;
-            ResetEvent(callback->frameEvent);
+            markCollected(*device, *callback, length);
         }
         LeaveCriticalSection(&callback->frameLock);
         if (!held) {
@@ -139,11 +144,7 @@ bool camTap::takeNewestFrame(int deviceId, unsigned char* dst, bool swapRedBlue,
         if (device->frameBytes > 0) {
             memcpy(device->sampleBuffer, callback->frameBuffer, device->frameBytes);
         }
-        callback->newFrame = false;
-        device->collectedNumber = callback->frameNumber;
-        device->collectedTime = callback->frameTime;
-        device->layout.bytes = device->frameBytes;
-        ResetEvent(callback->frameEvent);
+        markCollected(*device, *callback, device->frameBytes);
     }
     LeaveCriticalSection(&callback->frameLock);
     if (!held) {

@@ -27,6 +27,16 @@ std::optional<std::uint32_t> sentFrame(const VirtualCamera& camera, const bytes&
     return std::nullopt;
 }
 
+// A webcam of that format and size, installed as the only camera.
+VirtualCamera installCamera(PixelFormat format, int width, int height) {
+    VirtualCamera camera = libtest::webcam();
+    camera.format = format;
+    camera.width = width;
+    camera.height = height;
+    platform_testing::installCameras({camera});
+    return camera;
+}
+
 struct passCase {
     const char* name;
     PixelFormat format;
@@ -75,7 +85,7 @@ TEST_P(passThrough, HandsOutTheCamerasSamplesAsTheyCame) {
     camera.format = c.format;
     camera.width = c.width;
     camera.height = c.height;
-    camera.topDown = c.topDown;
+    camera.topDown = c.topDown; // the one case of its own: a top-down RGB24 camera
     platform_testing::installCameras({camera});
     library = libtest::quietLibrary();
     library->setUseCallback(c.callbackMode);
@@ -130,11 +140,7 @@ class outputSettings : public libtest::libraryTest {};
 
 // GetPixels on a pass-through device copies the bytes: no conversion runs over a JPEG.
 TEST_F(outputSettings, GetPixelsCopiesTheSampleOfAPassThroughDevice) {
-    VirtualCamera camera = libtest::webcam();
-    camera.format = PixelFormat::GREY;
-    camera.width = 32;
-    camera.height = 24;
-    platform_testing::installCameras({camera});
+    VirtualCamera camera = installCamera(PixelFormat::GREY, 32, 24);
     library = libtest::quietLibrary();
     verbose = false;
     ASSERT_TRUE(library->setOutput(0, CAMTAP_OUTPUT_GREY));
@@ -150,11 +156,7 @@ TEST_F(outputSettings, GetPixelsCopiesTheSampleOfAPassThroughDevice) {
 // A buffer too small says how many bytes the frame needs, writes nothing, and leaves the frame
 // waiting for a call with room for it.
 TEST_F(outputSettings, ACopyTooSmallSaysWhatItNeedsAndWritesNothing) {
-    VirtualCamera camera = libtest::webcam();
-    camera.format = PixelFormat::MJPG;
-    camera.width = 64;
-    camera.height = 48;
-    platform_testing::installCameras({camera});
+    VirtualCamera camera = installCamera(PixelFormat::MJPG, 64, 48);
     library = libtest::quietLibrary();
     verbose = false;
     ASSERT_TRUE(library->setOutput(0, CAMTAP_OUTPUT_RAW));
@@ -182,11 +184,7 @@ TEST_F(outputSettings, ACopyTooSmallSaysWhatItNeedsAndWritesNothing) {
 
 // A converted frame always needs frameSize bytes; copyFrame gives what GetPixels gives.
 TEST_F(outputSettings, Rgb24OutputCopiesTheConvertedFrame) {
-    VirtualCamera camera = libtest::webcam();
-    camera.format = PixelFormat::Y16;
-    camera.width = 64;
-    camera.height = 48;
-    platform_testing::installCameras({camera});
+    VirtualCamera camera = installCamera(PixelFormat::Y16, 64, 48);
     library = libtest::quietLibrary();
     verbose = false;
     ASSERT_TRUE(library->openDevice(0));
@@ -210,11 +208,7 @@ TEST_F(outputSettings, Rgb24OutputCopiesTheConvertedFrame) {
 
 // The setting belongs to the slot: a reopen and a close and open keep it.
 TEST_F(outputSettings, KeptAcrossReopens) {
-    VirtualCamera camera = libtest::webcam();
-    camera.format = PixelFormat::YUY2;
-    camera.width = 32;
-    camera.height = 24;
-    platform_testing::installCameras({camera});
+    VirtualCamera camera = installCamera(PixelFormat::YUY2, 32, 24);
     library = libtest::quietLibrary();
     verbose = false;
     ASSERT_TRUE(library->setOutput(0, CAMTAP_OUTPUT_RAW));
@@ -355,11 +349,7 @@ class decodeQuality : public libtest::libraryTest,
 
 TEST_P(decodeQuality, DecodesAsLibjpegTurboWithTheFlagsAskedFor) {
     const decodeCase& c = GetParam();
-    VirtualCamera camera = libtest::webcam();
-    camera.format = PixelFormat::MJPG;
-    camera.width = 64;
-    camera.height = 48;
-    platform_testing::installCameras({camera});
+    VirtualCamera camera = installCamera(PixelFormat::MJPG, 64, 48);
     library = libtest::quietLibrary();
     verbose = false;
     if (c.quality >= 0) {

@@ -43,6 +43,9 @@ TEST_P(PassThrough, EqualsWhatABareReaderGets) {
     const passCase& c = GetParam();
     std::string node = vividctl::captureNode(0);
     ASSERT_FALSE(node.empty());
+    std::optional<vivid::Node> vividNode = vivid::captureNodeNamed("vivid-000-vid-cap");
+    ASSERT_TRUE(vividNode);
+    vivid::SavedState saved(*vividNode); // its format as it was, afterwards
     vividctl::cleanPicture(node);
     std::optional<vividctl::Format> set = vividctl::setFormat(node, c.fourcc, 320, 180);
     ASSERT_TRUE(set);
@@ -50,8 +53,6 @@ TEST_P(PassThrough, EqualsWhatABareReaderGets) {
 
     std::vector<std::uint8_t> reference;
     {
-        std::optional<vivid::Node> vividNode = vivid::captureNodeNamed("vivid-000-vid-cap");
-        ASSERT_TRUE(vividNode);
         vivid::RawStream raw(*vividNode);
         ASSERT_TRUE(raw.setFormat(320, 180, c.fourcc));
         ASSERT_TRUE(raw.start());

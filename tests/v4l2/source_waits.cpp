@@ -1,6 +1,7 @@
 // A wait on three vivid devices streaming at different rates: each frame is collected as the
 // wait returns its device, so a device comes back as often as its frames come, the fastest most.
 #include "source_fixture.h"
+#include "vivid.h"
 #include "win32/testing.h"
 
 #include <algorithm>
@@ -18,10 +19,13 @@ class Waits : public VividTest {};
 // came first, one that misses a device's frames, and one that never times out between them.
 TEST_F(Waits, ReturnDevicesAsTheirFramesCome) {
     const double rates[] = {5, 15, 30}; // asked for; a capture card's input may fix its own
+    // Each device's format and rate as they were, once the library has let them go.
+    std::vector<std::unique_ptr<vivid::SavedState>> saved;
     for (int instance = 0; instance < 3; ++instance) {
-        std::string node = vividctl::captureNode(instance);
-        ASSERT_FALSE(node.empty());
-        vividctl::cleanPicture(node);
+        std::optional<vivid::Node> node =
+            vivid::captureNodeNamed("vivid-00" + std::to_string(instance) + "-vid-cap");
+        ASSERT_TRUE(node);
+        saved.push_back(std::make_unique<vivid::SavedState>(*node));
     }
     auto library = std::make_unique<camTap>();
     int ids[3];
@@ -67,6 +71,7 @@ TEST_F(Waits, ReturnDevicesAsTheirFramesCome) {
     for (int id : ids) {
         library->closeDevice(id);
     }
+    library.reset();
     std::printf("returned %d %d %d for %.2f %.2f %.2f fps\n", returned[0], returned[1], returned[2],
                 fps[0], fps[1], fps[2]);
 }
