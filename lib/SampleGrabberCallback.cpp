@@ -25,6 +25,8 @@ SampleGrabberCallback::SampleGrabberCallback() {
     frameNumber = 0;
     frameTime = 0;
     framesDropped = 0;
+    lastMediaTime = 0;
+    lastMediaTimeSet = false;
 }
 
 SampleGrabberCallback::~SampleGrabberCallback() {
@@ -51,6 +53,7 @@ ULONG SampleGrabberCallback::Release() {
 
 HRESULT SampleGrabberCallback::SampleCB(double sampleTime, IMediaSample* sample) {
     samplesSeen++;
+    countSkippedFrames(sample);
     if (!keepNewest && WaitForSingleObject(frameEvent, 0) == WAIT_OBJECT_0) {
         framesDropped.fetch_add(1, std::memory_order_relaxed);
         return S_OK;
@@ -109,6 +112,22 @@ void SampleGrabberCallback::removeWaiter(HANDLE wake) {
             return;
         }
     }
+}
+
+void SampleGrabberCallback::countSkippedFrames(IMediaSample* sample) {
+    LONGLONG start = 0;
+    LONGLONG end = 0;
+    if (sample->GetMediaTime(&start, &end) != S_OK) {
+        return;
+    }
+    // Numbers that go back belong to a new run of the device: counted from there.
+    if (lastMediaTimeSet && start > lastMediaTime) {
+        unsigned long long step =
+            static_cast<unsigned long long>(start) - static_cast<unsigned long long>(lastMediaTime);
+        framesDropped.fetch_add(static_cast<unsigned long>(step - 1), std::memory_order_relaxed);
+    }
+    lastMediaTime = start;
+    lastMediaTimeSet = true;
 }
 
 HRESULT SampleGrabberCallback::BufferCB(double, BYTE*, long) {

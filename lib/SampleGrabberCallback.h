@@ -31,6 +31,8 @@ class SampleGrabberCallback final : public ISampleGrabberCB {
 
     HRESULT SampleCB(double sampleTime, IMediaSample* sample) override;
     HRESULT BufferCB(double sampleTime, BYTE* buffer, long length) override;
+    // Adds to framesDropped the frames the sample's media time says were skipped before it.
+    void countSkippedFrames(IMediaSample* sample);
 
     // Streaming thread only while registered (the owner resets it once detached).
     LONG latestLength;
@@ -74,6 +76,13 @@ class SampleGrabberCallback final : public ISampleGrabberCB {
     // of the sample frameBuffer holds.
     unsigned long frameNumber;
     LONGLONG frameTime;
-    // Written by SampleCB, read by the collector: samples that will never be collected.
+    // Written by SampleCB, read by the collector: samples that will never be collected, and
+    // the frames the device numbered but never delivered (a gap in the samples' media times,
+    // which a capture source sets to its frame numbers: frames its driver flagged broken or
+    // lost, and frames it passed over).
     std::atomic<unsigned long> framesDropped;
+    // Streaming thread only while registered: the media time (frame number) of the last
+    // sample that had one; lastMediaTimeSet false before the first and after a run restarted.
+    LONGLONG lastMediaTime;
+    bool lastMediaTimeSet;
 };

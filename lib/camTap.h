@@ -77,6 +77,37 @@ struct outputRequest {
     int decode;  // CAMTAP_DECODE_* (win32/decode_quality.h)
 };
 
+// One control of a device (listControls, getControl). Names are stable and the same on every
+// platform for what IAMVideoProcAmp and IAMCameraControl name: brightness, contrast, hue,
+// saturation, sharpness, gamma, color_enable, white_balance, backlight_compensation, gain, pan,
+// tilt, roll, zoom, exposure, iris, focus, in those interfaces' units. The driver's other
+// controls (Linux) follow under their driver names as v4l2-ctl spells them
+// (power_line_frequency).
+enum deviceControlKind { CONTROL_INTEGER, CONTROL_BOOLEAN, CONTROL_MENU, CONTROL_BUTTON };
+struct deviceControlEntry {
+    long long value;
+    std::string name;
+};
+struct deviceControl {
+    std::string name;
+    int kind;                             // a deviceControlKind
+    long long minimum, maximum, step;     // a menu: its lowest and highest entry
+    long long defaultValue, value;        // a button: 0
+    bool hasAuto, autoOn;                 // an automatic setting, and whether it governs now
+    bool readOnly, inactive;              // inactive: an automatic setting governs the value
+    std::vector<deviceControlEntry> menu; // a menu's entries (holes left out)
+    std::string unit;                     // "log2 s" (exposure), "degrees" (pan, tilt, roll)...
+    std::string driverUnit;               // where the driver counts otherwise ("100 us"), else ""
+    long long driverValue;                // the value in driverUnit
+};
+// A control set through setControl or setControlAuto, kept to be applied again at the slot's
+// next open.
+struct controlSetting {
+    std::string name;
+    bool automatic;
+    long long value;
+};
+
 class captureDevice;
 
 // Library-wide log switch: progress and error messages print only while it is set.
@@ -194,6 +225,35 @@ class camTap {
     static const char* formatName(unsigned long code);
     static const char* formatDescription(unsigned long code);
 
+    // ---- Controls ----
+    //
+    // On an open device only. A manual value for a control whose automatic setting is on
+    // switches automatic off first, then sets the value, then reads it back: the calls report
+    // what the device then says, never what was asked for. A value outside the control's range
+    // is refused with the range named; a value inside it but off the step is rounded by the
+    // device (as the V4L2 kernel rounds: to the nearest step from the minimum, halves up) and the
+    // rounded value is reported. Booleans take 0 or 1, menus one of their entries' values; a
+    // button is pressed by any value. Unknown names, read-only controls, controls an automatic
+    // setting of the driver's own governs, and devices that are not open: false, with one line
+    // naming the device, the control and the reason, and nothing changed.
+    //
+    // What these calls set is applied again, in the order it was set, whenever the slot is
+    // opened (openDevice, reopenDevice); resetControl and resetControls forget it.
+    bool listControls(int deviceId, std::vector<deviceControl>& controls);
+    bool getControl(int deviceId, const char* name, deviceControl& control);
+    bool setControl(int deviceId, const char* name, long long value);
+    bool setControl(int deviceId, const char* name, long long value, deviceControl& reported);
+    bool setControlAuto(int deviceId, const char* name, bool automatic);
+    bool setControlAuto(int deviceId, const char* name, bool automatic, deviceControl& reported);
+    // The default value, and automatic on for a control that has an automatic setting.
+    bool resetControl(int deviceId, const char* name);
+    // Every control that can be changed; false (with a line for each) if one could not be.
+    bool resetControls(int deviceId);
+    // Why the last of these calls failed, as its line says it without "ERROR: " ("device 0
+    // (name), control \"focus\": ..."), whether verbose printed it or not; "" after a success.
+    // The application's thread only.
+    std::string controlFailure;
+
     // A description's modes grouped by format, then size, then rate (see modeGroup).
     static std::vector<modeGroup> groupModes(const std::vector<deviceMode>& modes);
     // The mode setMode's match rule picks among described `modes` for a request, with one size
@@ -261,11 +321,16 @@ class camTap {
     // The settings window's thread: shows the frame for `filter` (an IBaseFilter* whose one
     // reference it owns), then releases it.
     static void settingsThread(void* filter);
+    // The slot's controls set through setControl / setControlAuto, applied again after an open.
+    void applyControls(int deviceId);
 
     int devicesFound;
     int callbackChosen;
     modeRequest requestedModes[MAX_DEVICES];
     outputRequest requestedOutputs[MAX_DEVICES];
+    // Per slot, in the order set; kept across closes like requestedModes. Like every field here,
+    // touched only by the application's thread (the object is not locked).
+    std::vector<controlSetting> appliedControls[MAX_DEVICES];
     bool useCallback;
     GUID captureCategory;
     captureDevice* devices[MAX_DEVICES];

@@ -48,7 +48,11 @@ bool camTap::openDevice(int deviceId) {
         return false;
     }
 
-    return buildGraph(deviceId, *devices[deviceId]) == S_OK;
+    if (buildGraph(deviceId, *devices[deviceId]) != S_OK) {
+        return false;
+    }
+    applyControls(deviceId);
+    return true;
 }
 
 void camTap::closeDevice(int deviceId) {

@@ -707,6 +707,17 @@ void Device::showSettings() {
     });
 }
 
+void Device::withLibrary(const std::function<void(camTap& library, int index)>& work) {
+    withoutGil([&] {
+        library& lib = library::instance();
+        std::lock_guard<std::mutex> guard(lib.lock);
+        if (closed_) {
+            throw error{failure::closed, "the camera is closed"};
+        }
+        work(*lib.object(how_.push), index_);
+    });
+}
+
 std::vector<listedDevice> listDevices() {
     return withoutGil([] {
         std::lock_guard<std::mutex> guard(library::instance().lock);

@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,7 +18,17 @@
 namespace camtap_python {
 
 // Why an operation failed; module.cpp raises the package's exception class of each kind.
-enum class failure { noSuchDevice, busy, modeNotOffered, closed, timeout, openFailed, lost };
+enum class failure {
+    noSuchDevice,
+    busy,
+    modeNotOffered,
+    closed,
+    timeout,
+    openFailed,
+    lost,
+    unknownControl,
+    controlRefused,
+};
 
 struct error {
     failure kind;
@@ -84,6 +95,9 @@ class Device {
     // counts, close() waits for it to end (each wait lasts a slice of at most 50 ms).
     bool beginWait(camTap*& object);
     void endWait();
+    // Runs `work` with the device's library object and index, under the library's lock and
+    // without the GIL; throws `error` (closed) when the camera is closed.
+    void withLibrary(const std::function<void(camTap& library, int index)>& work);
 
     // What the device is and delivers, fixed once the constructor returns.
     int index() const { return index_; }

@@ -1,5 +1,6 @@
 // camtap._camtap: the extension under the package camtap, whose __init__.py builds the Python
 // interface (Camera, Frame, devices, the exception classes) on it.
+#include "controls.h"
 #include "device.h"
 #include "modeText.h"
 
@@ -30,6 +31,10 @@ const char* exceptionName(failure kind) {
         return "FrameTimeoutError";
     case failure::openFailed:
         return "OpenError";
+    case failure::unknownControl:
+        return "UnknownControlError";
+    case failure::controlRefused:
+        return "ControlError";
     case failure::lost:
         break;
     }
@@ -103,25 +108,27 @@ PYBIND11_MODULE(_camtap, module) {
     setVerbose(false);
     py::register_exception_translator(translate);
 
-    py::class_<Device>(module, "Device", py::custom_type_setup(collectedWithItsFrames))
-        .def(py::init(&openDevice), py::arg("device"), py::arg("width"), py::arg("height"),
-             py::arg("fps"), py::arg("format"), py::arg("exact"), py::arg("push"), py::arg("bgr"),
-             py::arg("bottom_up"), py::arg("output") = CAMTAP_OUTPUT_RGB24)
-        .def("close", &Device::close)
-        .def_property_readonly("closed", &Device::closed)
-        .def("read", &Device::read, py::arg("timeout") = 1.0, py::arg("out") = py::none(),
-             "The next frame: see camtap.Camera.read.")
-        .def("show_settings", &Device::showSettings)
-        .def_property_readonly("index", &Device::index)
-        .def_property_readonly("name", &Device::name)
-        .def_property_readonly("path", &Device::path)
-        .def_property_readonly("node", &Device::node)
-        .def_property_readonly("width", &Device::width)
-        .def_property_readonly("height", &Device::height)
-        .def_property_readonly("fps", &Device::fps)
-        .def_property_readonly("rate", &Device::rate)
-        .def_property_readonly("choice", &Device::choice)
-        .def_property_readonly("format", &Device::format);
+    py::class_<Device> deviceClass =
+        py::class_<Device>(module, "Device", py::custom_type_setup(collectedWithItsFrames))
+            .def(py::init(&openDevice), py::arg("device"), py::arg("width"), py::arg("height"),
+                 py::arg("fps"), py::arg("format"), py::arg("exact"), py::arg("push"),
+                 py::arg("bgr"), py::arg("bottom_up"), py::arg("output") = CAMTAP_OUTPUT_RGB24)
+            .def("close", &Device::close)
+            .def_property_readonly("closed", &Device::closed)
+            .def("read", &Device::read, py::arg("timeout") = 1.0, py::arg("out") = py::none(),
+                 "The next frame: see camtap.Camera.read.")
+            .def("show_settings", &Device::showSettings)
+            .def_property_readonly("index", &Device::index)
+            .def_property_readonly("name", &Device::name)
+            .def_property_readonly("path", &Device::path)
+            .def_property_readonly("node", &Device::node)
+            .def_property_readonly("width", &Device::width)
+            .def_property_readonly("height", &Device::height)
+            .def_property_readonly("fps", &Device::fps)
+            .def_property_readonly("rate", &Device::rate)
+            .def_property_readonly("choice", &Device::choice)
+            .def_property_readonly("format", &Device::format);
+    bindControls(deviceClass);
 
     // Each device as (index, name, path, node, modes, modes in short, the lines of its modes
     // grouped), each mode as (format, min_width, min_height, max_width, max_height, step_width,

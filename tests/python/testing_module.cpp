@@ -120,6 +120,10 @@ PYBIND11_MODULE(_camtap_testing, module) {
         .def_readwrite("run_async", &pt::VirtualCamera::runAsync)
         .def_readwrite("delivers", &pt::VirtualCamera::delivers)
         .def_readwrite("property_pages", &pt::VirtualCamera::propertyPages)
+        .def_readwrite("focus_control", &pt::VirtualCamera::focusControl)
+        .def_readwrite("white_balance_control", &pt::VirtualCamera::whiteBalanceControl)
+        .def_readwrite("power_line_control", &pt::VirtualCamera::powerLineControl)
+        .def_readwrite("mode_before_value", &pt::VirtualCamera::modeBeforeValue)
         .def_readwrite("modes", &pt::VirtualCamera::modes);
 
     module.def("install_cameras", &pt::installCameras, py::arg("cameras"));

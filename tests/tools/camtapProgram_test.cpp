@@ -409,6 +409,12 @@ const std::string helpText =
     "            from 1\n"
     "  formats   the device's modes: each format, its sizes, and the rates of each size\n"
     "  settings  open the device's settings window; returns when it is closed\n"
+    "  controls  the device's controls: name, kind, range, step, default, value, automatic\n"
+    "            setting and flags; exposure in log2 seconds (the driver's unit beside it)\n"
+    "  set       set controls in the order given: NAME=VALUE for a manual value (automatic\n"
+    "            is switched off first), NAME=auto for the automatic setting; prints what\n"
+    "            the device then reports. Unknown names change nothing; a value outside the\n"
+    "            range is refused, one off the step rounded by the device\n"
     "  help      this text\n"
     "\n"
     "Options:\n"
@@ -441,8 +447,8 @@ const std::string helpText =
     "\n"
     "SIGINT or SIGTERM stops a grab between frames: the device is closed, and files already\n"
     "written stay, the one being written is completed or left as it was.\n"
-    "Exit status: 0 done, 1 the device is missing, busy or failed, 2 usage error, 128 + the\n"
-    "signal's number after a signal.\n"
+    "Exit status: 0 done, 1 the device is missing, busy or failed, or a control is unknown or\n"
+    "refused its value, 2 usage error, 128 + the signal's number after a signal.\n"
     "Without a camera: CAMTAP_VIRTUAL_CAMERAS=2 camtap list\n";
 
 TEST(camtapProgram, HelpAndVersionGoToStandardOutput) {

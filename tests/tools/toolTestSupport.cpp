@@ -29,6 +29,8 @@ const std::string usage =
     "                   [--output-format RGB|GREY16] [--decode accurate|fast]\n"
     "       camtap [-v] formats [-d DEVICE]\n"
     "       camtap [-v] settings [-d DEVICE]\n"
+    "       camtap [-v] controls [-d DEVICE]\n"
+    "       camtap [-v] set [-d DEVICE] NAME=VALUE|NAME=auto ...\n"
     "       camtap help | --help | --version\n";
 
 std::string readFile(const std::string& path) {

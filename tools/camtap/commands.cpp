@@ -13,6 +13,8 @@ const commandEntry entries[] = {
      false},
     {"formats", command::formats, formatsCommand, {"-d"}, false},
     {"settings", command::settings, settingsCommand, {"-d"}, false},
+    {"controls", command::controls, controlsCommand, {"-d"}, false},
+    {"set", command::set, setCommand, {"-d"}, true},
     {"help", command::help, nullptr, {}, false},
 };
 

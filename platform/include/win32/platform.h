@@ -5,3 +5,4 @@
 #include "win32/com.h"
 #include "win32/dshow.h"
 #include "win32/decode_quality.h"
+#include "win32/device_controls.h"

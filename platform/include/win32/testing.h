@@ -129,6 +129,13 @@ struct PropertyFrame {
 // fails at once). A test that has no display asks for invisible frames instead: each waits
 // until closePropertyFrame or reset closes it. reset() goes back to real windows.
 void setInvisiblePropertyFrames(bool invisible);
+// A real window that has neither appeared nor been refused (its program's first word) after
+// 30 s is given up: its program is ended and OleCreatePropertyFrame fails with its line. A test
+// sets a shorter limit (0: back to 30 s), and may have another program show the windows, one
+// that speaks the window protocol on descriptor 3 or fails to ("": the platform's own).
+// reset() puts both back.
+void setPropertyWindowShowLimit(unsigned milliseconds);
+void setPropertyWindowProgram(const std::string& path);
 std::vector<PropertyFrame> openPropertyFrames();
 // Waits until at least `count` frames are open; false on timeout.
 bool waitForPropertyFrames(size_t count, unsigned timeoutMs);

@@ -61,6 +61,21 @@ struct VirtualCamera {
     std::vector<long> crossbarInputs;
     std::vector<long> crossbarOutputs;
     unsigned propertyPages = 2; // 0: the filter has no ISpecifyPropertyPages
+    // Controls beside the picture's and exposure: focus (IAMCameraControl, 0..250 in steps of 5)
+    // and white balance (IAMVideoProcAmp, 2800..6500 K in steps of 10), each with an automatic
+    // setting that starts on, as exposure's does; and a "Power Line Frequency" menu (Disabled,
+    // 50 Hz, 60 Hz) that neither interface names.
+    bool focusControl = false;
+    bool whiteBalanceControl = false;
+    bool powerLineControl = false;
+    // The property frame's exposure control in 100 us units, as a V4L2 webcam's exposure_absolute
+    // counts it (IAMCameraControl still counts log2 seconds).
+    bool exposureIn100us = false;
+    // A driver that takes a control's mode before its value: a manual value sent while the
+    // control's automatic setting is on is dropped (IAMCameraControl/IAMVideoProcAmp::Set with
+    // the Manual flag only switches automatic off) or refused (the value control itself, while
+    // inactive). A caller has to switch automatic off first, then set the value.
+    bool modeBeforeValue = false;
 };
 
 // A virtual camera's picture controls (IAMVideoProcAmp), kept per installed camera index: every

@@ -130,6 +130,8 @@ std::vector<std::string> liveObjectNames() {
 void reset() {
     closeAllPropertyFrames();
     setInvisiblePropertyFrames(false);
+    setPropertyWindowShowLimit(0);
+    setPropertyWindowProgram("");
     removeCameras();
     platform::resetCameraSettings();
     clearFaults();

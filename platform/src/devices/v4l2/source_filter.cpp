@@ -361,6 +361,7 @@ HRESULT V4l2SourceFilter::onRun(REFERENCE_TIME) {
     HRESULT hr = stream_->start();
     if (FAILED(hr))
         return hr;
+    device_->runStarted();
     startThread();
     // A camera that is slow to start, or never sends, does not hold Run for longer.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

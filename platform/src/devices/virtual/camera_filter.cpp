@@ -364,7 +364,8 @@ class VirtualCameraFilter::AnalogInputPin final : public BasePin {
 VirtualCameraFilter::VirtualCameraFilter(const VirtualCamera& camera, int cameraIndex)
     : BaseFilter("VirtualCameraFilter", kCaptureProxyClass), camera_(camera),
       cameraIndex_(cameraIndex), serial_(nextSerial.fetch_add(1)), current_(camera),
-      format_(cameraFormat(camera)), controls_(*static_cast<IBaseFilter*>(this), cameraIndex) {
+      format_(cameraFormat(camera)),
+      controls_(*static_cast<IBaseFilter*>(this), cameraIndex, camera) {
     auto capture = std::make_unique<StreamPin>(*this, u"Capture", &PIN_CATEGORY_CAPTURE);
     capture_ = capture.get();
     pins_.push_back(std::move(capture));

@@ -36,3 +36,7 @@ extern "C" const CLSID DECLSPEC_SELECTANY CLSID_NullRenderer = {
 
 // camTap's decoder extension: declared so that the library can ask a decoder for it.
 #include "../../../include/win32/decode_quality.h"
+
+// The platform's own control listing (no Windows filter answers it): the one declaration shared
+// with the Linux platform.
+#include "../../../include/win32/device_controls.h"
