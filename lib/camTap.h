@@ -55,6 +55,28 @@ struct modeRequest {
     unsigned long format; // 0: the format reaching the rate with the least work
 };
 
+// Output kinds for camTap::setOutput.
+#define CAMTAP_OUTPUT_RGB24 0 // converted to 24-bit RGB (the default)
+#define CAMTAP_OUTPUT_RAW 1   // the device's own format as it arrives, exactly its bytes
+#define CAMTAP_OUTPUT_GREY 2  // as RAW, from a grey format only (Y800, Y10, Y12, Y16)
+
+// The frames of an open device as they are handed out.
+struct frameLayout {
+    unsigned long format; // 'BGR3' for RGB24 output, else the device's format code
+    int width, height;    // the picture
+    int stride;           // bytes from one row to the next; 0 for a compressed format (MJPG)
+    int bitDepth;         // significant bits of a grey value: 8, 10, 12, 16; 0 for colour
+    long maxBytes;        // the most bytes one frame takes: frameSize
+    long bytes;           // the bytes of the frame last collected; 0 before the first
+};
+
+// A slot's output settings (setOutput, setNewestFrame), kept across closes and reopens.
+struct outputRequest {
+    int output;  // CAMTAP_OUTPUT_*
+    bool newest; // a frame arriving while one waits replaces it
+    int decode;  // CAMTAP_DECODE_* (win32/decode_quality.h)
+};
+
 // One control of a device (listControls, getControl). Names are stable and the same on every
 // platform for what IAMVideoProcAmp and IAMCameraControl name: brightness, contrast, hue,
 // saturation, sharpness, gamma, color_enable, white_balance, backlight_compensation, gain, pan,
@@ -241,6 +263,48 @@ class camTap {
     static bool matchMode(const std::vector<deviceMode>& modes, int width, int height, double fps,
                           unsigned long format, deviceMode& chosen);
 
+    // ---- Frames as the device sends them, waits, the newest frame ----
+    //
+    // The output a slot's next open delivers, kept until changed (closing keeps it): RGB24 as
+    // GetPixels has always given it, the device's own format (RAW), or its grey format (GREY:
+    // Y800 as 8-bit values, Y10, Y12 and Y16 as 16-bit little-endian values as the driver
+    // gives them; a big-endian Y16 device is delivered as Y16, its values' bytes swapped).
+    // With GREY output the mode rule chooses among the grey formats only; a device without one,
+    // or a format asked for that is not grey, fails the open with one line naming what the
+    // device offers. With RAW or GREY output, GetPixels copies the frame's bytes as they came
+    // (up to frameSize; the switches do nothing) and copyFrame says how many. False for a slot
+    // out of range or an unknown kind. Set while the device is open, it applies at the reopen.
+    bool setOutput(int deviceId, int output);
+    // The opt-in to the newest frame in callback mode: a frame that arrives while one waits
+    // replaces it (the replaced one counts in framesDropped), so a collection gets the newest.
+    // Without it the waiting frame stays and the newcomer is dropped. Buffered mode always
+    // hands out the newest. Applied and kept as setOutput's setting.
+    bool setNewestFrame(int deviceId, bool newest);
+    // How an MJPEG device's frames are decoded into RGB24: CAMTAP_DECODE_ACCURATE (the default,
+    // libjpeg-turbo's defaults byte for byte) or CAMTAP_DECODE_FAST (its fast IDCT and fast
+    // chroma upsampling: less CPU, slightly different pixels). Applied and kept as setOutput's
+    // setting; a decoder without the choice (a system's own) decodes as it does, with one line.
+    bool setDecodeQuality(int deviceId, int quality);
+    // The open device's frames as handed out; false, with nothing written, when it is not open.
+    bool getFrameLayout(int deviceId, frameLayout& layout);
+    // Collects the waiting frame into dst, which holds `capacity` bytes, without waiting: true
+    // with `bytes` the frame's length; false with `bytes` the length it needs when it does not
+    // fit (nothing is written and the frame stays waiting), or 0 when no frame waits or the
+    // device is not open. RGB24 output is converted as GetPixels without switches.
+    bool copyFrame(int deviceId, unsigned char* dst, long capacity, long& bytes);
+    // Waits up to timeoutMs milliseconds (0: only looks) for a frame not yet collected: true
+    // when one waits. In buffered mode a device opened without a mode set and with RGB24
+    // output always has one, as hasNewFrame says. False on time-out, and with one line for a
+    // device not open or a negative time-out.
+    bool waitForFrame(int deviceId, int timeoutMs);
+    // The same on several devices: the position in deviceIds of the first found with a frame
+    // waiting, -1 when none has one at the time-out, -2 (one line) for no devices, a device
+    // not open, or a negative time-out. No thread spins: a frame's arrival wakes the wait.
+    int waitForFrames(const int* deviceIds, int count, int timeoutMs);
+    // Across library objects: device deviceIds[i] of libraries[i].
+    static int waitForFrames(camTap* const* libraries, const int* deviceIds, int count,
+                             int timeoutMs);
+
     // Internal operations, public so that the library's tests can drive them directly.
     HRESULT buildGraph(int deviceId, captureDevice& device);
     HRESULT bindSourceFilter(IBaseFilter** filter, int deviceId, WCHAR* wName, char* name);
@@ -249,6 +313,10 @@ class camTap {
     void convertFrame(const unsigned char* src, unsigned char* dst, int width, int height,
                       bool swapRedBlue, bool flipRows);
     bool takeNewestFrame(int deviceId, unsigned char* dst, bool swapRedBlue, bool reverseRows);
+    // The collection behind GetPixels and copyFrame: converted (RGB24 output) or copied into
+    // dst of `capacity` bytes; `bytes` as copyFrame says. `wait`: GetPixels' own second.
+    bool collectFrame(int deviceId, unsigned char* dst, long capacity, long& bytes,
+                      bool swapRedBlue, bool flipRows, bool wait);
     static HRESULT openPropertyFrame(IBaseFilter* filter);
     // The settings window's thread: shows the frame for `filter` (an IBaseFilter* whose one
     // reference it owns), then releases it.
@@ -259,6 +327,7 @@ class camTap {
     int devicesFound;
     int callbackChosen;
     modeRequest requestedModes[MAX_DEVICES];
+    outputRequest requestedOutputs[MAX_DEVICES];
     // Per slot, in the order set; kept across closes like requestedModes. Like every field here,
     // touched only by the application's thread (the object is not locked).
     std::vector<controlSetting> appliedControls[MAX_DEVICES];

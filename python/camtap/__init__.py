@@ -154,6 +154,18 @@ def devices():
     return listed
 
 
+def wait_any(cameras, timeout=None):
+    """The cameras among `cameras` with a frame waiting, in their order, after waiting up to
+    `timeout` seconds (None: no limit) for the first; an empty list at the time-out. The GIL
+    is released while waiting; a frame's arrival ends the wait. Raises CameraClosedError when
+    one of them is or gets closed."""
+    cameras = list(cameras)
+    if not all(isinstance(camera, Camera) for camera in cameras):
+        raise TypeError("wait_any waits on camtap.Camera objects")
+    ready = _camtap.wait_any([camera._device for camera in cameras], timeout)
+    return [cameras[i] for i in ready]
+
+
 def set_verbose(on):
     """Let the library print its progress and error lines on standard output (off by default)."""
     _camtap.set_verbose(bool(on))
@@ -272,7 +284,7 @@ class Camera:
     """An open capture device.
 
     Camera(device, size=None, fps=None, format=None, push=True, bgr=False, bottom_up=False,
-           exact=False)
+           exact=False, output=None)
 
     device: the index in the system's list (as camtap.devices() numbers them), the device's
     path, its device file ("/dev/video0", a link to it counts) or a camtap.Device. size
@@ -284,11 +296,18 @@ class Camera:
     same one again until a new one arrives). Frames are RGB with the top row first, or BGR
     (bgr=True) and bottom row first (bottom_up=True).
 
+    output: "rgb" (the default) or "bgr" as above, or the frames as the device sends them:
+    "raw" for its own format, "grey" for a grey format only (a device without one fails to
+    open). Such a read returns a (height, width) uint16 array for Y10, Y12 and Y16 (values as
+    the driver gives them), (height, width) uint8 for GREY, (height, width, 2) uint8 for YUYV
+    and UYVY, (height, width, 3) uint8 for BGR3, bytes (the JPEG) for MJPG, and a flat uint8
+    array of the frame's bytes for the other formats; it takes no out=.
+
     A camera closes with close(), at the end of a with block, or when it is collected.
     """
 
     def __init__(self, device, size=None, fps=None, format=None, push=True, bgr=False,
-                 bottom_up=False, exact=False):
+                 bottom_up=False, exact=False, output=None):
         if isinstance(device, Device):
             device = device.path or device.index
         if isinstance(device, bool) or not isinstance(device, (numbers.Integral, str)):
@@ -304,8 +323,17 @@ class Camera:
             raise ValueError(f"fps is a rate from 1/3600 to 1000 frames a second, not {fps:g}")
         if format is not None and not isinstance(format, str):
             raise TypeError("format is a name such as 'YUY2' or 'MJPG'")
+        outputs = {None: 0, "rgb": 0, "bgr": 0, "raw": 1, "grey": 2}
+        if output not in outputs:
+            raise ValueError("output is 'rgb', 'bgr', 'raw' or 'grey'")
+        if output == "bgr":
+            bgr = True
+        elif output == "rgb":
+            bgr = False
+        self.output = output or ("bgr" if bgr else "rgb")
         self._device = _camtap.Device(device, width, height, float(fps or 0), format or "",
-                                      bool(exact), bool(push), bool(bgr), bool(bottom_up))
+                                      bool(exact), bool(push), bool(bgr), bool(bottom_up),
+                                      outputs[output])
         if self._device.choice:
             warnings.warn(self._device.choice, ModeWarning, stacklevel=2)
         self._shape = (self._device.height, self._device.width, 3)

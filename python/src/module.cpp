@@ -64,9 +64,9 @@ void translate(std::exception_ptr thrown) {
 
 std::unique_ptr<Device> openDevice(const std::variant<int, std::string>& device, int width,
                                    int height, double fps, const std::string& format, bool exact,
-                                   bool push, bool bgr, bool bottomUp) {
+                                   bool push, bool bgr, bool bottomUp, int output) {
     modeAsked mode{width, height, fps, format, exact};
-    delivery how{push, bgr, bottomUp};
+    delivery how{push, bgr, bottomUp, output};
     if (const int* index = std::get_if<int>(&device)) {
         return std::make_unique<Device>(*index, mode, how);
     }
@@ -112,7 +112,7 @@ PYBIND11_MODULE(_camtap, module) {
         py::class_<Device>(module, "Device", py::custom_type_setup(collectedWithItsFrames))
             .def(py::init(&openDevice), py::arg("device"), py::arg("width"), py::arg("height"),
                  py::arg("fps"), py::arg("format"), py::arg("exact"), py::arg("push"),
-                 py::arg("bgr"), py::arg("bottom_up"))
+                 py::arg("bgr"), py::arg("bottom_up"), py::arg("output") = CAMTAP_OUTPUT_RGB24)
             .def("close", &Device::close)
             .def_property_readonly("closed", &Device::closed)
             .def("read", &Device::read, py::arg("timeout") = 1.0, py::arg("out") = py::none(),
@@ -153,6 +153,9 @@ PYBIND11_MODULE(_camtap, module) {
         }
         return devices;
     });
+
+    // The positions of the devices with a frame waiting; see camtap.wait_any.
+    module.def("wait_any", &waitAny, py::arg("devices"), py::arg("timeout") = py::none());
 
     module.def("set_verbose", &setVerbose, py::arg("on"));
     module.def("is_verbose", &isVerbose);

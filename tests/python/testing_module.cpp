@@ -91,7 +91,9 @@ PYBIND11_MODULE(_camtap_testing, module) {
     py::enum_<pt::PixelFormat>(module, "PixelFormat")
         .value("RGB24", pt::PixelFormat::RGB24)
         .value("YUY2", pt::PixelFormat::YUY2)
-        .value("MJPG", pt::PixelFormat::MJPG);
+        .value("MJPG", pt::PixelFormat::MJPG)
+        .value("GREY", pt::PixelFormat::GREY)
+        .value("Y16", pt::PixelFormat::Y16);
 
     py::class_<pt::CameraMode>(module, "CameraMode")
         .def(py::init([](pt::PixelFormat format, int width, int height, double fps) {
@@ -132,6 +134,14 @@ PYBIND11_MODULE(_camtap_testing, module) {
     module.def("expected_frame", &expectedFrame, py::arg("camera"), py::arg("number"),
                py::arg("input") = 0);
     module.def("read_frame_number", &readFrameNumber, py::arg("bgr_bottom_up"));
+    // The bytes of the sample the camera sends for that frame, in its own format.
+    module.def(
+        "sample_frame",
+        [](const pt::VirtualCamera& camera, std::uint32_t number) {
+            std::vector<std::uint8_t> bytes = pt::sampleFrame(camera, number);
+            return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        },
+        py::arg("camera"), py::arg("number"));
 
     module.def("fail_call", &pt::failCall, py::arg("name"), py::arg("result"),
                py::arg("from_call") = 1, py::arg("once") = true);

@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     2,
                     "camtap: --format needs YUYV, YUY2, UYVY, MJPG, NV12, YU12, I420, GREY, Y800, "
-                    "RGB3, BGR3 or RGB24, not 'H264'\n" +
+                    "Y10, Y12, Y16, RGB3, BGR3 or RGB24, not 'H264'\n" +
                         usage},
         failureCase{"SizeForFormats",
                     {"formats", "--size", "640x480"},
@@ -428,8 +428,16 @@ const std::string helpText =
     "              at that size\n"
     "  --format FOURCC\n"
     "              the pixel format, which the device must offer: YUYV (YUY2), UYVY, MJPG,\n"
-    "              NV12, YU12 (I420), GREY (Y800), RGB3 or BGR3 (RGB24); without it the\n"
-    "              format that reaches the rate with the least work\n"
+    "              NV12, YU12 (I420), GREY (Y800), Y10, Y12, Y16, RGB3 or BGR3 (RGB24);\n"
+    "              without it the format that reaches the rate with the least work\n"
+    "  --raw       write each frame as the device sent it, exactly its bytes (a JPEG for\n"
+    "              MJPG) to FILE of any name (default frame.jpg for MJPG, else frame.raw);\n"
+    "              its format, size and stride go in a line to standard error\n"
+    "  --output-format GREY16\n"
+    "              a grey device's values as they come, in a 16-bit grey PNG\n"
+    "  --decode accurate|fast\n"
+    "              MJPEG decode: libjpeg-turbo's defaults (accurate, the default) or its\n"
+    "              fast IDCT and upsampling\n"
     "  -o FILE     output file, PNG only: a name ending in .png or without an extension,\n"
     "              such as /dev/stdout (default frame.png). A file is replaced only by a\n"
     "              complete picture; the 'wrote' line goes to standard error when the\n"

@@ -12,14 +12,16 @@
 
 namespace camtap_tool {
 
-const char* const usageText = "usage: camtap [-v] list\n"
-                              "       camtap [-v] grab [-d DEVICE] [-n COUNT] [-o FILE]\n"
-                              "                   [--size WxH] [--fps N] [--format FOURCC]\n"
-                              "       camtap [-v] formats [-d DEVICE]\n"
-                              "       camtap [-v] settings [-d DEVICE]\n"
-                              "       camtap [-v] controls [-d DEVICE]\n"
-                              "       camtap [-v] set [-d DEVICE] NAME=VALUE|NAME=auto ...\n"
-                              "       camtap help | --help | --version\n";
+const char* const usageText =
+    "usage: camtap [-v] list\n"
+    "       camtap [-v] grab [-d DEVICE] [-n COUNT] [-o FILE]\n"
+    "                   [--size WxH] [--fps N] [--format FOURCC] [--raw]\n"
+    "                   [--output-format RGB|GREY16] [--decode accurate|fast]\n"
+    "       camtap [-v] formats [-d DEVICE]\n"
+    "       camtap [-v] settings [-d DEVICE]\n"
+    "       camtap [-v] controls [-d DEVICE]\n"
+    "       camtap [-v] set [-d DEVICE] NAME=VALUE|NAME=auto ...\n"
+    "       camtap help | --help | --version\n";
 
 namespace {
 
@@ -51,8 +53,16 @@ const char* const helpText =
     "              at that size\n"
     "  --format FOURCC\n"
     "              the pixel format, which the device must offer: YUYV (YUY2), UYVY, MJPG,\n"
-    "              NV12, YU12 (I420), GREY (Y800), RGB3 or BGR3 (RGB24); without it the\n"
-    "              format that reaches the rate with the least work\n"
+    "              NV12, YU12 (I420), GREY (Y800), Y10, Y12, Y16, RGB3 or BGR3 (RGB24);\n"
+    "              without it the format that reaches the rate with the least work\n"
+    "  --raw       write each frame as the device sent it, exactly its bytes (a JPEG for\n"
+    "              MJPG) to FILE of any name (default frame.jpg for MJPG, else frame.raw);\n"
+    "              its format, size and stride go in a line to standard error\n"
+    "  --output-format GREY16\n"
+    "              a grey device's values as they come, in a 16-bit grey PNG\n"
+    "  --decode accurate|fast\n"
+    "              MJPEG decode: libjpeg-turbo's defaults (accurate, the default) or its\n"
+    "              fast IDCT and upsampling\n"
     "  -o FILE     output file, PNG only: a name ending in .png or without an extension,\n"
     "              such as /dev/stdout (default frame.png). A file is replaced only by a\n"
     "              complete picture; the 'wrote' line goes to standard error when the\n"

@@ -23,6 +23,12 @@ struct options {
     int height = 0;
     double fps = 0;
     unsigned long format = 0;
+    // grab: the frame's own bytes (--raw), the grey values as a 16-bit PNG (--output-format
+    // GREY16), and the MJPEG decode (--decode; -1: the library's default).
+    bool raw = false;
+    bool grey16 = false;
+    int decode = -1;
+    bool outputGiven = false;
     // The words after a command that takes arguments, in order.
     std::vector<std::string> arguments;
 };

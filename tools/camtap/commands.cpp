@@ -6,7 +6,11 @@ namespace {
 
 const commandEntry entries[] = {
     {"list", command::list, listCommand, {}, false},
-    {"grab", command::grab, grabCommand, {"-d", "-n", "-o", "--size", "--fps", "--format"}, false},
+    {"grab",
+     command::grab,
+     grabCommand,
+     {"-d", "-n", "-o", "--size", "--fps", "--format", "--raw", "--output-format", "--decode"},
+     false},
     {"formats", command::formats, formatsCommand, {"-d"}, false},
     {"settings", command::settings, settingsCommand, {"-d"}, false},
     {"controls", command::controls, controlsCommand, {"-d"}, false},

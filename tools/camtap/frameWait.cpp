@@ -1,15 +1,13 @@
 #include "frameWait.h"
 
 #include <cerrno>
-#include <chrono>
 #include <sys/stat.h>
-#include <thread>
 
 namespace camtap_tool {
 
 namespace {
-constexpr auto slice = std::chrono::milliseconds(10);
-constexpr int slicesPerWait = 100; // GetPixels's own wait: a second
+constexpr int sliceMs = 20;
+constexpr int slicesPerWait = 50; // GetPixels's own wait: a second
 } // namespace
 
 bool nodeGone(const std::string& node) {
@@ -18,19 +16,17 @@ bool nodeGone(const std::string& node) {
 }
 
 frameWaitResult waitForFrame(camTap& library, int device, const std::string& node,
-                             const stopSignals& stop, unsigned char* frame) {
+                             const stopSignals& stop) {
     for (int i = 0; i < slicesPerWait; ++i) {
         if (stop.caught()) {
             return frameWaitResult::stopped;
         }
-        if (library.hasNewFrame(device)) {
-            return library.GetPixels(device, frame, true, true) ? frameWaitResult::frame
-                                                                : frameWaitResult::none;
+        if (library.waitForFrame(device, sliceMs)) {
+            return frameWaitResult::frame;
         }
         if (nodeGone(node)) {
             return frameWaitResult::gone;
         }
-        std::this_thread::sleep_for(slice);
     }
     return frameWaitResult::none;
 }

@@ -52,6 +52,10 @@ VirtualCamera inMode(const VirtualCamera& camera, int width, int height, PixelFo
 // never adjusted, so that every frame stays legible.
 std::vector<std::uint8_t> expectedFrame(const VirtualCamera& camera, std::uint32_t frameNumber,
                                         int input = 0, const PictureSettings& settings = {});
+// The exact bytes of the sample the camera sends for that frame, in its own format (an MJPG
+// camera's JPEG, as long as it is). Empty when it cannot be made.
+std::vector<std::uint8_t> sampleFrame(const VirtualCamera& camera, std::uint32_t frameNumber,
+                                      int input = 0, const PictureSettings& settings = {});
 // The exact bytes the sample grabber receives for that frame: expectedFrame for an RGB24
 // camera, and for a YUY2 or MJPG camera that picture encoded as the camera sends it and decoded
 // as the platform's converter decodes it.

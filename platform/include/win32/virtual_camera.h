@@ -7,7 +7,10 @@
 
 namespace platform_testing {
 
-enum class PixelFormat { RGB24, YUY2, MJPG };
+// GREY: 8-bit luminance, top-down, width bytes a row. Y16: 16-bit little-endian grey, top-down,
+// 2 x width bytes a row; its high byte is the GREY picture's and its low byte varies with the
+// position and the frame, so that every bit of a value is tested.
+enum class PixelFormat { RGB24, YUY2, MJPG, GREY, Y16 };
 
 // How the camera's IAMStreamConfig::GetFormat describes the current format.
 enum class FormatBlock {
