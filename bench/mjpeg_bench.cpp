@@ -10,7 +10,9 @@
 // 4:2:2 JPEGs at quality 90, as webcams send them. Seven rounds alternate the two ways, each
 // decoding every recorded frame 4 times; the figure is the median time per frame. The path's
 // figure includes its source filling the sample (a copy of the JPEG, a fraction of a percent
-// of the decode).
+// of the decode). Then the same with the fast decode (libjpeg-turbo's fast IDCT and
+// upsampling, the decompressor asked through ICamTapDecodeQuality), against the bare fast
+// decode and against the accurate path.
 #include "devices/virtual/pattern.h"
 #include "graph/base_filter.h"
 #include "graph/pins.h"
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -153,6 +156,7 @@ int main() {
                 kFrames, kRepeats);
     std::printf("%-10s %10s %10s %10s %8s\n", "size", "JPEG KiB", "bare", "MJPG path", "ratio");
     int missed = 0;
+    std::vector<std::string> fastLines;
     for (auto size : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
         const int width = size.first, height = size.second;
         std::vector<std::vector<std::uint8_t>> frames = recordFrames(width, height);
@@ -209,6 +213,34 @@ int main() {
                     static_cast<double>(total) / frames.size() / 1024, median(bareTimes) * 1e3,
                     median(pathTimes) * 1e3, ratio);
 
+        // The fast decode, asked of the running decompressor.
+        ICamTapDecodeQuality* quality = nullptr;
+        if (FAILED(decompressor->QueryInterface(IID_ICamTapDecodeQuality,
+                                                reinterpret_cast<void**>(&quality))) ||
+            quality->SetDecodeQuality(CAMTAP_DECODE_FAST) != S_OK) {
+            std::fprintf(stderr, "mjpeg_bench: the decompressor has no fast decode\n");
+            return 1;
+        }
+        quality->Release();
+        auto bareFast = [&](const std::vector<std::uint8_t>& jpeg) {
+            return tjDecompress2(handle, jpeg.data(), jpeg.size(), bgr.data(), width, width * 3,
+                                 height, TJPF_BGR,
+                                 TJFLAG_BOTTOMUP | TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) == 0;
+        };
+        secondsPerFrame(frames, bareFast);
+        secondsPerFrame(frames, path);
+        std::vector<double> bareFastTimes, pathFastTimes;
+        for (int round = 0; round < kRounds; ++round) {
+            bareFastTimes.push_back(secondsPerFrame(frames, bareFast));
+            pathFastTimes.push_back(secondsPerFrame(frames, path));
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "%-10s %10.2f %10.2f %7.3fx %9.3fx", name,
+                      median(bareFastTimes) * 1e3, median(pathFastTimes) * 1e3,
+                      median(pathFastTimes) / median(bareFastTimes),
+                      median(pathFastTimes) / median(pathTimes));
+        fastLines.push_back(line);
+
         tjDestroy(handle);
         control->Stop();
         control->Release();
@@ -224,6 +256,10 @@ int main() {
     }
     std::printf("target (MJPG path at most %.2fx the bare decode): %s\n", kTarget,
                 missed ? "missed" : "met at both sizes");
+    std::printf("\nfast decode, median ms per frame\n%-10s %10s %10s %8s %10s\n", "size",
+                "bare fast", "path fast", "ratio", "/accurate");
+    for (const std::string& line : fastLines)
+        std::printf("%s\n", line.c_str());
     CoUninitialize();
     return 0;
 }

@@ -52,6 +52,11 @@ run() { # label device node width height format
             esac
             echo "$label $round $who $line" | tee -a "$results"
         done
+        # camTap with the fast MJPEG decode, beside the others of the round.
+        if [ "$format" = MJPG ]; then
+            line="$("$bench" camtap "$device" "$seconds" fast)"
+            echo "$label $round camtap-fast $line" | tee -a "$results"
+        fi
         # The MJPEG decode apart from the conversion, for each of them (CAMTAP_PEERS_DETAIL=1).
         if [ "$format" = MJPG ] && [ -n "${CAMTAP_PEERS_DETAIL:-}" ]; then
             for who in bare-fast bare-planes ffmpeg-yuv gstreamer-yuv gstreamer-islow; do
@@ -127,6 +132,24 @@ END {
         delete ratios
     }
     print "frames per second delivered (camTap/ffmpeg/GStreamer/bare) per round:" fps
+    # camTap with the fast decode against the peers, round by round.
+    fastHeader = 0
+    for (l = 1; l <= labels; l++) {
+        label = order[l]
+        split("", fl)
+        for (r = 1; r <= rounds; r++) {
+            c = us[label, r, "camtap-fast"]
+            if (c <= 0) continue
+            fl["us"] = fl["us"] " " c
+            if (us[label, r, "ffmpeg"] > 0) fl["ff"] = fl["ff"] " " c / us[label, r, "ffmpeg"]
+            if (us[label, r, "gstreamer"] > 0) fl["gst"] = fl["gst"] " " c / us[label, r, "gstreamer"]
+            if (us[label, r, "camtap"] > 0) fl["acc"] = fl["acc"] " " c / us[label, r, "camtap"]
+        }
+        if (!("us" in fl)) continue
+        if (!fastHeader++)
+            printf "camTap fast decode, medians: %-15s %9s %7s %7s %7s\n", "device/mode", "us/frame", "x ff", "x gst", "x camTap"
+        printf "camTap fast decode, medians: %-15s %9.0f %6.2fx %6.2fx %6.2fx\n", label, median(fl["us"]), median(fl["ff"]), median(fl["gst"]), median(fl["acc"])
+    }
     detail = "bare-fast bare-planes ffmpeg-yuv gstreamer-yuv gstreamer-islow"
     n = split(detail, names, " ")
     header = 0

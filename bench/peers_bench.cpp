@@ -3,8 +3,11 @@
 // per frame. Prints one line: "frames N cpu SECONDS wall SECONDS", for the bare reader then
 // "floor SECONDS".
 //
-//   peers_bench camtap DEVICE SECONDS       camTap in callback mode, frames collected with
-//                                           GetPixels (the device's current format)
+//   peers_bench camtap DEVICE SECONDS [DECODE]
+//                                           camTap in callback mode, frames collected with
+//                                           GetPixels (the device's current format); DECODE,
+//                                           for MJPEG: accurate (the default) or fast
+//                                           (setDecodeQuality's fast decode)
 //   peers_bench bare NODE SECONDS [DECODE]  a minimal reader: mmap, DQBUF, YUYV through
 //                                           libyuv or MJPEG through tjDecompress2 into
 //                                           bottom-up RGB24, QBUF; "floor" adds the two
@@ -66,9 +69,12 @@ struct Window {
     }
 };
 
-int camtapRun(int device, double seconds) {
+int camtapRun(int device, double seconds, bool fast) {
     verbose = false;
     camTap capture;
+    if (fast) {
+        capture.setDecodeQuality(device, CAMTAP_DECODE_FAST);
+    }
     // The device's current format, the one the peers are given: a mode choice could pick a
     // format that needs no conversion (RGB24 from vivid).
     if (!capture.openDevice(device)) {
@@ -179,16 +185,19 @@ int setFormat(const std::string& node, int width, int height, const std::string&
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "camtap" && argc == 4)
-        return camtapRun(std::atoi(argv[2]), std::atof(argv[3]));
+    if (mode == "camtap" && (argc == 4 || (argc == 5 && (std::string(argv[4]) == "fast" ||
+                                                         std::string(argv[4]) == "accurate"))))
+        return camtapRun(std::atoi(argv[2]), std::atof(argv[3]),
+                         argc == 5 && std::string(argv[4]) == "fast");
     if (mode == "bare" && (argc == 4 || argc == 5)) {
         if (const std::optional<Decode> decode = decodeNamed(argc == 5 ? argv[4] : "accurate"))
             return bareRun(argv[2], std::atof(argv[3]), *decode);
     }
     if (mode == "format" && argc == 6)
         return setFormat(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
-    std::fprintf(stderr, "usage: peers_bench camtap DEVICE SECONDS | bare NODE SECONDS "
-                         "[accurate|fast|planes] | "
-                         "format NODE W H FOURCC\n");
+    std::fprintf(stderr,
+                 "usage: peers_bench camtap DEVICE SECONDS [accurate|fast] | bare NODE SECONDS "
+                 "[accurate|fast|planes] | "
+                 "format NODE W H FOURCC\n");
     return 2;
 }

@@ -1,4 +1,6 @@
-# What `cmake --install` puts under the prefix, and the Debian package made of it:
+# What `cmake --install` puts under the prefix, and the Debian packages made of it (one for each
+# install component: runtime libcamtap<SONAME version>, development libcamtap-dev, tools camtap,
+# python python3-camtap):
 #   lib/        libcamtap and libcamtap_platform (static, or shared with BUILD_SHARED_LIBS)
 #   include/camTap/  camTap.h and the platform headers it includes
 #   lib/cmake/camTap/  the CMake package (targets camTap::camtap, camTap::platform)
@@ -10,8 +12,10 @@
 #               under another prefix than /usr), its own component
 # The test-control header only with CAMTAP_INSTALL_TEST_CONTROL; tests and benchmarks never.
 include(CMakePackageConfigHelpers)
-# Everything but the Python module (which says so itself) is the library's component.
-set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME library)
+# The shared libraries are the runtime component; what builds against them is the development
+# one; the programs and their manual page are the tools. The Python module says so itself.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME development)
+set(CAMTAP_LIBRARY_PACKAGE libcamtap${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 
 set(CAMTAP_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/camTap)
 get_target_property(camtap_type camtap TYPE)
@@ -40,9 +44,9 @@ if(NOT CAMTAP_STATIC_PACKAGE)
 endif()
 
 install(TARGETS ${camtap_libraries} EXPORT camTapTargets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
 install(FILES ${PROJECT_SOURCE_DIR}/lib/camTap.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/camTap)
 if(TARGET camtap_platform)
@@ -57,7 +61,8 @@ endif()
 # The platform starts it for each settings window (it looks relative to the installed library
 # or program first, then here).
 if(TARGET camtap_settings_window)
-    install(TARGETS camtap_settings_window RUNTIME DESTINATION ${CAMTAP_WINDOW_PROGRAM_DIR})
+    install(TARGETS camtap_settings_window RUNTIME DESTINATION ${CAMTAP_WINDOW_PROGRAM_DIR}
+            COMPONENT tools)
 endif()
 
 # Programs find the shared libraries beside them wherever the prefix is.
@@ -74,12 +79,15 @@ if(camtap_programs)
         set_target_properties(${camtap_programs} PROPERTIES
             INSTALL_RPATH "$ORIGIN/${camtap_bin_to_lib}")
     endif()
-    install(TARGETS ${camtap_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${camtap_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 
 # The camtap manual page, compressed as Debian wants it (man reads it so anywhere).
 if(TARGET camtap_tool)
-    install(FILES ${CAMTAP_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${CAMTAP_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+endif()
+if(TARGET camTapDemo)
+    install(FILES ${CAMTAP_DEMO_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()
 
 # The licence, in the form Debian reads at /usr/share/doc/<package>/copyright: LICENSE's
@@ -93,8 +101,37 @@ string(STRIP "${camtap_license_text}" camtap_license_text)
 string(REGEX REPLACE "\n\n" "\n.\n" camtap_license_text "${camtap_license_text}")
 string(REGEX REPLACE "\n" "\n " CAMTAP_LICENSE_TEXT " ${camtap_license_text}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
+# Whoever builds a package for others names themselves here.
+set(CAMTAP_DEB_MAINTAINER "the camTap developers <camtap@example.org>" CACHE STRING
+    "The Debian package's Maintainer field: name <address>")
+# An install has it once, as the tools' package does; each other package has its own copy.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/camtap)
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/camtap COMPONENT tools)
+set(camtap_doc_components runtime development)
+set(camtap_doc_packages ${CAMTAP_LIBRARY_PACKAGE} libcamtap-dev)
+foreach(component package IN ZIP_LISTS camtap_doc_components camtap_doc_packages)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+            COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+
+# Each Debian package's changelog (Debian's format, one entry: this version), only in the
+# packages. Its date is the source's (SOURCE_DATE_EPOCH, as Debian's builds set it) or the
+# build's.
+string(TIMESTAMP camtap_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/changelog
+     "camtap (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+     "  * camTap ${PROJECT_VERSION}.\n\n"
+     " -- ${CAMTAP_DEB_MAINTAINER}  ${camtap_changelog_date}\n")
+execute_process(COMMAND gzip -9 -n -f -k ${CMAKE_CURRENT_BINARY_DIR}/changelog
+                COMMAND_ERROR_IS_FATAL ANY)
+set(camtap_changelog_components runtime development tools python)
+set(camtap_changelog_packages ${CAMTAP_LIBRARY_PACKAGE} libcamtap-dev camtap python3-camtap)
+foreach(component package IN ZIP_LISTS camtap_changelog_components camtap_changelog_packages)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+            COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
 
 # CMake package.
 install(EXPORT camTapTargets NAMESPACE camTap:: DESTINATION ${CAMTAP_CMAKE_DIR})
@@ -131,59 +168,101 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/camtap.pc
 # -DCMAKE_INSTALL_PREFIX=/usr for Debian's multiarch library directory.
 set(CPACK_PACKAGE_NAME camtap)
 set(CPACK_PACKAGE_VENDOR "the camTap developers")
-# Whoever builds a package for others names themselves here.
-set(CAMTAP_DEB_MAINTAINER "the camTap developers <camtap@example.org>" CACHE STRING
-    "The Debian package's Maintainer field: name <address>")
 set(CPACK_PACKAGE_CONTACT "${CAMTAP_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CAMTAP_DEB_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "video capture library with the camtap tool and a demonstration program")
-# The .deb's extended description, its lines as they are shown.
-set(CPACK_PACKAGE_DESCRIPTION "camTap hands an application the frames of up to twenty cameras as
+# Each package's summary is the first line of its component's description.
+set(camtap_about "camTap hands an application the frames of up to twenty cameras as
 24-bit RGB pictures, in the size, frame rate and pixel format it asks for.
 It is a DirectShow client that runs on its own implementation of that part
-of Windows, with V4L2 webcams and capture cards and with virtual cameras.
-The package holds the shared libraries, their headers, CMake and pkg-config
-files, the camtap command-line tool and the demonstration program.")
+of Windows, with V4L2 webcams and capture cards and with virtual cameras.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES TRUE)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-# Runtime dependencies as dpkg-shlibdeps reads them from the binaries; the shlibs file tells
-# other packages' dpkg-shlibdeps what the libraries' SONAMEs need.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS OFF)
+# The library package's shlibs file (only it has libraries with a SONAME).
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-if(CAMTAP_STATIC_PACKAGE)
-    # The static libraries and their CMake package need these to link.
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libyuv-dev, libturbojpeg0-dev, libjpeg-dev")
-endif()
+set(camtap_exact "(= ${PROJECT_VERSION})")
 # CPack counts a shared library's symbolic links as copies of it in Installed-Size, and calls
 # ldconfig from maintainer scripts of its own; the script sets the field again as
 # dpkg-gencontrol counts, and puts dpkg's ldconfig trigger in place of those scripts.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debInstalledSize.cmake)
-# The Python module is a package of its own, python3-camtap: it needs Python 3 and numpy,
-# which a C++ user of the library should not have to install. Its extension links only the
-# library and the C++ runtime, which camtap's own dependencies bring (dpkg-shlibdeps would look
-# for libcamtap among the installed packages); the interpreter's ABI tag pins its minor version.
+
+# The shared libraries, named after their SONAME's version. dpkg-shlibdeps reads their
+# dependencies from them; their shlibs file tells other packages' dpkg-shlibdeps which package
+# brings the SONAMEs.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${CAMTAP_LIBRARY_PACKAGE})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "video capture library - shared libraries")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "video capture library - shared libraries
+${camtap_about}
+This package holds the shared libraries: libcamtap and libcamtap_platform,
+the platform it runs on.")
+
+# Headers, CMake package, pkg-config file, the libraries' development links (and the static
+# libraries in a static build, which need the development packages of what they link).
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libcamtap-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+if(CAMTAP_STATIC_PACKAGE)
+    set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libyuv-dev, libturbojpeg0-dev, libjpeg-dev")
+else()
+    set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${CAMTAP_LIBRARY_PACKAGE} ${camtap_exact}")
+endif()
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "video capture library - development files
+${camtap_about}
+This package holds the headers, the CMake package camTap and the
+pkg-config file camtap.")
+
+# The programs: dpkg-shlibdeps finds the libraries they link in the build tree, where no package
+# owns them, so the library package is named here.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME camtap)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib ${PROJECT_BINARY_DIR}/platform)
+if(NOT CAMTAP_STATIC_PACKAGE)
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${CAMTAP_LIBRARY_PACKAGE} ${camtap_exact}")
+endif()
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "video capture library - command-line tool and demonstration
+${camtap_about}
+This package holds camtap, the command-line tool that lists the devices
+and their modes, grabs frames and shows a device's settings, and
+camTapDemo, which shows two cameras' live pictures in a window.")
+
+set(CPACK_COMPONENTS_ALL development tools)
+if(NOT CAMTAP_STATIC_PACKAGE)
+    list(PREPEND CPACK_COMPONENTS_ALL runtime)
+endif()
+
+# The Python module: it needs Python 3 and numpy, which a C++ user of the library should not
+# have to install. As for the tools, the library package is named here; the interpreter's ABI
+# tag pins its minor version.
 if(CAMTAP_BUILD_PYTHON)
-    set(CPACK_DEB_COMPONENT_INSTALL ON)
-    set(CPACK_COMPONENTS_ALL library python)
-    set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME camtap)
-    # A component's package takes its own description (after the summary line).
-    set(CPACK_COMPONENT_LIBRARY_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+    list(APPEND CPACK_COMPONENTS_ALL python)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-camtap)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-    set(CPACK_COMPONENT_PYTHON_DESCRIPTION "camtap, the Python module of camTap: the devices with
-their modes, and frames as numpy arrays from Python 3.")
-    set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
-    set(CPACK_DEBIAN_PYTHON_PACKAGE_GENERATE_SHLIBS OFF)
+    set(CPACK_COMPONENT_PYTHON_DESCRIPTION "video capture library - Python 3 module
+${camtap_about}
+This package holds camtap, the Python module: the devices with their
+modes, and frames as numpy arrays.")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/deb/python3-camtap/prerm)
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-camtap COMPONENT python)
     math(EXPR camtap_python_next "${Python3_VERSION_MINOR} + 1")
     set(camtap_python_minor "${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}")
+    set(camtap_python_library "${CAMTAP_LIBRARY_PACKAGE} ${camtap_exact}, ")
+    if(CAMTAP_STATIC_PACKAGE)
+        set(camtap_python_library "")
+    endif()
     set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-        "camtap (= ${PROJECT_VERSION}), python3 (>= ${camtap_python_minor}), python3 (<< ${Python3_VERSION_MAJOR}.${camtap_python_next}), python3-numpy")
+        "${camtap_python_library}python3 (>= ${camtap_python_minor}), python3 (<< ${Python3_VERSION_MAJOR}.${camtap_python_next}), python3-numpy")
 endif()
-include(CPack)
+# CPack writes its configuration into the top build folder: a project that takes camTap in
+# keeps its own.
+if(PROJECT_IS_TOP_LEVEL)
+    include(CPack)
+endif()

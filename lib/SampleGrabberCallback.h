@@ -7,8 +7,8 @@
 
 // Holds at most one uncollected frame: a sample arriving while one waits is dropped, so the
 // collector always gets the first frame accepted after its last collection. Kept for buffered
-// mode with a mode set, it holds the newest sample instead, as the grabber's own buffer would,
-// and the collector takes it without waiting.
+// mode with a mode set (or a frame output other than RGB24), and in callback mode on the
+// newest-frame opt-in, it holds the newest sample instead, as the grabber's own buffer would.
 //
 // Threads: SampleCB runs on the graph's streaming thread; the collector (GetPixels, hasNewFrame)
 // and the owner (graph build, teardown) run on the application's thread. The graph build sizes
@@ -31,11 +31,19 @@ class SampleGrabberCallback final : public ISampleGrabberCB {
 
     HRESULT SampleCB(double sampleTime, IMediaSample* sample) override;
     HRESULT BufferCB(double sampleTime, BYTE* buffer, long length) override;
+    // Adds to framesDropped the frames the sample's media time says were skipped before it.
+    void countSkippedFrames(IMediaSample* sample);
 
     // Streaming thread only while registered (the owner resets it once detached).
     LONG latestLength;
-    // Written by the graph build before registration; read-only afterwards.
+    // Written by the graph build before registration; read-only afterwards: samples of
+    // expectedLength bytes are taken, or with variableLength (frames passed through as they
+    // come) those of shortestLength to expectedLength bytes.
     LONG expectedLength;
+    LONG shortestLength;
+    bool variableLength;
+    // Guarded by frameLock: the bytes of the frame frameBuffer holds.
+    LONG frameLength;
     // Guarded by frameLock: set by SampleCB, cleared by the collector.
     bool newFrame;
     // Written by the graph build before registration; read-only afterwards.
@@ -46,10 +54,19 @@ class SampleGrabberCallback final : public ISampleGrabberCB {
     // Streaming thread only while registered; not owned.
     unsigned char* sampleData;
     CRITICAL_SECTION frameLock;
-    // Manual reset. Signalled by SampleCB after a copy, reset only by the collector; its
-    // signalled state tells SampleCB that the previous frame still waits. Not used when
-    // keepNewest is set.
+    // Manual reset. Set by SampleCB after a copy and reset by the collector, both under
+    // frameLock: signalled exactly while newFrame is set. Without keepNewest its signalled
+    // state tells SampleCB that the previous frame still waits.
     HANDLE frameEvent;
+
+    // Guarded by frameLock: the events of threads waiting for a frame on several devices
+    // (camTap::waitForFrames), each set by SampleCB after a copy. Not owned.
+    static const int maxWaiters = 8;
+    HANDLE waiters[maxWaiters];
+    int waiterCount;
+    // Under frameLock, by a waiting thread: false when maxWaiters already wait.
+    bool addWaiter(HANDLE wake);
+    void removeWaiter(HANDLE wake);
 
     // Written by the graph build before registration; read-only afterwards.
     bool keepNewest;
@@ -59,6 +76,13 @@ class SampleGrabberCallback final : public ISampleGrabberCB {
     // of the sample frameBuffer holds.
     unsigned long frameNumber;
     LONGLONG frameTime;
-    // Written by SampleCB, read by the collector: samples that will never be collected.
+    // Written by SampleCB, read by the collector: samples that will never be collected, and
+    // the frames the device numbered but never delivered (a gap in the samples' media times,
+    // which a capture source sets to its frame numbers: frames its driver flagged broken or
+    // lost, and frames it passed over).
     std::atomic<unsigned long> framesDropped;
+    // Streaming thread only while registered: the media time (frame number) of the last
+    // sample that had one; lastMediaTimeSet false before the first and after a run restarted.
+    LONGLONG lastMediaTime;
+    bool lastMediaTimeSet;
 };

@@ -63,6 +63,59 @@ struct modeRequest {
     unsigned long format; // 0: the format reaching the rate with the least work
 };
 
+// Output kinds for camTap::setOutput.
+#define CAMTAP_OUTPUT_RGB24 0 // converted to 24-bit RGB (the default)
+#define CAMTAP_OUTPUT_RAW 1   // the device's own format as it arrives, exactly its bytes
+#define CAMTAP_OUTPUT_GREY 2  // as RAW, from a grey format only (Y800, Y10, Y12, Y16)
+
+// The frames of an open device as they are handed out.
+struct frameLayout {
+    unsigned long format; // 'BGR3' for RGB24 output, else the device's format code
+    int width, height;    // the picture
+    int stride;           // bytes from one row to the next; 0 for a compressed format (MJPG)
+    int bitDepth;         // significant bits of a grey value: 8, 10, 12, 16; 0 for colour
+    long maxBytes;        // the most bytes one frame takes: frameSize
+    long bytes;           // the bytes of the frame last collected; 0 before the first
+};
+
+// A slot's output settings (setOutput, setNewestFrame), kept across closes and reopens.
+struct outputRequest {
+    int output;  // CAMTAP_OUTPUT_*
+    bool newest; // a frame arriving while one waits replaces it
+    int decode;  // CAMTAP_DECODE_* (win32/decode_quality.h)
+};
+
+// One control of a device (listControls, getControl). Names are stable and the same on every
+// platform for what IAMVideoProcAmp and IAMCameraControl name: brightness, contrast, hue,
+// saturation, sharpness, gamma, color_enable, white_balance, backlight_compensation, gain, pan,
+// tilt, roll, zoom, exposure, iris, focus, in those interfaces' units. The driver's other
+// controls (Linux) follow under their driver names as v4l2-ctl spells them
+// (power_line_frequency).
+enum deviceControlKind { CONTROL_INTEGER, CONTROL_BOOLEAN, CONTROL_MENU, CONTROL_BUTTON };
+struct deviceControlEntry {
+    long long value;
+    std::string name;
+};
+struct deviceControl {
+    std::string name;
+    int kind;                             // a deviceControlKind
+    long long minimum, maximum, step;     // a menu: its lowest and highest entry
+    long long defaultValue, value;        // a button: 0
+    bool hasAuto, autoOn;                 // an automatic setting, and whether it governs now
+    bool readOnly, inactive;              // inactive: an automatic setting governs the value
+    std::vector<deviceControlEntry> menu; // a menu's entries (holes left out)
+    std::string unit;                     // "log2 s" (exposure), "degrees" (pan, tilt, roll)...
+    std::string driverUnit;               // where the driver counts otherwise ("100 us"), else ""
+    long long driverValue;                // the value in driverUnit
+};
+// A control set through setControl or setControlAuto, kept to be applied again at the slot's
+// next open.
+struct controlSetting {
+    std::string name;
+    bool automatic;
+    long long value;
+};
+
 class captureDevice;
 
 // A slot's replug setting (setReplug) and what it needs to find its device again. Kept across
@@ -198,6 +251,35 @@ class camTap {
     static const char* formatName(unsigned long code);
     static const char* formatDescription(unsigned long code);
 
+    // ---- Controls ----
+    //
+    // On an open device only. A manual value for a control whose automatic setting is on
+    // switches automatic off first, then sets the value, then reads it back: the calls report
+    // what the device then says, never what was asked for. A value outside the control's range
+    // is refused with the range named; a value inside it but off the step is rounded by the
+    // device (as the V4L2 kernel rounds: to the nearest step from the minimum, halves up) and the
+    // rounded value is reported. Booleans take 0 or 1, menus one of their entries' values; a
+    // button is pressed by any value. Unknown names, read-only controls, controls an automatic
+    // setting of the driver's own governs, and devices that are not open: false, with one line
+    // naming the device, the control and the reason, and nothing changed.
+    //
+    // What these calls set is applied again, in the order it was set, whenever the slot is
+    // opened (openDevice, reopenDevice); resetControl and resetControls forget it.
+    bool listControls(int deviceId, std::vector<deviceControl>& controls);
+    bool getControl(int deviceId, const char* name, deviceControl& control);
+    bool setControl(int deviceId, const char* name, long long value);
+    bool setControl(int deviceId, const char* name, long long value, deviceControl& reported);
+    bool setControlAuto(int deviceId, const char* name, bool automatic);
+    bool setControlAuto(int deviceId, const char* name, bool automatic, deviceControl& reported);
+    // The default value, and automatic on for a control that has an automatic setting.
+    bool resetControl(int deviceId, const char* name);
+    // Every control that can be changed; false (with a line for each) if one could not be.
+    bool resetControls(int deviceId);
+    // Why the last of these calls failed, as its line says it without "ERROR: " ("device 0
+    // (name), control \"focus\": ..."), whether verbose printed it or not; "" after a success.
+    // The application's thread only.
+    std::string controlFailure;
+
     // A description's modes grouped by format, then size, then rate (see modeGroup).
     static std::vector<modeGroup> groupModes(const std::vector<deviceMode>& modes);
     // The mode setMode's match rule picks among described `modes` for a request, with one size
@@ -225,6 +307,48 @@ class camTap {
     bool setReplug(int deviceId, bool replug);
     unsigned long replugCount(int deviceId);
 
+    // ---- Frames as the device sends them, waits, the newest frame ----
+    //
+    // The output a slot's next open delivers, kept until changed (closing keeps it): RGB24 as
+    // GetPixels has always given it, the device's own format (RAW), or its grey format (GREY:
+    // Y800 as 8-bit values, Y10, Y12 and Y16 as 16-bit little-endian values as the driver
+    // gives them; a big-endian Y16 device is delivered as Y16, its values' bytes swapped).
+    // With GREY output the mode rule chooses among the grey formats only; a device without one,
+    // or a format asked for that is not grey, fails the open with one line naming what the
+    // device offers. With RAW or GREY output, GetPixels copies the frame's bytes as they came
+    // (up to frameSize; the switches do nothing) and copyFrame says how many. False for a slot
+    // out of range or an unknown kind. Set while the device is open, it applies at the reopen.
+    bool setOutput(int deviceId, int output);
+    // The opt-in to the newest frame in callback mode: a frame that arrives while one waits
+    // replaces it (the replaced one counts in framesDropped), so a collection gets the newest.
+    // Without it the waiting frame stays and the newcomer is dropped. Buffered mode always
+    // hands out the newest. Applied and kept as setOutput's setting.
+    bool setNewestFrame(int deviceId, bool newest);
+    // How an MJPEG device's frames are decoded into RGB24: CAMTAP_DECODE_ACCURATE (the default,
+    // libjpeg-turbo's defaults byte for byte) or CAMTAP_DECODE_FAST (its fast IDCT and fast
+    // chroma upsampling: less CPU, slightly different pixels). Applied and kept as setOutput's
+    // setting; a decoder without the choice (a system's own) decodes as it does, with one line.
+    bool setDecodeQuality(int deviceId, int quality);
+    // The open device's frames as handed out; false, with nothing written, when it is not open.
+    bool getFrameLayout(int deviceId, frameLayout& layout);
+    // Collects the waiting frame into dst, which holds `capacity` bytes, without waiting: true
+    // with `bytes` the frame's length; false with `bytes` the length it needs when it does not
+    // fit (nothing is written and the frame stays waiting), or 0 when no frame waits or the
+    // device is not open. RGB24 output is converted as GetPixels without switches.
+    bool copyFrame(int deviceId, unsigned char* dst, long capacity, long& bytes);
+    // Waits up to timeoutMs milliseconds (0: only looks) for a frame not yet collected: true
+    // when one waits. In buffered mode a device opened without a mode set and with RGB24
+    // output always has one, as hasNewFrame says. False on time-out, and with one line for a
+    // device not open or a negative time-out.
+    bool waitForFrame(int deviceId, int timeoutMs);
+    // The same on several devices: the position in deviceIds of the first found with a frame
+    // waiting, -1 when none has one at the time-out, -2 (one line) for no devices, a device
+    // not open, or a negative time-out. No thread spins: a frame's arrival wakes the wait.
+    int waitForFrames(const int* deviceIds, int count, int timeoutMs);
+    // Across library objects: device deviceIds[i] of libraries[i].
+    static int waitForFrames(camTap* const* libraries, const int* deviceIds, int count,
+                             int timeoutMs);
+
     // Internal operations, public so that the library's tests can drive them directly.
     // Reads the open device's event queue; true when it is lost (and not reopened).
     bool checkDeviceLost(int deviceId);
@@ -239,14 +363,24 @@ class camTap {
     void convertFrame(const unsigned char* src, unsigned char* dst, int width, int height,
                       bool swapRedBlue, bool flipRows);
     bool takeNewestFrame(int deviceId, unsigned char* dst, bool swapRedBlue, bool reverseRows);
+    // The collection behind GetPixels and copyFrame: converted (RGB24 output) or copied into
+    // dst of `capacity` bytes; `bytes` as copyFrame says. `wait`: GetPixels' own second.
+    bool collectFrame(int deviceId, unsigned char* dst, long capacity, long& bytes,
+                      bool swapRedBlue, bool flipRows, bool wait);
     static HRESULT openPropertyFrame(IBaseFilter* filter);
     // The settings window's thread: shows the frame for `filter` (an IBaseFilter* whose one
     // reference it owns), then releases it.
     static void settingsThread(void* filter);
+    // The slot's controls set through setControl / setControlAuto, applied again after an open.
+    void applyControls(int deviceId);
 
     int devicesFound;
     int callbackChosen;
     modeRequest requestedModes[MAX_DEVICES];
+    outputRequest requestedOutputs[MAX_DEVICES];
+    // Per slot, in the order set; kept across closes like requestedModes. Like every field here,
+    // touched only by the application's thread (the object is not locked).
+    std::vector<controlSetting> appliedControls[MAX_DEVICES];
     replugState replugs[MAX_DEVICES];
     bool useCallback;
     GUID captureCategory;

@@ -43,6 +43,9 @@ captureDevice::captureDevice() {
     pixels = nullptr;
     sampleBuffer = nullptr;
 
+    output = CAMTAP_OUTPUT_RGB24;
+    memset(&layout, 0, sizeof(layout));
+
     collectedNumber = 0;
     collectedTime = 0;
 }

@@ -1,7 +1,7 @@
 // The per-slot device record: what the library knows and holds about one capture device.
 #pragma once
 
-#include "win32/platform.h"
+#include "camTap.h"
 
 class SampleGrabberCallback;
 
@@ -61,6 +61,11 @@ class captureDevice {
 
     unsigned char* pixels;
     unsigned char* sampleBuffer;
+
+    // What the open hands out (CAMTAP_OUTPUT_*) and how its frames look; layout.bytes is the
+    // length of the frame last collected.
+    int output;
+    frameLayout layout;
 
     // The running number (0: none yet) and start time of the frame GetPixels last handed out.
     unsigned long collectedNumber;

@@ -48,11 +48,14 @@ bool camTap::openDevice(int deviceId) {
         return false;
     }
 
-    bool opened = buildGraph(deviceId, *devices[deviceId]) == S_OK;
-    if (opened && replugs[deviceId].wanted) {
+    if (buildGraph(deviceId, *devices[deviceId]) != S_OK) {
+        return false;
+    }
+    applyControls(deviceId);
+    if (replugs[deviceId].wanted) {
         recordReplugId(deviceId);
     }
-    return opened;
+    return true;
 }
 
 void camTap::closeDevice(int deviceId) {

@@ -77,6 +77,7 @@ camTap::camTap() {
     for (int i = 0; i < MAX_DEVICES; i++) {
         devices[i] = new captureDevice();
         requestedModes[i] = modeRequest{false, 0, 0, 0.0, 0};
+        requestedOutputs[i] = outputRequest{CAMTAP_OUTPUT_RGB24, false, CAMTAP_DECODE_ACCURATE};
         replugs[i] = replugState{false, std::string(), 0, 0};
     }
 

@@ -9,6 +9,19 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// Under the receiver's frameLock: the frame it holds, of `length` bytes, is collected.
+void markCollected(captureDevice& device, SampleGrabberCallback& callback, long length) {
+    callback.newFrame = false;
+    device.collectedNumber = callback.frameNumber;
+    device.collectedTime = callback.frameTime;
+    device.layout.bytes = length;
+    ResetEvent(callback.frameEvent);
+}
+
+} // namespace
+
 void camTap::convertFrame(const unsigned char* src, unsigned char* dst, int width, int height,
                           bool swapRedBlue, bool flipRows) {
     convertFrameFast(src, dst, width, height, swapRedBlue, flipRows);
@@ -18,29 +31,85 @@ bool camTap::GetPixels(int deviceId, unsigned char* dst, bool swapRedBlue, bool 
     if (!isDeviceOpen(deviceId) || !dst || checkDeviceLost(deviceId)) {
         return false;
     }
+    long bytes = 0;
+    return collectFrame(deviceId, dst, devices[deviceId]->frameBytes, bytes, swapRedBlue, flipRows,
+                        true);
+}
+
+bool camTap::copyFrame(int deviceId, unsigned char* dst, long capacity, long& bytes) {
+    bytes = 0;
+    if (!isDeviceOpen(deviceId) || checkDeviceLost(deviceId)) {
+        return false;
+    }
+    captureDevice* device = devices[deviceId];
+    // A converted frame always takes frameSize bytes.
+    if (device->output == CAMTAP_OUTPUT_RGB24 && (capacity < device->frameBytes || !dst)) {
+        bytes = device->frameBytes;
+        return false;
+    }
+    return collectFrame(deviceId, dst, capacity, bytes, false, false, false);
+}
+
+bool camTap::collectFrame(int deviceId, unsigned char* dst, long capacity, long& bytes,
+                          bool swapRedBlue, bool flipRows, bool wait) {
+    bytes = 0;
     captureDevice* device = devices[deviceId];
     // convertFrame takes a bottom-up frame; a top-down one is flipped the other way round.
     bool reverseRows = flipRows != device->topDown;
+    bool passThrough = device->output != CAMTAP_OUTPUT_RGB24;
+    SampleGrabberCallback* callback = device->grabberCallback;
 
     if (useCallback) {
-        SampleGrabberCallback* callback = device->grabberCallback;
-        if (WaitForSingleObject(callback->frameEvent, 1000) != WAIT_OBJECT_0) {
+        if (wait && WaitForSingleObject(callback->frameEvent, 1000) != WAIT_OBJECT_0) {
             checkDeviceLost(deviceId); // a loss while it waited is said now, not at the next call
             return false;
         }
         EnterCriticalSection(&callback->frameLock);
-        convertFrame(callback->frameBuffer, dst, device->width, device->height, swapRedBlue,
-                     reverseRows);
-        callback->newFrame = false;
-        device->collectedNumber = callback->frameNumber;
-        device->collectedTime = callback->frameTime;
+        if (!callback->newFrame) {
+            LeaveCriticalSection(&callback->frameLock);
+            return false;
+        }
+        long length = passThrough ? callback->frameLength : device->frameBytes;
+        if (length > capacity || !dst) {
+            // The frame stays for a call with room for it.
+            LeaveCriticalSection(&callback->frameLock);
+            bytes = length;
+            return false;
+        }
+        if (passThrough) {
+            memcpy(dst, callback->frameBuffer, length);
+        } else {
+            convertFrame(callback->frameBuffer, dst, device->width, device->height, swapRedBlue,
+                         reverseRows);
+        }
+        markCollected(*device, *callback, length);
         LeaveCriticalSection(&callback->frameLock);
-        ResetEvent(callback->frameEvent);
+        bytes = length;
         return true;
     }
 
-    if (device->grabberCallback->keepNewest) {
-        return takeNewestFrame(deviceId, dst, swapRedBlue, reverseRows);
+    if (callback->keepNewest) {
+        if (!passThrough) {
+            bytes = device->frameBytes;
+            return takeNewestFrame(deviceId, dst, swapRedBlue, reverseRows);
+        }
+        EnterCriticalSection(&callback->frameLock);
+        bool held = callback->frameNumber != 0;
+        long length = callback->frameLength;
+        bool fits = held && length <= capacity && dst;
+        if (fits) {
+            memcpy(dst, callback->frameBuffer, length);
+            markCollected(*device, *callback, length);
+        }
+        LeaveCriticalSection(&callback->frameLock);
+        if (!held) {
+            if (verbose) {
+                printf("ERROR: GetPixels() - Unable to grab frame for device %i\n", deviceId);
+            }
+            return false;
+        }
+        bytes = length;
+        return fits;
     }
 
     long bufferSize = device->frameBytes;
@@ -60,6 +129,8 @@ bool camTap::GetPixels(int deviceId, unsigned char* dst, bool swapRedBlue, bool 
     }
     convertFrame(device->sampleBuffer, dst, device->width, device->height, swapRedBlue,
                  reverseRows);
+    device->layout.bytes = device->frameBytes;
+    bytes = device->frameBytes;
     return true;
 }
 
@@ -74,9 +145,7 @@ bool camTap::takeNewestFrame(int deviceId, unsigned char* dst, bool swapRedBlue,
         if (device->frameBytes > 0) {
             memcpy(device->sampleBuffer, callback->frameBuffer, device->frameBytes);
         }
-        callback->newFrame = false;
-        device->collectedNumber = callback->frameNumber;
-        device->collectedTime = callback->frameTime;
+        markCollected(*device, *callback, device->frameBytes);
     }
     LeaveCriticalSection(&callback->frameLock);
     if (!held) {

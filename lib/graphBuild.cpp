@@ -4,6 +4,7 @@
 
 #include "SampleGrabberCallback.h"
 #include "captureDevice.h"
+#include "frameOutput.h"
 #include "modeChoice.h"
 #include "videoFormat.h"
 
@@ -15,6 +16,15 @@ namespace {
 
 // How long a buffered-mode open waits for the first frame of a graph still starting.
 const DWORD firstFrameTimeoutMs = 5000;
+
+// Whether the device's current format is a grey one (then grey output keeps it).
+bool currentFormatGrey(IAMStreamConfig* config) {
+    AM_MEDIA_TYPE* current = nullptr;
+    bool grey = config->GetFormat(&current) == S_OK && current &&
+                greyDepth(formatOfSubtype(current->subtype)) != 0;
+    deleteMediaType(current);
+    return grey;
+}
 
 } // namespace
 
@@ -106,8 +116,12 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
 
     // A chosen mode is set before the format is read, so that the size read is the one set.
     const modeRequest& mode = requestedModes[deviceId];
-    if (mode.set) {
-        hr = applyMode(device.pStreamConfig, deviceId, mode);
+    const outputRequest& output = requestedOutputs[deviceId];
+    device.output = output.output;
+    bool greyOnly = output.output == CAMTAP_OUTPUT_GREY;
+    if (mode.set || (greyOnly && !currentFormatGrey(device.pStreamConfig))) {
+        modeRequest request = mode.set ? mode : modeRequest{true, 0, 0, 0.0, 0};
+        hr = applyMode(device.pStreamConfig, deviceId, request, greyOnly);
         if (FAILED(hr)) {
             return abandon(hr, "");
         }
@@ -146,6 +160,29 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
             // delivers bottom-up RGB whatever its input's order.
             device.topDown = topDown && device.pAmMediaType->subtype == MEDIASUBTYPE_RGB24;
             device.frameBytes = width * height * 3;
+            long shortest = device.frameBytes;
+            device.layout = frameLayout{CAMTAP_FOURCC('B', 'G', 'R', '3'),
+                                        width,
+                                        height,
+                                        width * 3,
+                                        0,
+                                        device.frameBytes,
+                                        0};
+            if (device.output != CAMTAP_OUTPUT_RGB24) {
+                if (!passThroughLayout(device.pAmMediaType, device.layout, &shortest) ||
+                    (greyOnly && greyDepth(device.layout.format) == 0)) {
+                    if (verbose) {
+                        printf("ERROR: Device %i sends no format it can hand out %s\n", deviceId,
+                               greyOnly ? "as grey" : "as it comes");
+                    }
+                    closeDevice(deviceId);
+                    return VFW_E_INVALIDMEDIATYPE;
+                }
+                device.width = device.layout.width;
+                device.height = device.layout.height;
+                device.topDown = false;
+                device.frameBytes = device.layout.maxBytes;
+            }
             device.buffersAllocated = true;
             device.pixels = new unsigned char[device.frameBytes];
             device.sampleBuffer = new unsigned char[device.frameBytes];
@@ -153,6 +190,8 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
 
             if (!callback->bufferReady) {
                 callback->expectedLength = device.frameBytes;
+                callback->shortestLength = shortest;
+                callback->variableLength = device.output != CAMTAP_OUTPUT_RGB24;
                 callback->frameBuffer = new unsigned char[callback->expectedLength];
                 callback->bufferReady = true;
                 callback->newFrame = false;
@@ -180,7 +219,9 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
 
     // Buffered mode with a mode set times its frames: the receiver keeps the newest sample
     // with its time, in place of the grabber's own buffer.
-    callback->keepNewest = !useCallback && mode.set;
+    // So does a device whose frames come as they are, and one opted in to the newest frame.
+    callback->keepNewest =
+        (!useCallback && (mode.set || device.output != CAMTAP_OUTPUT_RGB24)) || output.newest;
     bool grabberBuffers = !useCallback && !callback->keepNewest;
 
     device.pGrabber->SetOneShot(FALSE);
@@ -205,6 +246,11 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
     mt.majortype = MEDIATYPE_Video;
     mt.subtype = MEDIASUBTYPE_RGB24;
     mt.formattype = FORMAT_VideoInfo;
+    if (device.output != CAMTAP_OUTPUT_RGB24) {
+        // The source's own format, connected straight to the grabber.
+        mt.subtype = device.pAmMediaType->subtype;
+        mt.formattype = GUID_NULL;
+    }
     // Without it the grabber takes the source's own format, whose samples all have the wrong
     // size for an RGB frame.
     hr = device.pGrabber->SetMediaType(&mt);
@@ -235,6 +281,12 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
                                             device.pRenderer);
     if (FAILED(hr)) {
         return abandon(hr, "ERROR: Could not connect pins - RenderStream()\n");
+    }
+
+    // Only a graph that decodes MJPEG has a decode to choose; the default is the decoder's own.
+    if (output.decode != CAMTAP_DECODE_ACCURATE && device.output == CAMTAP_OUTPUT_RGB24 &&
+        device.pAmMediaType && device.pAmMediaType->subtype == MEDIASUBTYPE_MJPG) {
+        applyDecodeQuality(device.pGraph, deviceId, output.decode);
     }
 
     hr = device.pControl->Run();

@@ -33,6 +33,9 @@ const formatEntry namedFormats[] = {
     {CAMTAP_FOURCC('M', 'J', 'P', 'G'), "MJPG", "Motion-JPEG"},
     // Grey last of all: it would lose a colour camera's colours.
     {CAMTAP_FOURCC('Y', '8', '0', '0'), "Y800", "8-bit Greyscale"},
+    {CAMTAP_FOURCC('Y', '1', '0', ' '), "Y10", "10-bit Greyscale"},
+    {CAMTAP_FOURCC('Y', '1', '2', ' '), "Y12", "12-bit Greyscale"},
+    {CAMTAP_FOURCC('Y', '1', '6', ' '), "Y16", "16-bit Greyscale"},
 };
 const int namedFormatCount = sizeof(namedFormats) / sizeof(namedFormats[0]);
 
@@ -270,6 +273,10 @@ void fourccText(unsigned long code, char (&text)[5]) {
         text[i] = c >= 0x20 && c <= 0x7E ? c : '?';
     }
     text[4] = 0;
+    // 'Y16 ' reads as "Y16".
+    for (int i = 3; i > 0 && text[i] == ' '; i--) {
+        text[i] = 0;
+    }
 }
 
 HRESULT listOfferedModes(IAMStreamConfig* config, std::vector<offeredMode>& offered,
@@ -362,7 +369,8 @@ bool chooseMode(const std::vector<offeredMode>& offered, int width, int height, 
     return true;
 }
 
-HRESULT applyMode(IAMStreamConfig* config, int deviceId, const modeRequest& request) {
+HRESULT applyMode(IAMStreamConfig* config, int deviceId, const modeRequest& request,
+                  bool greyOnly) {
     std::vector<offeredMode> offered;
     int capsSize = 0;
     HRESULT hr = listOfferedModes(config, offered, &capsSize);
@@ -378,6 +386,25 @@ HRESULT applyMode(IAMStreamConfig* config, int deviceId, const modeRequest& requ
             printf("ERROR: Device %i lists no modes to choose from\n", deviceId);
         }
         return VFW_E_NO_ACCEPTABLE_TYPES;
+    }
+    if (greyOnly) {
+        std::vector<offeredMode> grey;
+        for (const offeredMode& mode : offered) {
+            if (greyDepth(mode.format) != 0) {
+                grey.push_back(mode);
+            }
+        }
+        if (grey.empty() || (request.format != 0 && greyDepth(request.format) == 0)) {
+            if (verbose) {
+                char name[5];
+                fourccText(request.format, name);
+                printf("ERROR: Device %i has no grey output%s%s; it offers %s\n", deviceId,
+                       request.format != 0 ? " in " : "", request.format != 0 ? name : "",
+                       offeredText(offered).c_str());
+            }
+            return VFW_E_NO_ACCEPTABLE_TYPES;
+        }
+        offered.swap(grey);
     }
 
     // Fields left to the device take its current format's values.
@@ -476,6 +503,22 @@ bool deliveredMode(const captureDevice& device, int& width, int& height, double&
     fps = framesPerSecond(frameIntervalOf(device.pAmMediaType));
     format = formatOfSubtype(device.pAmMediaType->subtype);
     return true;
+}
+
+int greyDepth(unsigned long format) {
+    static const struct {
+        unsigned long code;
+        int depth;
+    } grey[] = {{CAMTAP_FOURCC('Y', '8', '0', '0'), 8},
+                {CAMTAP_FOURCC('Y', '1', '0', ' '), 10},
+                {CAMTAP_FOURCC('Y', '1', '2', ' '), 12},
+                {CAMTAP_FOURCC('Y', '1', '6', ' '), 16}};
+    for (const auto& entry : grey) {
+        if (entry.code == format) {
+            return entry.depth;
+        }
+    }
+    return 0;
 }
 
 bool camTap::getMode(int deviceId, int& width, int& height, double& fps, unsigned long& format) {

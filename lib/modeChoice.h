@@ -40,8 +40,12 @@ bool chooseMode(const std::vector<offeredMode>& offered, int width, int height, 
 
 // Applies the slot's mode request to the stream configuration before the format is read: lists
 // the capabilities, chooses, and sets the chosen media type. Prints its own error line (while
-// verbose) and returns a failure when no mode can be set.
-HRESULT applyMode(IAMStreamConfig* config, int deviceId, const modeRequest& request);
+// verbose) and returns a failure when no mode can be set. `greyOnly`: among the grey formats.
+HRESULT applyMode(IAMStreamConfig* config, int deviceId, const modeRequest& request,
+                  bool greyOnly = false);
+// The significant bits of a grey format's values (Y800 8, Y10 10, Y12 12, Y16 16); 0 for any
+// other format.
+int greyDepth(unsigned long format);
 
 // The size, rate and format of the format the device's graph build read; false without a size.
 bool deliveredMode(const captureDevice& device, int& width, int& height, double& fps,

@@ -4,6 +4,7 @@
 
 #include "captureDevice.h"
 
+#include <cstdio>
 #include <cstring>
 
 void camTap::showSettings(int deviceId) {
@@ -11,14 +12,26 @@ void camTap::showSettings(int deviceId) {
         return;
     }
 
+    // Bound by position into names of its own: the slot keeps the name of the device it has
+    // open, and the device now at that position, after the list changed, is checked against it.
     IBaseFilter* filter = nullptr;
-    HRESULT hr = bindSourceFilter(&filter, deviceId, devices[deviceId]->wDeviceName,
-                                  devices[deviceId]->deviceName);
+    WCHAR wName[sizeof(captureDevice::wDeviceName) / sizeof(WCHAR)] = {};
+    char name[sizeof(captureDevice::deviceName)] = {};
+    HRESULT hr = bindSourceFilter(&filter, deviceId, wName, name);
     if (hr != S_OK) {
         // A bind that succeeded in some other way may still have handed out a reference.
         if (filter) {
             filter->Release();
             filter = nullptr;
+        }
+        return;
+    }
+    if (strcmp(name, devices[deviceId]->deviceName) != 0) {
+        filter->Release();
+        filter = nullptr;
+        if (verbose) {
+            printf("ERROR: Device %i is now %s, not the open %s: its settings are not shown\n",
+                   deviceId, name, devices[deviceId]->deviceName);
         }
         return;
     }

@@ -14,7 +14,7 @@ camtap_install_deps
 camtap_install_clang_deps
 
 jobs="${CAMTAP_JOBS:-$(nproc)}"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMTAP_WERROR=ON \
     -DCAMTAP_THREAD_SAFETY=ON >/dev/null
 cmake --build "$build" -j"$jobs"
 cd "$build"

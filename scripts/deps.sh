@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages camTap needs to build, test and run its demo, those of them
-# that are missing (with sudo when not run as root). The other scripts source it.
-# Usage: scripts/deps.sh          install what is missing
-#        scripts/deps.sh --list   print the packages, one line
+# Installs the Debian 12 packages camTap needs, those of them that are missing (with sudo when
+# not run as root). The other scripts source it.
+# Usage: scripts/deps.sh                 everything the tests need (what CI installs)
+#        scripts/deps.sh --build         only what building the library, the tool, the demo
+#                                        and the Python module needs, and running the demo
+#        scripts/deps.sh --list [--build]  print the packages, one line
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/usage.sh"
 
-CAMTAP_PACKAGES=(
-    build-essential cmake pkg-config clang-format
-    libgtest-dev libgmock-dev libbenchmark-dev
+# Building and running: the compiler, the libraries the platform, the tool and the demo link,
+# Mesa's drivers for the demo's window, and the Python module's headers, pybind11 and numpy.
+CAMTAP_BUILD_PACKAGES=(
+    build-essential cmake pkg-config
     libglfw3-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
     libyuv-dev libturbojpeg0-dev libjpeg-dev libgtk-3-dev libpng-dev
-    xvfb xdotool imagemagick x11-apps x11-utils xauth
-    python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
+    python3-dev pybind11-dev python3-numpy
 )
+
+# The tests on top: GoogleTest and Google Benchmark, a virtual X server with the tools that
+# drive and look at windows, clang-format, pytest, what `pip install .` takes from Debian
+# (setuptools, pybind11's Python package, pip and venv), and lintian for the packages.
+CAMTAP_TEST_PACKAGES=(
+    clang-format libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xdotool imagemagick x11-apps x11-utils xauth
+    python3-pytest python3-pybind11 python3-setuptools python3-pip python3-venv
+    lintian
+)
+
+CAMTAP_PACKAGES=("${CAMTAP_BUILD_PACKAGES[@]}" "${CAMTAP_TEST_PACKAGES[@]}")
 
 # The Windows build and its check: the mingw-w64 cross compiler with the Windows headers and
 # import libraries, and Wine to run the programs.
@@ -27,8 +41,12 @@ CAMTAP_CLANG_PACKAGES=(clang)
 
 # Only the suites in the VM need these: it boots Debian's kernel with the vivid driver under
 # qemu (scripts/vivid-vm.sh), builds v4l2loopback from its Debian source for that kernel, and
-# its own check looks at the loopback nodes with v4l2-ctl.
-CAMTAP_VM_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils make v4l2loopback-source v4l-utils)
+# its own check looks at the loopback nodes with v4l2-ctl; the UVC suite's two kernel modules
+# are patched (patch) and built from the kernel's source (scripts/uvc-vm.sh).
+CAMTAP_VM_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils make patch v4l2loopback-source v4l-utils)
+
+# The clean Debian 12 root the packages are installed into (scripts/deb-root-check.sh).
+CAMTAP_ROOT_PACKAGES=(debootstrap)
 
 # The fuzzers' compiler: Debian's clang with its runtime libraries (libFuzzer, the sanitizers).
 CAMTAP_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
@@ -58,6 +76,10 @@ camtap_install_deps() {
     camtap_install_packages "${CAMTAP_PACKAGES[@]}"
 }
 
+camtap_install_build_deps() {
+    camtap_install_packages "${CAMTAP_BUILD_PACKAGES[@]}"
+}
+
 camtap_install_windows_deps() {
     camtap_install_packages "${CAMTAP_WINDOWS_PACKAGES[@]}"
 }
@@ -70,15 +92,21 @@ camtap_install_vm_deps() {
     camtap_install_packages "${CAMTAP_VM_PACKAGES[@]}"
 }
 
+camtap_install_root_deps() {
+    camtap_install_packages "${CAMTAP_ROOT_PACKAGES[@]}"
+}
+
 camtap_install_fuzz_deps() {
     camtap_install_packages "${CAMTAP_FUZZ_PACKAGES[@]}"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     camtap_usage "$0" "$@"
-    case "${1:-}" in
-    "") camtap_install_deps ;;
-    --list) echo "${CAMTAP_PACKAGES[*]}" ;;
+    case "${1:-} ${2:-}" in
+    " ") camtap_install_deps ;;
+    "--build ") camtap_install_build_deps ;;
+    "--list ") echo "${CAMTAP_PACKAGES[*]}" ;;
+    "--list --build") echo "${CAMTAP_BUILD_PACKAGES[*]}" ;;
     *)
         camtap_print_usage "$0" >&2
         exit 2

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Checks camTap as its users get it. Builds static and shared, installs each into a temporary
-# prefix and checks what was installed (the licence and the manual page included); builds
-# examples/ as a project of its own against each (find_package) and tenFrames with plain g++ and
-# pkg-config, and runs them and the installed camtap tool on two virtual cameras; a shared install
-# under a prefix of its own runs its tool and its consumers without LD_LIBRARY_PATH; the README's
-# program that installs virtual cameras of its own builds and runs against the test-control
-# headers. Then makes the .deb with cpack, checks its files, fields (maintainer, Installed-Size),
-# copyright file and declared dependencies, unpacks it into a temporary root (it is never
-# installed) and builds and runs the same consumers against that root.
-# The Python module is imported from each install and from the unpacked python3-camtap .deb.
+# Checks camTap as its users get it. Builds static (Release with the default options, which
+# must not warn) and shared, installs each into a temporary prefix and checks what was installed
+# (the licence and the manual pages included); builds examples/ as a project of its own against
+# each (find_package) and tenFrames with plain g++ and pkg-config, and runs them and the
+# installed camtap tool on two virtual cameras; a shared install under a prefix of its own runs
+# its tool and its consumers without LD_LIBRARY_PATH; the README's program that installs virtual
+# cameras of its own builds and runs against the test-control headers. Then makes the Debian
+# packages with cpack (libcamtap<SONAME version>, libcamtap-dev, camtap, python3-camtap), checks
+# each one's files, fields, dependencies, copyright and changelog, runs lintian on them, unpacks
+# them into a temporary root and builds and runs the same consumers against it, and installs
+# them with dpkg into a clean Debian 12 root (scripts/deb-root-check.sh; CAMTAP_SKIP_DEB_ROOT=1
+# leaves that out). The Python module is imported from each install and from the unpacked
+# python3-camtap.
 # Usage: scripts/package-check.sh          (CAMTAP_JOBS sets the build's parallelism)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -139,6 +142,7 @@ programs="bin/camTapDemo
 bin/camtap
 libexec/camtap/camtap-settings-window"
 docs="share/doc/camtap/copyright
+share/man/man1/camTapDemo.1.gz
 share/man/man1/camtap.1.gz"
 
 # Files under a prefix, relative to it, sorted; symbolic links with their targets.
@@ -148,16 +152,34 @@ files_under() {
     done | LC_ALL=C sort)
 }
 
+# The static flavour is the build a new user first types: Release with every option at its
+# default (no -Werror; tests and benchmarks on, camTap being the top-level project), which must
+# build without a single compiler warning. The others build what is installed only, with
+# warnings as errors.
 build_and_install() {
     local flavour="$1" prefix="$2"
     shift 2
     local build="$work/build-$flavour"
+    local options=(-DCAMTAP_WERROR=ON -DCAMTAP_BUILD_TESTS=OFF -DCAMTAP_BUILD_BENCH=OFF)
+    [ "$flavour" = static ] && options=()
     echo "=== $flavour build, installed into a temporary prefix"
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCAMTAP_BUILD_TESTS=OFF \
-        -DCAMTAP_BUILD_BENCH=OFF "$@" >"$work/$flavour-configure.log" ||
-        { cat "$work/$flavour-configure.log"; fail "$flavour configure"; }
+    local started=$SECONDS
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "${options[@]}" "$@" \
+        >"$work/$flavour-configure.log" || { cat "$work/$flavour-configure.log"; fail "$flavour configure"; }
+    if [ "$flavour" = static ]; then
+        for option in CAMTAP_WERROR:BOOL=OFF CAMTAP_BUILD_TESTS:BOOL=ON CAMTAP_BUILD_BENCH:BOOL=ON; do
+            grep -qx "$option" "$build/CMakeCache.txt" || fail "the top-level default is not $option"
+        done
+        pass "top-level defaults: CAMTAP_WERROR off, tests and benchmarks on"
+    fi
     cmake --build "$build" -j"$jobs" >"$work/$flavour-build.log" 2>&1 ||
         { tail -50 "$work/$flavour-build.log"; fail "$flavour build"; }
+    if [ "$flavour" = static ]; then
+        local warnings
+        warnings="$(grep -E '(warning|error): ' "$work/$flavour-build.log" || true)"
+        [ -z "$warnings" ] || { printf '%s\n' "$warnings" >&2; fail "the Release build warned"; }
+        pass "Release build with the defaults, tests included, without a warning ($((SECONDS - started)) s)"
+    fi
     cmake --install "$build" --prefix "$prefix" >/dev/null
 }
 
@@ -242,6 +264,8 @@ installed_documents() {
         "$(cat "$prefix/share/doc/camtap/copyright")"
     same "$what: share/man/man1/camtap.1.gz is tools/camtap/camtap.1" \
         "$(cat "$root/tools/camtap/camtap.1")" "$(zcat "$prefix/share/man/man1/camtap.1.gz")"
+    same "$what: share/man/man1/camTapDemo.1.gz is demo/camTapDemo.1" \
+        "$(cat "$root/demo/camTapDemo.1")" "$(zcat "$prefix/share/man/man1/camTapDemo.1.gz")"
 }
 
 # The installed tool finds the settings window's program in its own prefix, wherever that
@@ -264,6 +288,8 @@ Copyright (c) 2026 the camTap developers" "$(head -3 "$root/LICENSE")"
 # help.
 man_warnings="$(LC_ALL=C.UTF-8 MANWIDTH=100 man --warnings -l "$root/tools/camtap/camtap.1" 2>&1 >/dev/null)"
 same "camtap.1: groff's warnings" "" "$man_warnings"
+same "camTapDemo.1: groff's warnings" "" \
+    "$(LC_ALL=C.UTF-8 MANWIDTH=100 man --warnings -l "$root/demo/camTapDemo.1" 2>&1 >/dev/null)"
 
 # ---- static, into a prefix with the plain lib/ directory ----
 static="$work/static"
@@ -432,16 +458,75 @@ same "shared install: camtap list (libraries found beside the program)" "$expect
 settings_window_found "shared install" "$shared/bin/camtap"
 python_consumer "shared install" "$shared/lib/python3/dist-packages"
 
-# ---- the Debian package, made from the shared build ----
-echo "=== Debian package"
+# ---- the Debian packages, made from the shared build ----
+echo "=== Debian packages"
 (cd "$work/build-shared" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
-deb="$work/build-shared/camtap_${version}_$(dpkg --print-architecture).deb"
-[ -f "$deb" ] || fail "cpack made no $(basename "$deb")"
-same ".deb: files" "$(sed 's|^|usr/|' <<<"$shared_files" | LC_ALL=C sort)" \
-    "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); if ($7 == "->") print $6 " -> " $8; else print $6 }' | LC_ALL=C sort)"
-same ".deb: package name and version" "camtap $version" "$(dpkg-deb -f "$deb" Package Version | awk '{print $2}' | paste -sd' ')"
-# Runtime dependencies as dpkg-shlibdeps found them, without their versions.
-same ".deb: declared dependencies" "libc6
+arch="$(dpkg --print-architecture)"
+libpackage="libcamtap$soversion"
+packages="$libpackage libcamtap-dev camtap python3-camtap"
+deb_of() { echo "$work/build-shared/${1}_${version}_$arch.deb"; }
+debs=()
+for package in $packages; do
+    debs+=("$(deb_of "$package")")
+done
+same ".deb files: one for each package" "$(printf '%s\n' "${debs[@]##*/}" | LC_ALL=C sort)" \
+    "$(cd "$work/build-shared" && ls -- *.deb | LC_ALL=C sort)"
+
+# Each package's files (the shared install's, split), name, version, maintainer, section.
+deb_files() {
+    dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); if ($7 == "->") print $6 " -> " $8; else print $6 }' |
+        LC_ALL=C sort
+}
+package_docs() { printf 'usr/share/doc/%s/changelog.gz\nusr/share/doc/%s/copyright\n' "$1" "$1"; }
+same "$libpackage: files" "$(LC_ALL=C sort <<LIST
+$(package_docs "$libpackage")
+usr/$libdir/libcamtap.so.$soversion -> libcamtap.so.$version
+usr/$libdir/libcamtap.so.$version
+usr/$libdir/libcamtap_platform.so.$soversion -> libcamtap_platform.so.$version
+usr/$libdir/libcamtap_platform.so.$version
+LIST
+)" "$(deb_files "$(deb_of "$libpackage")")"
+same "libcamtap-dev: files" "$(LC_ALL=C sort <<LIST
+$(package_docs libcamtap-dev)
+$(sed 's|^|usr/|' <<<"$headers")
+usr/$libdir/cmake/camTap/camTapConfig.cmake
+usr/$libdir/cmake/camTap/camTapConfigVersion.cmake
+usr/$libdir/cmake/camTap/camTapTargets-release.cmake
+usr/$libdir/cmake/camTap/camTapTargets.cmake
+usr/$libdir/libcamtap.so -> libcamtap.so.$soversion
+usr/$libdir/libcamtap_platform.so -> libcamtap_platform.so.$soversion
+usr/$libdir/pkgconfig/camtap.pc
+LIST
+)" "$(deb_files "$(deb_of libcamtap-dev)")"
+same "camtap: files" "$(LC_ALL=C sort <<LIST
+usr/share/doc/camtap/changelog.gz
+$(sed 's|^|usr/|' <<<"$programs
+$docs")
+LIST
+)" "$(deb_files "$(deb_of camtap)")"
+same "python3-camtap: files" "$(LC_ALL=C sort <<LIST
+usr/share/doc/python3-camtap/changelog.gz
+$(sed 's|^|usr/|' <<<"$python_files")
+LIST
+)" "$(deb_files "$(deb_of python3-camtap)")"
+same ".debs: package, version, maintainer, section" "$libpackage $version $maintainer libs
+libcamtap-dev $version $maintainer libdevel
+camtap $version $maintainer video
+python3-camtap $version $maintainer python" "$(for d in "${debs[@]}"; do
+    dpkg-deb -f "$d" Package Version Maintainer Section | sed 's/^[^:]*: //' | paste -sd' '
+done)"
+
+# Dependencies, without their versions: the library's as dpkg-shlibdeps found them; the tools'
+# and the module's on the library and on runtime libraries only, never a -dev package.
+depends() { dpkg-deb -f "$(deb_of "$1")" Depends | tr ',' '\n' | sed 's/ *([^)]*)//g; s/^ *//' | LC_ALL=C sort; }
+same "$libpackage: dependencies" "libc6
+libgcc-s1
+libstdc++6
+libturbojpeg0
+libyuv0" "$(depends "$libpackage")"
+same "libcamtap-dev: dependencies" "$libpackage (= $version)" "$(dpkg-deb -f "$(deb_of libcamtap-dev)" Depends)"
+same "camtap: dependencies" "$(LC_ALL=C sort <<<"$libpackage
+libc6
 libgcc-s1
 libglfw3
 libglib2.0-0
@@ -450,43 +535,67 @@ libgtk-3-0
 libopengl0
 libpng16-16
 libstdc++6
-libturbojpeg0
-libx11-6
-libyuv0" "$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/ *([^)]*)//g; s/^ *//' | LC_ALL=C sort)"
+libx11-6")" "$(depends camtap)"
+same "python3-camtap: dependencies" "$(LC_ALL=C sort <<<"$libpackage
+libc6
+libgcc-s1
+libstdc++6
+python3
+python3
+python3-numpy")" "$(depends python3-camtap)"
+for package in camtap python3-camtap; do
+    dpkg-deb -f "$(deb_of "$package")" Depends | tr ',' '\n' | grep -qx " *$libpackage (= $version)" ||
+        fail "$package does not depend on $libpackage (= $version)"
+done
+pass "camtap and python3-camtap depend on $libpackage (= $version)"
+same "python3-camtap: the interpreter's minor version" "python3 (<< ${python_minor%.*}.$((${python_minor#*.} + 1)))
+python3 (>= $python_minor)" "$(dpkg-deb -f "$(deb_of python3-camtap)" Depends | tr ',' '\n' | sed 's/^ *//' | grep '^python3 ' | LC_ALL=C sort)"
 
-pydeb="$work/build-shared/python3-camtap_${version}_$(dpkg --print-architecture).deb"
-[ -f "$pydeb" ] || fail "cpack made no $(basename "$pydeb")"
-same "python3-camtap .deb: files" "$(sed 's|^|usr/|' <<<"$python_files" | LC_ALL=C sort)" \
-    "$(dpkg-deb -c "$pydeb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort)"
-same "python3-camtap .deb: package name and version" "python3-camtap $version" \
-    "$(dpkg-deb -f "$pydeb" Package Version | awk '{print $2}' | paste -sd' ')"
-same "python3-camtap .deb: declared dependencies" "camtap (= $version)
-python3 (<< ${python_minor%.*}.$((${python_minor#*.} + 1)))
-python3 (>= $python_minor)
-python3-numpy" "$(dpkg-deb -f "$pydeb" Depends | tr ',' '\n' | sed 's/^ *//' | LC_ALL=C sort)"
-same "python3-camtap .deb: maintainer" "$maintainer" "$(dpkg-deb -f "$pydeb" Maintainer)"
-
-same ".deb: maintainer" "$maintainer" "$(dpkg-deb -f "$deb" Maintainer)"
-# The libraries' shlibs entries, and dpkg's ldconfig trigger instead of maintainer scripts.
+# The library package's shlibs entries, and dpkg's ldconfig trigger instead of maintainer
+# scripts; the others have no maintainer scripts either.
 control="$work/deb-control"
-dpkg-deb --control "$deb" "$control"
-same ".deb: shlibs" "libcamtap $soversion camtap (= $version)
-libcamtap_platform $soversion camtap (= $version)" "$(LC_ALL=C sort "$control/shlibs")"
-same ".deb: control files" "control md5sums shlibs triggers" "$(ls "$control" | LC_ALL=C sort | paste -sd' ')"
-same ".deb: triggers" "activate-noawait ldconfig" "$(cat "$control/triggers")"
+dpkg-deb --control "$(deb_of "$libpackage")" "$control"
+same "$libpackage: shlibs" "libcamtap $soversion $libpackage (= $version)
+libcamtap_platform $soversion $libpackage (= $version)" "$(LC_ALL=C sort "$control/shlibs")"
+same "$libpackage: control files" "control md5sums shlibs triggers" "$(ls "$control" | LC_ALL=C sort | paste -sd' ')"
+same "$libpackage: triggers" "activate-noawait ldconfig" "$(cat "$control/triggers")"
+for package in libcamtap-dev camtap python3-camtap; do
+    rm -rf "$control" && dpkg-deb --control "$(deb_of "$package")" "$control"
+    expected_control="control md5sums"
+    [ "$package" = python3-camtap ] && expected_control="control md5sums prerm"
+    same "$package: control files" "$expected_control" "$(ls "$control" | LC_ALL=C sort | paste -sd' ')"
+done
+# The module's byte code goes with it (the interpreter writes it as root beside the module).
+same "python3-camtap: prerm" "$(cat "$root/cmake/deb/python3-camtap/prerm")" "$(cat "$control/prerm")"
+[ -x "$control/prerm" ] || fail "python3-camtap: prerm is not executable"
+
+# lintian, Debian's package checker: no error and no warning (its informational tags are
+# explained in docs/packaging.md).
+lintian_report="$(lintian "${debs[@]}" 2>&1 | grep -v '^running with root privileges' || true)"
+same "lintian on the four packages: no error or warning" "" "$lintian_report"
 
 debroot="$work/debroot"
-dpkg-deb -x "$deb" "$debroot"
-installed_documents ".deb root" "$debroot/usr"
+for d in "${debs[@]}"; do
+    dpkg-deb -x "$d" "$debroot"
+done
+for package in $packages; do
+    same ".deb root: share/doc/$package/copyright" "$expected_copyright" \
+        "$(cat "$debroot/usr/share/doc/$package/copyright")"
+    same ".deb root: share/doc/$package/changelog.gz is this version's" \
+        "camtap ($version) unstable; urgency=medium" \
+        "$(zcat "$debroot/usr/share/doc/$package/changelog.gz" | head -1)"
+done
 # Installed-Size as dpkg-gencontrol counts: each file and symbolic link in used KiB, 1 for each
 # directory (a shared library's links are not copies of it).
-size="$(cd "$debroot" && find . \( -type f -o -type l \) -printf '%s\n' |
-    awk '{ kib += int(($1 + 1023) / 1024) } END { print kib }')"
-size=$((size + $(find "$debroot" -type d | wc -l)))
-same ".deb: Installed-Size" "$size" "$(dpkg-deb -f "$deb" Installed-Size)"
-dpkg-deb -x "$pydeb" "$debroot"
-same ".deb root: share/doc/python3-camtap/copyright" "$expected_copyright" \
-    "$(cat "$debroot/usr/share/doc/python3-camtap/copyright")"
+for package in $packages; do
+    tree="$work/size-$package"
+    dpkg-deb -x "$(deb_of "$package")" "$tree"
+    size="$(cd "$tree" && find . \( -type f -o -type l \) -printf '%s\n' |
+        awk '{ kib += int(($1 + 1023) / 1024) } END { print kib }')"
+    size=$((size + $(find "$tree" -type d | wc -l)))
+    same "$package: Installed-Size" "$size" "$(dpkg-deb -f "$(deb_of "$package")" Installed-Size)"
+done
+installed_documents ".deb root" "$debroot/usr"
 same ".deb root: camtap.pc names /usr" "prefix=/usr" "$(head -1 "$debroot/usr/$libdir/pkgconfig/camtap.pc")"
 cmake_consumer deb "$debroot/usr" "$libdir"
 uses_library_in "$consumer" "$debroot/usr/$libdir"
@@ -497,6 +606,12 @@ same ".deb root: camtap list" "$expected_list" \
     "$(CAMTAP_VIRTUAL_CAMERAS=2 "$debroot/usr/bin/camtap" list)"
 settings_window_found ".deb root" "$debroot/usr/bin/camtap"
 python_consumer ".deb root" "$debroot/usr/lib/python3/dist-packages"
+
+# The packages installed with dpkg into a clean Debian 12 root.
+if [ -z "${CAMTAP_SKIP_DEB_ROOT:-}" ]; then
+    "$root/scripts/deb-root-check.sh" "${debs[@]}" || fail "the packages in a clean root"
+    pass "the packages installed with dpkg in a clean root (scripts/deb-root-check.sh)"
+fi
 
 echo "package-check: took $((SECONDS - started)) s"
 echo "package-check: $checks passed, 0 failed"

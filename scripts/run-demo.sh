@@ -11,7 +11,7 @@ build="${1:-$root/build}"
 . "$root/scripts/deps.sh"
 
 missing=()
-for p in "${CAMTAP_PACKAGES[@]}"; do
+for p in "${CAMTAP_BUILD_PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then

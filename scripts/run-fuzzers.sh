@@ -16,7 +16,7 @@ camtap_install_deps
 camtap_install_fuzz_deps
 
 jobs="${CAMTAP_JOBS:-$(nproc)}"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMTAP_WERROR=ON \
     -DCAMTAP_BUILD_FUZZERS=ON -DCAMTAP_SANITIZE=address \
     -DCAMTAP_BUILD_TESTS=OFF -DCAMTAP_BUILD_BENCH=OFF -DCAMTAP_BUILD_DEMO=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target fuzz_convert_frame fuzz_format_block fuzz_mjpg_decoder fuzz_v4l2_buffers

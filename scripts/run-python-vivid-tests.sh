@@ -17,7 +17,7 @@ camtap_install_deps
 camtap_install_vm_deps
 
 jobs="${CAMTAP_JOBS:-$(nproc)}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMTAP_BUILD_TESTS=ON \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMTAP_WERROR=ON -DCAMTAP_BUILD_TESTS=ON \
     ${CAMTAP_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"$jobs" --target camtap_python_extension camtap_python_testing
 

@@ -18,7 +18,8 @@ camtap_install_vm_deps
 
 jobs="${CAMTAP_JOBS:-$(nproc)}"
 # shellcheck disable=SC2086
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMTAP_BUILD_TESTS=ON \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMTAP_WERROR=ON -DCAMTAP_BUILD_TESTS=ON \
     ${CAMTAP_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"$jobs" --target v4l2_tests
-exec "$root/scripts/vivid-vm.sh" "$build/tests/v4l2_tests" "$@"
+# v4l2-ctl reads the controls back beside the library (the suite skips those tests without it).
+exec "$root/scripts/vivid-vm.sh" --file "$(command -v v4l2-ctl)" "$build/tests/v4l2_tests" "$@"

@@ -32,12 +32,15 @@
 #                           (video0), a capture card with webcam, TV, S-Video and HDMI inputs
 #                           (video1) and a multi-planar device with output, metadata, touch,
 #                           VBI, radio and SDR nodes beside its capture node (video2)
+#   --print-kernel          fetch the kernel into the cache as for a boot, print the folder
+#                           that holds it (vmlinuz, version, modules/, extra/) and exit
 #   -h, --help              this text
 #
 # The program runs as root in /tmp (a tmpfs unless files were copied under /tmp) with HOME=/tmp,
 # its output on the serial console, and CAMTAP_VIVID_REQUIRED=1 (the V4L2 suite then fails
 # rather than skips without vivid) and CAMTAP_VIVID_PARAMS (the parameters vivid was loaded
-# with) in its environment. Everything copied in lives in the VM's memory: size
+# with) in its environment; configfs is mounted on /sys/kernel/config when a loaded module
+# brings it. Everything copied in lives in the VM's memory: size
 # CAMTAP_VM_MEMORY for about twice what is copied.
 # Environment of this script:
 #   CAMTAP_VM_CACHE   where the kernel package is downloaded and unpacked, and modules built
@@ -48,6 +51,8 @@
 #   CAMTAP_VM_MEMORY  guest memory in MiB (default 1024)
 #   CAMTAP_VM_CPUS    guest processors (default 2)
 #   CAMTAP_VM_CPU     qemu -cpu model (default: qemu's own)
+#   CAMTAP_VM_KERNEL_ARGS  more kernel parameters (e.g. 'loglevel=7 slub_debug=FZPU' to debug a
+#                     module)
 #
 # Exit status: the program's own; 124 when the time-out stopped the VM; 125 when the VM gave no
 # status (boot failure, a module that did not load, a kernel panic).
@@ -77,6 +82,7 @@ env_values=()
 extra_files=()
 extra_dirs=()
 extra_modules=()
+print_kernel=0
 add_list() {
     local line
     [ -r "$1" ] || die "cannot read the list $1"
@@ -106,13 +112,14 @@ while [ $# -gt 0 ]; do
     -m | --module) extra_modules+=("${2:?--module needs a module name}"); shift 2 ;;
     -t | --timeout) timeout_s="${2:?--timeout needs seconds}"; shift 2 ;;
     --vivid) vivid_params="${2?--vivid needs parameters}"; shift 2 ;;
+    --print-kernel) print_kernel=1; shift ;;
     -h | --help) usage; exit 0 ;;
     --) shift; break ;;
     -*) usage >&2; die "unknown option: $1" ;;
     *) break ;;
     esac
 done
-[ $# -ge 1 ] || { usage >&2; die "no program given"; }
+[ $# -ge 1 ] || [ "$print_kernel" = 1 ] || { usage >&2; die "no program given"; }
 
 # The caller's test selection and camTap settings go along unless named explicitly.
 while IFS= read -r name; do
@@ -127,14 +134,18 @@ busybox_bin="$(command -v busybox)"
 ldd "$busybox_bin" >/dev/null 2>&1 &&
     die "$busybox_bin is dynamically linked: install busybox-static"
 
-program="$1"
-shift
-if [[ "$program" != */* ]]; then
+program="${1:-}"
+shift || true
+if [ "$print_kernel" = 1 ]; then
+    :
+elif [[ "$program" != */* ]]; then
     program="$(type -P "$program")" || die "program not found: $1"
 fi
-[ -x "$program" ] || die "not an executable: $program"
-# Files go to the same path inside, with symbolic links among its directories resolved.
-program="$(realpath -m "$(dirname "$program")")/$(basename "$program")"
+if [ "$print_kernel" = 0 ]; then
+    [ -x "$program" ] || die "not an executable: $program"
+    # Files go to the same path inside, with symbolic links among its directories resolved.
+    program="$(realpath -m "$(dirname "$program")")/$(basename "$program")"
+fi
 
 # --- the kernel: the image package linux-image-amd64 stands for, as apt has it now -------------
 # The cache keeps only what the VM needs of it: the kernel image and vivid with its dependencies
@@ -213,6 +224,10 @@ fetch_kernel
 vmlinuz="$kernel_dir/vmlinuz"
 [ -r "$vmlinuz" ] && [ -s "$kernel_dir/modules/order" ] || die "incomplete kernel cache: $kernel_dir (remove it)"
 kernel_version="$(cat "$kernel_dir/version")"
+if [ "$print_kernel" = 1 ]; then
+    echo "$kernel_dir"
+    exit 0
+fi
 
 # --- extra modules: .ko files, or Debian module sources built for this kernel and cached ---------
 # The flavour's headers (linux-headers-<kernel version>) with the common headers and the kbuild
@@ -420,6 +435,8 @@ done </vm/modules
 while read -r m params; do
     insmod /vm/extra/\$m.ko \$params || { echo "vivid-vm: cannot load \$m \$params"; finish; }
 done </vm/extra-modules
+# A module that brings configfs (the USB gadget framework's) finds it where it looks.
+[ -d /sys/kernel/config ] && mount -t configfs configfs /sys/kernel/config
 export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp TERM=dumb
 # vivid is loaded here: a test that finds no vivid node fails instead of skipping.
 export CAMTAP_VIVID_REQUIRED=1 CAMTAP_VIVID_PARAMS="\$(cat /vm/vivid-params)"
@@ -443,7 +460,7 @@ set +e
 timeout -k 10 "$timeout_s" qemu-system-x86_64 -accel tcg "${cpu_args[@]}" -smp "$cpus" -m "$memory" \
     -nodefaults -display none -serial stdio -no-reboot \
     -kernel "$vmlinuz" -initrd "$initrd" \
-    -append "console=ttyS0 panic=-1 edd=off quiet" </dev/null 2>&1 |
+    -append "console=ttyS0 panic=-1 edd=off quiet ${CAMTAP_VM_KERNEL_ARGS:-}" </dev/null 2>&1 |
     sed -u -e 's/\r$//' -e '/^\[ *[0-9.]*\] reboot: Power down$/d' | tee "$log"
 rc=("${PIPESTATUS[@]}")
 set -e

@@ -28,7 +28,7 @@ if [ ${#video[@]} -gt 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMTAP_WERROR=ON >/dev/null
 cmake --build "$build" -j"${CAMTAP_JOBS:-$(nproc)}"
 
 WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/camtap-wine.XXXXXX")"

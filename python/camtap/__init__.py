@@ -10,6 +10,7 @@ camtap.set_verbose(True); failures are exceptions whose text says why.
 """
 
 import atexit
+import collections.abc
 import fractions
 import numbers
 import warnings
@@ -49,6 +50,19 @@ class CameraClosedError(Error, ValueError):
 
 class FrameTimeoutError(Error, TimeoutError):
     """No frame arrived in time."""
+
+
+class ControlError(Error, ValueError):
+    """A control refused what was asked: a value outside its range or not among its menu's
+    entries, no automatic setting, read-only or inactive, or the device's own refusal. The
+    message names the device, the control and the reason."""
+
+
+class UnknownControlError(ControlError, KeyError):
+    """The device has no control of that name."""
+
+    def __str__(self):
+        return str(self.args[0]) if self.args else ""
 
 
 class Frame(numpy.ndarray):
@@ -150,6 +164,18 @@ def devices():
     return listed
 
 
+def wait_any(cameras, timeout=None):
+    """The cameras among `cameras` with a frame waiting, in their order, after waiting up to
+    `timeout` seconds (None: no limit) for the first; an empty list at the time-out. The GIL
+    is released while waiting; a frame's arrival ends the wait. Raises CameraClosedError when
+    one of them is or gets closed."""
+    cameras = list(cameras)
+    if not all(isinstance(camera, Camera) for camera in cameras):
+        raise TypeError("wait_any waits on camtap.Camera objects")
+    ready = _camtap.wait_any([camera._device for camera in cameras], timeout)
+    return [cameras[i] for i in ready]
+
+
 def set_verbose(on):
     """Let the library print its progress and error lines on standard output (off by default)."""
     _camtap.set_verbose(bool(on))
@@ -162,6 +188,95 @@ def is_verbose():
 # The rates the library takes (camTap::setMode).
 _SLOWEST_FPS = 1 / 3600
 _FASTEST_FPS = 1000
+
+
+class Control:
+    """One control as the device reported it when it was read (or set).
+
+    name, kind ("integer", "boolean", "menu", "button"), value, minimum, maximum, step,
+    default; auto: True or False for a control with an automatic setting (whether it governs
+    now), None without one; read_only, inactive; menu: {value: entry name}; unit ("log2 s" for
+    exposure); driver_unit and driver_value where the driver counts otherwise ("100 us")."""
+
+    __slots__ = ("name", "kind", "value", "minimum", "maximum", "step", "default", "auto",
+                 "read_only", "inactive", "menu", "unit", "driver_unit", "driver_value")
+
+    def __init__(self, fields):
+        for name in self.__slots__:
+            setattr(self, name, fields[name])
+
+    def __eq__(self, other):
+        if not isinstance(other, Control):
+            return NotImplemented
+        return all(getattr(self, n) == getattr(other, n) for n in self.__slots__)
+
+    def __repr__(self):
+        text = (f"<camtap.Control {self.name} ({self.kind}): {self.value} in "
+                f"{self.minimum}..{self.maximum} step {self.step}, default {self.default}")
+        if self.auto is not None:
+            text += ", auto on" if self.auto else ", auto off"
+        return text + ">"
+
+
+class Controls(collections.abc.Mapping):
+    """A camera's controls by name, read from the device on each access.
+
+    controls["focus"] is a Control; controls["focus"] = 30 sets a manual value (switching the
+    automatic setting off first) and controls["focus"] = "auto" switches it on. A value outside
+    the range raises ControlError, an unknown name UnknownControlError (a KeyError); a value off
+    the step is rounded by the device: read it back to see what it took."""
+
+    def __init__(self, device):
+        self._device = device
+
+    def __getitem__(self, name):
+        return Control(self._device._control(self._name(name)))
+
+    def __setitem__(self, name, value):
+        self.set(name, value)
+
+    def set(self, name, value):
+        """Sets value (an int, or "auto") and returns the Control as the device then reports it."""
+        name = self._name(name)
+        if isinstance(value, str):
+            if value != "auto":
+                raise ValueError(f'a control is set to a whole number or "auto", not {value!r}')
+            return Control(self._device._set_control_auto(name, True))
+        if not isinstance(value, numbers.Integral):
+            raise TypeError(f"control {name} is set to a whole number or \"auto\"")
+        return Control(self._device._set_control(name, int(value)))
+
+    def set_auto(self, name, on=True):
+        """Switches the control's automatic setting on or off; returns the Control."""
+        return Control(self._device._set_control_auto(self._name(name), bool(on)))
+
+    def reset(self, name=None):
+        """Back to the default (and automatic on) for one control, or for every one."""
+        self._device._reset_controls(None if name is None else self._name(name))
+
+    def __iter__(self):
+        return iter([fields["name"] for fields in self._device._controls()])
+
+    def __len__(self):
+        return len(self._device._controls())
+
+    def __contains__(self, name):
+        return isinstance(name, str) and name in iter(self)
+
+    def values(self):
+        return [Control(fields) for fields in self._device._controls()]
+
+    def items(self):
+        return [(c.name, c) for c in self.values()]
+
+    @staticmethod
+    def _name(name):
+        if not isinstance(name, str):
+            raise TypeError("a control's name is a str such as 'exposure'")
+        return name
+
+    def __repr__(self):
+        return "<camtap.Controls " + ", ".join(self) + ">"
 
 
 def _size(size):
@@ -179,7 +294,7 @@ class Camera:
     """An open capture device.
 
     Camera(device, size=None, fps=None, format=None, push=True, bgr=False, bottom_up=False,
-           exact=False, replug=False)
+           exact=False, output=None, replug=False)
 
     device: the index in the system's list (as camtap.devices() numbers them), the device's
     path, its persistent id (an id that names two devices is refused, naming both), its device
@@ -192,6 +307,13 @@ class Camera:
     same one again until a new one arrives). Frames are RGB with the top row first, or BGR
     (bgr=True) and bottom row first (bottom_up=True).
 
+    output: "rgb" (the default) or "bgr" as above, or the frames as the device sends them:
+    "raw" for its own format, "grey" for a grey format only (a device without one fails to
+    open). Such a read returns a (height, width) uint16 array for Y10, Y12 and Y16 (values as
+    the driver gives them), (height, width) uint8 for GREY, (height, width, 2) uint8 for YUYV
+    and UYVY, (height, width, 3) uint8 for BGR3, bytes (the JPEG) for MJPG, and a flat uint8
+    array of the frame's bytes for the other formats; it takes no out=.
+
     replug=True: when the device is unplugged (camera.lost turns True and reads time out) and
     comes back with the same persistent id at the same index, it is reopened in the same mode
     and reads go on; camera.replugs counts those reopenings. Without it a lost camera stays
@@ -201,7 +323,7 @@ class Camera:
     """
 
     def __init__(self, device, size=None, fps=None, format=None, push=True, bgr=False,
-                 bottom_up=False, exact=False, replug=False):
+                 bottom_up=False, exact=False, output=None, replug=False):
         if isinstance(device, Device):
             device = device.path or device.index
         if isinstance(device, bool) or not isinstance(device, (numbers.Integral, str)):
@@ -217,8 +339,17 @@ class Camera:
             raise ValueError(f"fps is a rate from 1/3600 to 1000 frames a second, not {fps:g}")
         if format is not None and not isinstance(format, str):
             raise TypeError("format is a name such as 'YUY2' or 'MJPG'")
+        outputs = {None: 0, "rgb": 0, "bgr": 0, "raw": 1, "grey": 2}
+        if output not in outputs:
+            raise ValueError("output is 'rgb', 'bgr', 'raw' or 'grey'")
+        if output == "bgr":
+            bgr = True
+        elif output == "rgb":
+            bgr = False
+        self.output = output or ("bgr" if bgr else "rgb")
         self._device = _camtap.Device(device, width, height, float(fps or 0), format or "",
-                                      bool(exact), bool(push), bool(bgr), bool(bottom_up))
+                                      bool(exact), bool(push), bool(bgr), bool(bottom_up),
+                                      outputs[output])
         if self._device.choice:
             warnings.warn(self._device.choice, ModeWarning, stacklevel=2)
         self._shape = (self._device.height, self._device.width, 3)
@@ -268,6 +399,12 @@ class Camera:
     def show_settings(self):
         """Open the device's own settings dialog; it runs on a thread of its own."""
         self._device.show_settings()
+
+    @property
+    def controls(self):
+        """The device's controls by name (see camtap.Controls). What is set through them is set
+        again when the same device slot is opened next in this process."""
+        return Controls(self._device)
 
     def close(self):
         self._device.close()

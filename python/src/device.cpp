@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -48,6 +50,8 @@ class library {
     }
 
     std::mutex lock;
+    // Notified under `lock` when a wait on a device ends (Device::endWait).
+    std::condition_variable waitEnded;
     // The rest is guarded by `lock`.
     std::unique_ptr<camTap> pushObject;
     std::unique_ptr<camTap> pullObject;
@@ -360,6 +364,9 @@ void Device::openLocked(const modeAsked& mode) {
         object->clearMode(index_);
     }
 
+    object->setOutput(index_, how_.output);
+    // A read gets the newest frame, not the first that came after the last read.
+    object->setNewestFrame(index_, true);
     bool opened = object->openDevice(index_);
     flushLibraryOutput();
     if (!opened) {
@@ -393,11 +400,16 @@ void Device::openLocked(const modeAsked& mode) {
         choice_ = deviceText(index_, name_) + " delivers " + camtap_text::modeText(got) +
                   ", the nearest it offers to " + askedText(mode, format);
     }
+    if (how_.output != CAMTAP_OUTPUT_RGB24) {
+        object->getFrameLayout(index_, layout_);
+        passed_.assign(static_cast<size_t>(layout_.maxBytes), 0);
+    }
     if (how_.push && fps_ > 0) {
         pacing_ = framePacing(
             std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1 / fps_)));
     }
     closed_ = false;
+    closing_ = false;
     lib.openDevices.push_back(this);
 }
 
@@ -415,10 +427,31 @@ void Device::close() {
     library& lib = library::instance();
     flushPythonOutput();
     withoutGil([&] {
-        std::lock_guard<std::mutex> guard(lib.lock);
+        std::unique_lock<std::mutex> guard(lib.lock);
+        // No wait starts on it from now on; those under way end within a slice.
+        closing_ = true;
+        lib.waitEnded.wait(guard, [&] { return waiters_ == 0; });
         closeLocked();
         flushLibraryOutput();
     });
+}
+
+bool Device::beginWait(camTap*& object) {
+    library& lib = library::instance();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    if (closed_ || closing_) {
+        return false;
+    }
+    ++waiters_;
+    object = lib.object(how_.push);
+    return true;
+}
+
+void Device::endWait() {
+    library& lib = library::instance();
+    std::lock_guard<std::mutex> guard(lib.lock);
+    --waiters_;
+    lib.waitEnded.notify_all();
 }
 
 void Device::closeLocked() {
@@ -485,6 +518,42 @@ py::object Device::reusableFrame() {
     return frame;
 }
 
+py::object Device::framePassedThrough(long bytes) const {
+    const frameLayout& l = layout_;
+    const unsigned char* data = passed_.data();
+    if (l.stride == 0) {
+        return py::bytes(reinterpret_cast<const char*>(data), static_cast<size_t>(bytes));
+    }
+    auto rows = [&](int perPixel, size_t itemSize, py::dtype type) {
+        std::vector<py::ssize_t> shape = {l.height, static_cast<py::ssize_t>(l.width)};
+        if (perPixel > 1) {
+            shape.push_back(perPixel);
+        }
+        py::array array(type, shape);
+        size_t rowBytes = static_cast<size_t>(l.width) * perPixel * itemSize;
+        auto* to = static_cast<unsigned char*>(array.mutable_data());
+        for (int y = 0; y < l.height; ++y) {
+            std::memcpy(to + rowBytes * y, data + static_cast<size_t>(l.stride) * y, rowBytes);
+        }
+        return py::object(array);
+    };
+    if (l.bitDepth > 8) {
+        return rows(1, 2, py::dtype::of<std::uint16_t>());
+    }
+    if (l.bitDepth == 8) {
+        return rows(1, 1, py::dtype::of<std::uint8_t>());
+    }
+    if (l.format == camTap::formatCode("YUY2") || l.format == camTap::formatCode("UYVY")) {
+        return rows(2, 1, py::dtype::of<std::uint8_t>());
+    }
+    if (l.format == camTap::formatCode("BGR3")) {
+        return rows(3, 1, py::dtype::of<std::uint8_t>());
+    }
+    py::array_t<std::uint8_t> flat(static_cast<py::ssize_t>(bytes));
+    std::memcpy(flat.mutable_data(), data, static_cast<size_t>(bytes));
+    return flat;
+}
+
 int Device::traverseFrames(visitproc visit, void* arg) {
     for (const py::object& frame : frames_) {
         Py_VISIT(frame.ptr());
@@ -502,14 +571,21 @@ py::object Device::read(std::optional<double> timeout, py::object out) {
     if (timeout && !(*timeout >= 0)) {
         throw py::value_error("timeout must be a number of seconds, 0 or more, or None");
     }
-    py::object frame = out.is_none() ? reusableFrame() : out;
+    bool passThrough = how_.output != CAMTAP_OUTPUT_RGB24;
+    if (passThrough && !out.is_none()) {
+        throw py::value_error("a camera of output 'raw' or 'grey' reads into no out= array");
+    }
+    py::object frame = passThrough ? py::none() : out.is_none() ? reusableFrame() : out;
     if (!out.is_none() && !fitsFrame(frame, height_, width_)) {
         throw py::value_error("a frame of this camera is a writable C-contiguous uint8 array "
                               "of shape (" +
                               std::to_string(height_) + ", " + std::to_string(width_) + ", 3)");
     }
     unsigned char* pixels =
-        static_cast<unsigned char*>(py::reinterpret_borrow<py::array>(frame).mutable_data());
+        passThrough
+            ? nullptr
+            : static_cast<unsigned char*>(py::reinterpret_borrow<py::array>(frame).mutable_data());
+    long passedBytes = 0;
 
     clock::time_point start = clock::now();
     clock::time_point deadline = clock::time_point::max();
@@ -545,8 +621,12 @@ py::object Device::read(std::optional<double> timeout, py::object out) {
                 }
                 // In callback mode only a frame that waits is collected: GetPixels' own wait of
                 // a second is never entered.
-                if (object->hasNewFrame(index_) &&
-                    object->GetPixels(index_, pixels, !how_.bgr, !how_.bottomUp)) {
+                bool got = passThrough
+                               ? object->copyFrame(index_, passed_.data(),
+                                                   static_cast<long>(passed_.size()), passedBytes)
+                               : object->hasNewFrame(index_) &&
+                                     object->GetPixels(index_, pixels, !how_.bgr, !how_.bottomUp);
+                if (got) {
                     if (!object->frameTime(index_, time, number)) {
                         time = -1;
                         number = 0;
@@ -583,6 +663,9 @@ py::object Device::read(std::optional<double> timeout, py::object out) {
     });
     switch (result) {
     case outcome::frame:
+        if (passThrough) {
+            return framePassedThrough(passedBytes);
+        }
         if (py::isinstance(frame, frameClass())) {
             const frameAttributeNames& names = frameAttributes();
             setAttribute(frame, names.time,
@@ -620,6 +703,17 @@ void Device::showSettings() {
     });
 }
 
+void Device::withLibrary(const std::function<void(camTap& library, int index)>& work) {
+    withoutGil([&] {
+        library& lib = library::instance();
+        std::lock_guard<std::mutex> guard(lib.lock);
+        if (closed_) {
+            throw error{failure::closed, "the camera is closed"};
+        }
+        work(*lib.object(how_.push), index_);
+    });
+}
+
 bool Device::lost() {
     return withoutGil([&] {
         library& lib = library::instance();
@@ -631,14 +725,7 @@ bool Device::lost() {
 }
 
 void Device::setReplug(bool replug) {
-    withoutGil([&] {
-        library& lib = library::instance();
-        std::lock_guard<std::mutex> guard(lib.lock);
-        if (closed_) {
-            throw error{failure::closed, "the camera is closed"};
-        }
-        lib.object(how_.push)->setReplug(index_, replug);
-    });
+    withLibrary([&](camTap& object, int index) { object.setReplug(index, replug); });
 }
 
 unsigned long Device::replugs() {
@@ -681,7 +768,11 @@ void shutDown() {
     flushPythonOutput();
     withoutGil([] {
         library& lib = library::instance();
-        std::lock_guard<std::mutex> guard(lib.lock);
+        std::unique_lock<std::mutex> guard(lib.lock);
+        lib.waitEnded.wait(guard, [&] {
+            return std::all_of(lib.openDevices.begin(), lib.openDevices.end(),
+                               [](const Device* device) { return device->waiters_ == 0; });
+        });
         // In the order they were opened.
         while (!lib.openDevices.empty()) {
             lib.openDevices.front()->closeLocked();

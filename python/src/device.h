@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,7 +18,17 @@
 namespace camtap_python {
 
 // Why an operation failed; module.cpp raises the package's exception class of each kind.
-enum class failure { noSuchDevice, busy, modeNotOffered, closed, timeout, openFailed, lost };
+enum class failure {
+    noSuchDevice,
+    busy,
+    modeNotOffered,
+    closed,
+    timeout,
+    openFailed,
+    lost,
+    unknownControl,
+    controlRefused,
+};
 
 struct error {
     failure kind;
@@ -37,9 +48,10 @@ struct modeAsked {
 
 // How frames are delivered and laid out.
 struct delivery {
-    bool push = true;      // the library's callback mode, else its buffered mode
-    bool bgr = false;      // blue-green-red, else red-green-blue
-    bool bottomUp = false; // bottom row first, else top row first
+    bool push = true;                 // the library's callback mode, else its buffered mode
+    bool bgr = false;                 // blue-green-red, else red-green-blue
+    bool bottomUp = false;            // bottom row first, else top row first
+    int output = CAMTAP_OUTPUT_RGB24; // RAW or GREY: frames as the device sends them
 };
 
 // One device opened through the library. Every method may be called from any Python thread;
@@ -84,6 +96,15 @@ class Device {
     void setReplug(bool replug);
     unsigned long replugs();
 
+    // For camtap.wait_any (waits.cpp), called without the GIL: counts a wait on the device and
+    // hands out its library object; false (nothing counted) when it is closed. While a wait
+    // counts, close() waits for it to end (each wait lasts a slice of at most 50 ms).
+    bool beginWait(camTap*& object);
+    void endWait();
+    // Runs `work` with the device's library object and index, under the library's lock and
+    // without the GIL; throws `error` (closed) when the camera is closed.
+    void withLibrary(const std::function<void(camTap& library, int index)>& work);
+
     // What the device is and delivers, fixed once the constructor returns.
     int index() const { return index_; }
     const std::string& name() const { return name_; }
@@ -101,6 +122,12 @@ class Device {
     const delivery& how() const { return how_; }
 
   private:
+    // A frame of a RAW or GREY device as Python sees it (see camtap.Camera): a (height, width)
+    // uint16 array of 16-bit grey, a (height, width) uint8 array of 8-bit grey, (height, width,
+    // 2) uint8 of packed 4:2:2, (height, width, 3) of BGR3, bytes of MJPG, else a flat uint8
+    // array of the bytes. Called with the GIL held.
+    pybind11::object framePassedThrough(long bytes) const;
+
     // A frame for a read without `out`: a kept one that nothing else refers to, its attributes
     // cleared, else a new one, kept too.
     pybind11::object reusableFrame();
@@ -127,11 +154,18 @@ class Device {
     std::atomic<bool> closed_{true};
     // Guarded by the library's lock: every reading thread updates it.
     framePacing pacing_;
+    // Guarded by the library's lock: the waits of camtap.wait_any inside the library on it.
+    int waiters_ = 0;
+    bool closing_ = false; // a close waits for them to end
     // The frames read without `out` last, the longest handed out first: a read refills one
     // only this list refers to instead of allocating 2.7 MB anew (at 1280 x 720) each frame. A
     // few, since a loop still holds the previous frame while it reads the next. Guarded by the GIL:
     // touched by reading threads, close and the collector.
     std::vector<pybind11::object> frames_;
+    // A RAW or GREY device's layout, fixed by the open, and the buffer a read copies its frame
+    // into under the library's lock (guarded by it).
+    frameLayout layout_{};
+    std::vector<unsigned char> passed_;
     static constexpr size_t framesKept = 4;
 
     friend void shutDown();
@@ -144,6 +178,11 @@ struct listedDevice {
 };
 // Every device the system lists, without opening any.
 std::vector<listedDevice> listDevices();
+
+// camtap.wait_any: the positions in `devices` of those with a frame waiting, after waiting up
+// to `timeout` seconds (none: no limit) for the first. Called with the GIL held; releases it
+// while waiting. Throws `error` (closed) or py::error_already_set (Ctrl-C).
+std::vector<int> waitAny(const std::vector<Device*>& devices, std::optional<double> timeout);
 
 // The library-wide message switch: the module keeps it off unless asked.
 void setVerbose(bool on);

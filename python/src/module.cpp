@@ -1,5 +1,6 @@
 // camtap._camtap: the extension under the package camtap, whose __init__.py builds the Python
 // interface (Camera, Frame, devices, the exception classes) on it.
+#include "controls.h"
 #include "device.h"
 #include "modeText.h"
 
@@ -30,6 +31,10 @@ const char* exceptionName(failure kind) {
         return "FrameTimeoutError";
     case failure::openFailed:
         return "OpenError";
+    case failure::unknownControl:
+        return "UnknownControlError";
+    case failure::controlRefused:
+        return "ControlError";
     case failure::lost:
         break;
     }
@@ -59,9 +64,9 @@ void translate(std::exception_ptr thrown) {
 
 std::unique_ptr<Device> openDevice(const std::variant<int, std::string>& device, int width,
                                    int height, double fps, const std::string& format, bool exact,
-                                   bool push, bool bgr, bool bottomUp) {
+                                   bool push, bool bgr, bool bottomUp, int output) {
     modeAsked mode{width, height, fps, format, exact};
-    delivery how{push, bgr, bottomUp};
+    delivery how{push, bgr, bottomUp, output};
     if (const int* index = std::get_if<int>(&device)) {
         return std::make_unique<Device>(*index, mode, how);
     }
@@ -103,28 +108,30 @@ PYBIND11_MODULE(_camtap, module) {
     setVerbose(false);
     py::register_exception_translator(translate);
 
-    py::class_<Device>(module, "Device", py::custom_type_setup(collectedWithItsFrames))
-        .def(py::init(&openDevice), py::arg("device"), py::arg("width"), py::arg("height"),
-             py::arg("fps"), py::arg("format"), py::arg("exact"), py::arg("push"), py::arg("bgr"),
-             py::arg("bottom_up"))
-        .def("close", &Device::close)
-        .def_property_readonly("closed", &Device::closed)
-        .def("read", &Device::read, py::arg("timeout") = 1.0, py::arg("out") = py::none(),
-             "The next frame: see camtap.Camera.read.")
-        .def("show_settings", &Device::showSettings)
-        .def_property_readonly("lost", &Device::lost)
-        .def("set_replug", &Device::setReplug, py::arg("on"))
-        .def_property_readonly("replugs", &Device::replugs)
-        .def_property_readonly("index", &Device::index)
-        .def_property_readonly("name", &Device::name)
-        .def_property_readonly("path", &Device::path)
-        .def_property_readonly("node", &Device::node)
-        .def_property_readonly("width", &Device::width)
-        .def_property_readonly("height", &Device::height)
-        .def_property_readonly("fps", &Device::fps)
-        .def_property_readonly("rate", &Device::rate)
-        .def_property_readonly("choice", &Device::choice)
-        .def_property_readonly("format", &Device::format);
+    py::class_<Device> deviceClass =
+        py::class_<Device>(module, "Device", py::custom_type_setup(collectedWithItsFrames))
+            .def(py::init(&openDevice), py::arg("device"), py::arg("width"), py::arg("height"),
+                 py::arg("fps"), py::arg("format"), py::arg("exact"), py::arg("push"),
+                 py::arg("bgr"), py::arg("bottom_up"), py::arg("output") = CAMTAP_OUTPUT_RGB24)
+            .def("close", &Device::close)
+            .def_property_readonly("closed", &Device::closed)
+            .def("read", &Device::read, py::arg("timeout") = 1.0, py::arg("out") = py::none(),
+                 "The next frame: see camtap.Camera.read.")
+            .def("show_settings", &Device::showSettings)
+            .def_property_readonly("lost", &Device::lost)
+            .def("set_replug", &Device::setReplug, py::arg("on"))
+            .def_property_readonly("replugs", &Device::replugs)
+            .def_property_readonly("index", &Device::index)
+            .def_property_readonly("name", &Device::name)
+            .def_property_readonly("path", &Device::path)
+            .def_property_readonly("node", &Device::node)
+            .def_property_readonly("width", &Device::width)
+            .def_property_readonly("height", &Device::height)
+            .def_property_readonly("fps", &Device::fps)
+            .def_property_readonly("rate", &Device::rate)
+            .def_property_readonly("choice", &Device::choice)
+            .def_property_readonly("format", &Device::format);
+    bindControls(deviceClass);
 
     // Each device as (index, name, path, node, modes, modes in short, the lines of its modes
     // grouped, id, bus, port, vendor_id, product_id, serial, driver), each mode as (format,
@@ -151,6 +158,9 @@ PYBIND11_MODULE(_camtap, module) {
         }
         return devices;
     });
+
+    // The positions of the devices with a frame waiting; see camtap.wait_any.
+    module.def("wait_any", &waitAny, py::arg("devices"), py::arg("timeout") = py::none());
 
     module.def("set_verbose", &setVerbose, py::arg("on"));
     module.def("is_verbose", &isVerbose);

@@ -92,8 +92,13 @@ bool xvfbServer::launch(int display, std::string* error) {
     // Xvfb writes the display number it chose to fd 3 once it accepts clients.
     std::vector<std::string> args = {"Xvfb", "-displayfd",   "3",         "-screen",
                                      "0",    "1280x1024x24", "-nolisten", "tcp"};
-    if (display >= 0)
-        args.insert(args.begin() + 1, ":" + std::to_string(display));
+    if (display >= 0) {
+        // Appended, not ":" + to_string(): GCC 12 at -O3 warns (-Wrestrict) inside the
+        // inlined insert that operator+ does.
+        std::string name = ":";
+        name += std::to_string(display);
+        args.insert(args.begin() + 1, name);
+    }
     // A reset follows the last client's exit; -terminate makes that the server's end.
     args.push_back(endsWithLastClient_ ? "-terminate" : "-noreset");
     std::vector<char*> argp;

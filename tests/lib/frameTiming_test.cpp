@@ -110,6 +110,67 @@ INSTANTIATE_TEST_SUITE_P(
         timingCase{"BufferedWithoutAMode", false, false, false, false, 0, 0, true}),
     [](const ::testing::TestParamInfo<timingCase>& info) { return std::string(info.param.name); });
 
+struct skipCase {
+    const char* name;
+    bool callbackMode;
+    // The fault that keeps the camera's frames 1 and 2 from the library: "VirtualCamera::
+    // SkipFrame" (never sent) or "VirtualCamera::CorruptFrame" (an MJPG camera's damaged JPEG,
+    // which the decompressor drops).
+    const char* fault;
+};
+
+class skippedFrames : public libtest::libraryTest,
+                      public ::testing::WithParamInterface<skipCase> {};
+
+// Catches: frames the device numbered but never delivered (a driver's broken buffers, which
+// the source passes over; JPEGs the decompressor drops) left out of framesDropped, so that a
+// stream losing frames reports none lost. The camera's frames 1 and 2 are lost, 0 and 3 to 6
+// delivered, then nothing.
+TEST_P(skippedFrames, CountAsDropped) {
+    const skipCase& c = GetParam();
+    const int lost = 2;
+    const int samples = 5;
+    VirtualCamera camera = webcam();
+    if (std::string(c.fault) == "VirtualCamera::CorruptFrame") {
+        camera.format = platform_testing::PixelFormat::MJPG;
+    }
+    platform_testing::installCameras({camera});
+    library = libtest::quietLibrary();
+    library->setUseCallback(c.callbackMode);
+    ASSERT_TRUE(library->setMode(0, 0, 0, 0, 0));
+    for (int call = 2; call < 2 + lost; ++call) {
+        platform_testing::failCall(c.fault, S_OK, call);
+    }
+    platform_testing::failCall("VirtualCamera::SkipFrame", S_OK, samples + lost + 1, false);
+    verbose = false;
+    // The damaged JPEGs' drops are said on stderr, as always.
+    ASSERT_TRUE(library->openDevice(0));
+    // Until the camera skipped its first frame after the last it delivers.
+    const int earlySkips = std::string(c.fault) == "VirtualCamera::SkipFrame" ? lost : 0;
+    bool quiet = false;
+    for (int attempt = 0; attempt < 500 && !quiet; ++attempt) {
+        quiet = platform_testing::callCount("VirtualCamera::SkipFrame") > earlySkips;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(quiet);
+    std::vector<unsigned char> frame(library->frameSize(0));
+    ASSERT_TRUE(library->GetPixels(0, frame.data(), false, false));
+    std::uint32_t counter = 0;
+    ASSERT_TRUE(platform_testing::readFrameNumber(frame.data(), 320, 240, &counter));
+    // Callback mode kept frame 0, buffered mode the newest, frame 6; the other four samples
+    // were dropped as before, and the two frames lost count too.
+    EXPECT_EQ(counter, c.callbackMode ? 0u : static_cast<std::uint32_t>(samples + lost - 1));
+    EXPECT_EQ(library->framesDropped(0), static_cast<unsigned long>(samples - 1 + lost));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, skippedFrames,
+    ::testing::Values(skipCase{"CallbackNeverSent", true, "VirtualCamera::SkipFrame"},
+                      skipCase{"BufferedNeverSent", false, "VirtualCamera::SkipFrame"},
+                      skipCase{"CallbackDamagedJpeg", true, "VirtualCamera::CorruptFrame"},
+                      skipCase{"BufferedDamagedJpeg", false, "VirtualCamera::CorruptFrame"}),
+    [](const ::testing::TestParamInfo<skipCase>& info) { return std::string(info.param.name); });
+
 class liveTiming : public libtest::libraryTest, public ::testing::WithParamInterface<bool> {};
 
 // While frames stream: numbers follow the camera's frames, times grow with them, and a clock
@@ -154,6 +215,53 @@ TEST_P(liveTiming, TimesFollowTheSamples) {
     ASSERT_EQ(distinct, 8);
     // Every sample before the last collected that was not collected was dropped.
     EXPECT_GE(library->framesDropped(0), lastNumber - 8);
+}
+
+// A consumer slower than the camera: after each collection it waits until the library has
+// dropped a sample, so the numbers it sees jump (callback mode keeps the first sample after a
+// collection, buffered mode the newest). Each number is still the camera's own count, and the
+// frames skipped between collections are among those counted as dropped.
+TEST_P(liveTiming, ASlowConsumerSeesTheGapsItLeft) {
+    const bool callbackMode = GetParam();
+    VirtualCamera camera = webcam();
+    camera.framesPerSecond = 200;
+    platform_testing::installCameras({camera});
+    library = libtest::quietLibrary();
+    library->setUseCallback(callbackMode);
+    ASSERT_TRUE(library->setMode(0, 0, 0, 0, 0));
+    verbose = false;
+    ASSERT_TRUE(library->openDevice(0));
+
+    std::vector<unsigned char> frame(library->frameSize(0));
+    std::vector<unsigned long> numbers;
+    const int collections = 6;
+    for (int k = 0; k < collections; ++k) {
+        ASSERT_TRUE(library->GetPixels(0, frame.data(), false, false));
+        long long time = 0;
+        unsigned long number = 0;
+        ASSERT_TRUE(library->frameTime(0, time, number));
+        std::uint32_t counter = 0;
+        ASSERT_TRUE(platform_testing::readFrameNumber(frame.data(), 320, 240, &counter));
+        EXPECT_EQ(number, counter + 1) << "collection " << k;
+        numbers.push_back(number);
+        const unsigned long dropped = library->framesDropped(0);
+        for (int attempt = 0; attempt < 2500 && library->framesDropped(0) == dropped; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_GT(library->framesDropped(0), dropped)
+            << "the camera went on after collection " << k;
+    }
+    unsigned long gaps = 0;
+    for (size_t k = 1; k < numbers.size(); ++k) {
+        ASSERT_GT(numbers[k], numbers[k - 1]);
+        gaps += numbers[k] - numbers[k - 1] - 1;
+    }
+    // Callback mode: the sample dropped after collection k lies beyond k + 1, which waited.
+    EXPECT_GE(gaps, callbackMode ? static_cast<unsigned long>(collections / 2 - 1)
+                                 : static_cast<unsigned long>(collections - 1))
+        << ::testing::PrintToString(numbers);
+    EXPECT_GE(library->framesDropped(0), numbers.back() - collections)
+        << ::testing::PrintToString(numbers);
 }
 
 INSTANTIATE_TEST_SUITE_P(DeliveryModes, liveTiming, ::testing::Bool(),

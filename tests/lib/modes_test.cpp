@@ -51,7 +51,7 @@ std::string modeLine(int width, int height, const char* format, double fps) {
            format + " at " + rateText(fps) + " fps";
 }
 
-enum class cameraKind { webcam, ranges };
+enum class cameraKind { webcam, ranges, offGrid };
 
 struct matchCase {
     const char* name; // what the case shows
@@ -101,6 +101,15 @@ const matchCase matchCases[] = {
     {"LargerThanARangeReaches", cameraKind::ranges, 2000, 2000, 0, "", 1920, 1080, 30, "MJPG"},
     {"LeastWorkAmongFormatsThatReach", cameraKind::ranges, 320, 240, 30, "", 320, 240, 30, "BGR3"},
     {"ARangeClampedAtItsSmallest", cameraKind::ranges, 100, 50, 0, "", 160, 120, 30, "YUY2"},
+    // 1280x720 (listed first) and 960x960 have the same area: the width nearer 1000 decides.
+    {"AnAreaTieGoesToTheNearerWidth", cameraKind::offGrid, 1000, 900, 0, "MJPG", 960, 960, 30,
+     "MJPG"},
+    // 1925 rounds up to 1928 on steps of 8 from 16, and 1085 to 1088: past the maxima, so one
+    // step back.
+    {"ARangesMaximumOffItsStep", cameraKind::offGrid, 1925, 1085, 0, "YUY2", 1920, 1080, 30,
+     "YUY2"},
+    {"NearARangesMaximumOffItsStep", cameraKind::offGrid, 1924, 1084, 0, "YUY2", 1920, 1080, 30,
+     "YUY2"},
 };
 
 std::vector<matchRun> matchRuns() {
@@ -113,8 +122,40 @@ std::vector<matchRun> matchRuns() {
     return runs;
 }
 
+// Two sizes of the same area, and a range whose maxima lie between its steps.
+VirtualCamera offGridCamera() {
+    VirtualCamera camera;
+    camera.friendlyName = u"Off-grid Camera";
+    camera.previewPin = true;
+    platform_testing::CameraMode wide;
+    wide.format = PixelFormat::MJPG;
+    wide.width = 1280;
+    wide.height = 720;
+    platform_testing::CameraMode square = wide;
+    square.width = 960;
+    square.height = 960;
+    platform_testing::CameraMode range;
+    range.format = PixelFormat::YUY2;
+    range.width = 16;
+    range.height = 16;
+    range.maxWidth = 1925;
+    range.maxHeight = 1085;
+    range.stepWidth = 8;
+    range.stepHeight = 8;
+    camera.modes = {wide, square, range};
+    return camera;
+}
+
 VirtualCamera cameraOf(cameraKind kind) {
-    return kind == cameraKind::webcam ? modesWebcam() : rangeCamera();
+    switch (kind) {
+    case cameraKind::webcam:
+        return modesWebcam();
+    case cameraKind::ranges:
+        return rangeCamera();
+    case cameraKind::offGrid:
+        return offGridCamera();
+    }
+    return {};
 }
 
 class matchRule : public libtest::libraryTest, public ::testing::WithParamInterface<matchRun> {};

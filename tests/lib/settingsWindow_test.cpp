@@ -161,4 +161,78 @@ TEST_F(settingsWindow, AFilterWithoutPagesShowsNothingAndIsReleased) {
     EXPECT_TRUE(platform_testing::openPropertyFrames().empty());
 }
 
+struct listChange {
+    const char* name;
+    std::vector<std::string> after; // the cameras listed when showSettings(1) is called
+    bool shown;                     // B's own window opens
+    std::vector<std::string> printed;
+};
+
+class settingsAfterListChange : public libtest::libraryTest,
+                                public ::testing::WithParamInterface<listChange> {
+  protected:
+    void TearDown() override {
+        platform_testing::closeAllPropertyFrames();
+        libraryTest::TearDown();
+    }
+    // Each camera with a page count of its own, which tells whose dialog a window shows.
+    static platform_testing::VirtualCamera camera(const std::string& name) {
+        platform_testing::VirtualCamera made = webcam(name);
+        made.propertyPages = static_cast<unsigned>(1 + name[0] - 'A');
+        return made;
+    }
+};
+
+// Catches: the dialog of whatever device is now at the slot's position opened for the open
+// device (which goes on capturing), and the slot renamed after it. Device 1 is opened on camera
+// B of A, B; then the list changes.
+TEST_P(settingsAfterListChange, OpensTheOpenDevicesOwnDialogOrRefusesWithALine) {
+    const listChange& c = GetParam();
+    platform_testing::setInvisiblePropertyFrames(true);
+    platform_testing::installCameras({camera("A"), camera("B")});
+    library = libtest::quietLibrary();
+    verbose = false;
+    ASSERT_TRUE(library->openDevice(1));
+    verbose = true;
+    std::vector<platform_testing::VirtualCamera> cameras;
+    for (const std::string& name : c.after) {
+        cameras.push_back(camera(name));
+    }
+    ASSERT_TRUE(platform_testing::installCameras(cameras));
+    platform_testing::clearCallLog();
+    EXPECT_EQ(linesPrintedBy([&] { library->showSettings(1); }), c.printed);
+    EXPECT_STREQ(library->devices[1]->deviceName, "B") << "the slot keeps its device's name";
+    if (c.shown) {
+        ASSERT_TRUE(platform_testing::waitForPropertyFrames(1, 5000));
+        std::vector<platform_testing::PropertyFrame> frames =
+            platform_testing::openPropertyFrames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].pageCount, camera("B").propertyPages) << "B's own pages";
+    } else {
+        EXPECT_FALSE(platform_testing::waitForPropertyFrames(1, 200));
+        EXPECT_LE(platform_testing::callCount("IMoniker::BindToObject"), 1);
+    }
+    EXPECT_TRUE(library->isDeviceOpen(1)) << "the device goes on capturing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, settingsAfterListChange,
+    ::testing::Values(
+        // The same list again: B's own dialog, as before the change.
+        listChange{"sameList", {"A", "B"}, true, {}},
+        // Another camera in B's place: refused with one line, the slot still B's.
+        listChange{"anotherInItsPlace",
+                   {"A", "C"},
+                   false,
+                   {"ERROR: Device 1 is now C, not the open B: its settings are not shown"}},
+        // One listed before: A is now at position 1.
+        listChange{"oneAddedBefore",
+                   {"X", "A", "B"},
+                   false,
+                   {"ERROR: Device 1 is now A, not the open B: its settings are not shown"}},
+        // Nothing at position 1 any more: nothing happens and nothing is said, as for a device
+        // that cannot be bound again.
+        listChange{"gone", {"A"}, false, {}}),
+    [](const ::testing::TestParamInfo<listChange>& info) { return std::string(info.param.name); });
+
 } // namespace

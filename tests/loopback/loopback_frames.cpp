@@ -113,6 +113,26 @@ class LoopbackStream : public LoopbackTest, public ::testing::WithParamInterface
         ASSERT_FALSE(first.numbers.empty()) << "no lead-in frame";
         leadIn_->stop();
     }
+    // Feeds `frames` once and collects until the frame numbered `last` arrives (or a minute
+    // passed); what stderr said meanwhile.
+    std::string feedAndCollect(const std::vector<std::vector<std::uint8_t>>& frames, int last,
+                               looptest::Collected* got) {
+        loopback::Feeder feeder(writer_, frames, kFps);
+        return v4l2test::stderrOf([&] {
+            feeder.start();
+            *got = looptest::collect(*library_, device_, GetParam(), 60,
+                                     [&](const std::vector<int>& numbers) {
+                                         return !numbers.empty() && numbers.back() == last;
+                                     });
+            feeder.finish();
+        });
+    }
+    // The decompressor's line for a frame it dropped.
+    static std::string droppedLine(const std::vector<std::uint8_t>& frame,
+                                   const std::string& reason) {
+        return "camTap platform: MJPEG Decompressor: dropped a frame of " +
+               std::to_string(frame.size()) + " bytes: " + reason + "\n";
+    }
     void TearDown() override {
         if (leadIn_)
             leadIn_->stop();
@@ -168,22 +188,10 @@ TEST_P(LoopbackStream, BrokenFramesAreDroppedWithOneLineEachAndTheStreamGoesOn) 
     std::vector<std::vector<std::uint8_t>> frames = run.jpegs();
     frames[2] = jpegsamples::truncated(frames[2], 0.5);
     frames[4] = jpegsamples::corrupted(frames[4]);
-    std::string expected = "camTap platform: MJPEG Decompressor: dropped a frame of " +
-                           std::to_string(frames[2].size()) +
-                           " bytes: no end-of-image marker (cut short)\n" +
-                           "camTap platform: MJPEG Decompressor: dropped a frame of " +
-                           std::to_string(frames[4].size()) +
-                           " bytes: " + jpegsamples::referenceError(frames[4], 640, 360) + "\n";
-    loopback::Feeder feeder(writer_, frames, kFps);
+    std::string expected = droppedLine(frames[2], "no end-of-image marker (cut short)") +
+                           droppedLine(frames[4], jpegsamples::referenceError(frames[4], 640, 360));
     looptest::Collected got;
-    std::string said = v4l2test::stderrOf([&] {
-        feeder.start();
-        got = looptest::collect(*library_, device_, GetParam(), 60,
-                                [&](const std::vector<int>& numbers) {
-                                    return !numbers.empty() && numbers.back() == 8;
-                                });
-        feeder.finish();
-    });
+    std::string said = feedAndCollect(frames, 8, &got);
     EXPECT_EQ(fedNumbers(got.numbers, run), (std::vector<int>{1, 2, 4, 6, 7, 8}));
     EXPECT_EQ(said, expected);
 }
@@ -206,21 +214,11 @@ TEST_P(LoopbackStream, FramesWithDamagedHeadersAreDroppedAndTheNextGoodFrameArri
         std::vector<std::uint8_t>& frame = frames[2 + 2 * i];
         frame = jpegsamples::withHeaderDamage(frame, damages[i]);
         ASSERT_FALSE(frame.empty()) << jpegsamples::damageName(damages[i]);
-        expected += "camTap platform: MJPEG Decompressor: dropped a frame of " +
-                    std::to_string(frame.size()) +
-                    " bytes: " + jpegsamples::referenceError(frame, 640, 360) + "\n";
+        expected += droppedLine(frame, jpegsamples::referenceError(frame, 640, 360));
         good.push_back(static_cast<int>(4 + 2 * i));
     }
-    loopback::Feeder feeder(writer_, frames, kFps);
     looptest::Collected got;
-    std::string said = v4l2test::stderrOf([&] {
-        feeder.start();
-        got = looptest::collect(*library_, device_, GetParam(), 60,
-                                [&](const std::vector<int>& numbers) {
-                                    return !numbers.empty() && numbers.back() == count;
-                                });
-        feeder.finish();
-    });
+    std::string said = feedAndCollect(frames, count, &got);
     EXPECT_EQ(fedNumbers(got.numbers, run), good);
     EXPECT_EQ(said, expected);
 }

@@ -207,3 +207,48 @@ INSTANTIATE_TEST_SUITE_P(Table, JpegHeaderByte, ::testing::Values(0x00, 0x01, 0x
                          });
 
 } // namespace
+
+namespace {
+
+struct LengthCase {
+    const char* name;
+    Sampling sampling;
+    int tail;  // stale bytes of an older, longer frame after the JPEG (its EOI among them)
+    bool cut;  // cut before the end-of-image marker
+    bool app1; // an APP1 segment holding the bytes FF D9 before the frames
+};
+
+// Catches: a length taken from the last FF D9 in the buffer (the stale frame's), from the first
+// (one inside a segment), or found in a JPEG that has none.
+TEST(JpegLength, EndsAtTheImagesOwnEndMarker) {
+    const LengthCase cases[] = {
+        {"exact", Sampling::s422, 0, false, false},
+        {"staleTail", Sampling::s420, 5000, false, false},
+        {"markerInASegment", Sampling::s444, 300, false, true},
+        {"grey", Sampling::grey, 64, false, false},
+        {"cutShort", Sampling::s422, 0, true, false},
+    };
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> jpeg = jpegsamples::numberedJpeg(320, 240, c.sampling, 7);
+        if (c.app1) {
+            const std::uint8_t segment[] = {0xFF, 0xE1, 0x00, 0x08, 'E',
+                                            'x',  0xFF, 0xD9, 0x00, 0x00};
+            jpeg.insert(jpeg.begin() + 2, std::begin(segment), std::end(segment));
+        }
+        std::size_t own = jpeg.size();
+        if (c.cut) {
+            jpeg = jpegsamples::truncated(jpeg, 0.6);
+        }
+        std::vector<std::uint8_t> buffer = jpeg;
+        if (c.tail > 0) {
+            // The older frame's last bytes, its own end marker with them.
+            std::vector<std::uint8_t> older = jpegsamples::numberedJpeg(640, 480, c.sampling, 3);
+            buffer.insert(buffer.end(), older.end() - c.tail, older.end());
+        }
+        EXPECT_EQ(platform::jpegLength(buffer.data(), buffer.size()), c.cut ? 0u : own);
+    }
+    EXPECT_EQ(platform::jpegLength(nullptr, 0), 0u);
+}
+
+} // namespace

@@ -53,7 +53,12 @@ std::vector<std::uint8_t> deviceFrame(RawLayout layout, int w, int h, int stride
     if (layout == RawLayout::I420)
         bytes += 2 * static_cast<std::size_t>((stride + 1) / 2) * ch;
     std::vector<std::uint8_t> frame(bytes, 0xEE);
-    const bool grey = layout == RawLayout::Y800;
+    const bool wide =
+        layout == RawLayout::Y10 || layout == RawLayout::Y12 || layout == RawLayout::Y16;
+    const bool grey = layout == RawLayout::Y800 || wide;
+    // The bits below a wide value's top 8 vary, so that a decode that keeps the wrong byte or
+    // shifts by the wrong depth shows.
+    const int shift = layout == RawLayout::Y10 ? 2 : layout == RawLayout::Y12 ? 4 : 8;
     auto at = [&](int x, int y) { return pictureAt(x, y, w, h, grey); };
     auto put = [&](std::size_t offset, int value) {
         frame[offset] = static_cast<std::uint8_t>(value);
@@ -82,6 +87,14 @@ std::vector<std::uint8_t> deviceFrame(RawLayout layout, int w, int h, int stride
             case RawLayout::Y800:
                 put(row + x, c.g);
                 break;
+            case RawLayout::Y10:
+            case RawLayout::Y12:
+            case RawLayout::Y16: {
+                const int value = c.g << shift | ((x * 37 + y * 11) & ((1 << shift) - 1));
+                put(row + 2 * x, value & 0xFF);
+                put(row + 2 * x + 1, value >> 8);
+                break;
+            }
             default:
                 put(row + x, lumaOf(c));
                 break;
@@ -138,7 +151,9 @@ TEST_P(RawLayouts, DecodeToBottomUpBgrInTheDevicesColours) {
     ASSERT_TRUE(decoder.decode(in.data(), in.size(), out.data()));
     for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
-            Colour want = pictureAt(x, y, c.width, c.height, c.layout == RawLayout::Y800);
+            const bool grey = c.layout == RawLayout::Y800 || c.layout == RawLayout::Y10 ||
+                              c.layout == RawLayout::Y12 || c.layout == RawLayout::Y16;
+            Colour want = pictureAt(x, y, c.width, c.height, grey);
             const std::uint8_t* got =
                 &out[(static_cast<std::size_t>(c.height - 1 - y) * c.width + x) * 3];
             ASSERT_NEAR(got[0], want.b, c.tolerance) << "x " << x << " y " << y;
@@ -188,6 +203,10 @@ const LayoutCase layoutCases[] = {
     {"I420_oddSizePadded", RawLayout::I420, 9, 5, 1, true, 3},
     {"Y800_oddSize", RawLayout::Y800, 9, 5, 0, true, 0},
     {"BGR24_oddSize", RawLayout::BGR24, 9, 5, 0, true, 0},
+    // 16-bit grey, each depth with its own shift; padded, and over more than one band.
+    {"Y10", RawLayout::Y10, 9, 5, 0, true, 0},
+    {"Y12_padded", RawLayout::Y12, 8, 6, 6, true, 0},
+    {"Y16_manyBands", RawLayout::Y16, 8, 33, 0, true, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Layouts, RawLayouts, ::testing::ValuesIn(layoutCases),
                          [](const auto& info) { return std::string(info.param.name); });

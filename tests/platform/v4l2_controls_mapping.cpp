@@ -370,6 +370,32 @@ TEST_F(ControlMapping, PagesHoldWhatTheInterfacesLeave) {
     EXPECT_EQ(frame_->SetValue(exposure->id, V4L2_EXPOSURE_AUTO), E_INVALIDARG); // a hole
 }
 
+// Catches: a control paired with the wrong property (the library would report another
+// control's value in its place), an automatic mode taken for the value, a V4L2 unit missing
+// where the interface counts in another or given where both count alike, and a control of the
+// driver's own claimed by a property.
+TEST_F(ControlMapping, EachControlNamesThePropertyItStandsBehind) {
+    std::vector<platform::Control> all;
+    ASSERT_EQ(frame_->GetControls(&all), S_OK);
+    std::map<std::string, std::string> behind;
+    for (const platform::Control& control : all)
+        behind[control.name] = std::to_string(control.property) +
+                               (control.automaticMode ? " auto" : "") +
+                               (control.unit.empty() ? "" : " " + control.unit);
+    EXPECT_EQ(behind, (std::map<std::string, std::string>{
+                          {"White Balance, Automatic", "7 auto"},
+                          {"White Balance Temperature", "7"},
+                          {"Color Effects", "6 colour effect"},
+                          {"Auto Exposure", "4 auto"},
+                          {"Exposure Time, Absolute", "4 100 us"},
+                          {"Pan, Absolute", "0 arc seconds"},
+                          {"Focus, Absolute", "6"},
+                          {"Focus, Automatic Continuous", "6 auto"},
+                          {"Iris, Absolute", "5 f-number x 100"},
+                          {"Privacy", "-1"},
+                      }));
+}
+
 // Catches: a settings page that never refreshes on a driver without control events (it would
 // show stale values), and one that keeps re-reading a driver that has them.
 TEST_F(ControlMapping, WithoutControlEventsTheFramePolls) {

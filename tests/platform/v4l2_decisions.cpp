@@ -3,6 +3,7 @@
 #include "devices/v4l2/formats.h"
 #include "devices/v4l2/frame_selector.h"
 #include "devices/v4l2/kernel.h"
+#include "devices/v4l2/listing.h"
 #include "devices/v4l2/sysfs.h"
 #include "filters/rgb24_converter.h"
 #include "media/formats.h"
@@ -11,6 +12,7 @@
 #include <linux/videodev2.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +200,50 @@ INSTANTIATE_TEST_SUITE_P(
         DeniedCase{"unknownGroup", "",
                    "camTap platform: /dev/video0 (uvc-a): not listed: Permission denied; add the "
                    "user to the video group (usermod -aG video USER) and log in again\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DeniedNodesCase {
+    const char* name;
+    std::vector<platform::DeniedNode> nodes;
+    const char* lines;
+};
+
+class DeniedNodes : public ::testing::TestWithParam<DeniedNodesCase> {};
+
+// Catches: a device's capture, output and metadata nodes that the user may not open said in a
+// line each (a screenful for one camera); nodes of other reasons or fixes put in one line.
+TEST_P(DeniedNodes, OneLinePerReasonAndFix) {
+    EXPECT_EQ(platform::deniedMessage(GetParam().nodes), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeniedNodes,
+    ::testing::Values(
+        DeniedNodesCase{"oneDevicesNodes",
+                        {{"/dev/video2", "vivid-002-vid-cap", EACCES, "video"},
+                         {"/dev/video3", "vivid-002-vid-out", EACCES, "video"},
+                         {"/dev/video4", "vivid-002-meta-cap", EACCES, "root"}},
+                        "camTap platform: /dev/video2 (vivid-002-vid-cap), /dev/video3 "
+                        "(vivid-002-vid-out), /dev/video4 (vivid-002-meta-cap): not listed: "
+                        "Permission denied; add the user to the video group (usermod -aG video "
+                        "USER) and log in again\n"},
+        DeniedNodesCase{"twoGroups",
+                        {{"/dev/video0", "a", EACCES, "video"},
+                         {"/dev/video1", "b", EACCES, "plugdev"},
+                         {"/dev/video2", "c", EACCES, "video"}},
+                        "camTap platform: /dev/video0 (a), /dev/video2 (c): not listed: "
+                        "Permission denied; add the user to the video group (usermod -aG video "
+                        "USER) and log in again\n"
+                        "camTap platform: /dev/video1 (b): not listed: Permission denied; add the "
+                        "user to the plugdev group (usermod -aG plugdev USER) and log in again\n"},
+        DeniedNodesCase{
+            "twoReasons",
+            {{"/dev/video0", "a", EACCES, "video"}, {"/dev/video1", "b", EPERM, "video"}},
+            "camTap platform: /dev/video0 (a): not listed: Permission denied; add the "
+            "user to the video group (usermod -aG video USER) and log in again\n"
+            "camTap platform: /dev/video1 (b): not listed: Operation not permitted; add "
+            "the user to the video group (usermod -aG video USER) and log in again\n"},
+        DeniedNodesCase{"none", {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches: directory order taken for node order (video10 before video2), non-video nodes
@@ -492,6 +538,39 @@ INSTANTIATE_TEST_SUITE_P(
                                  8,
                                  fcc("Y800"),
                                  {}},
+                      // Wide grey: two bytes a pixel; big-endian Y16 is described as Y16.
+                      FormatCase{"y10",
+                                 frame(V4L2_PIX_FMT_Y10, 64, 48, 128, 6144),
+                                 MEDIASUBTYPE_Y10,
+                                 64,
+                                 48,
+                                 16,
+                                 fcc("Y10 "),
+                                 {}},
+                      FormatCase{"y12Padded",
+                                 frame(V4L2_PIX_FMT_Y12, 64, 48, 160, 7680),
+                                 MEDIASUBTYPE_Y12,
+                                 80,
+                                 48,
+                                 16,
+                                 fcc("Y12 "),
+                                 {0, 0, 64, 48}},
+                      FormatCase{"y16",
+                                 frame(V4L2_PIX_FMT_Y16, 64, 48, 128, 6144),
+                                 MEDIASUBTYPE_Y16,
+                                 64,
+                                 48,
+                                 16,
+                                 fcc("Y16 "),
+                                 {}},
+                      FormatCase{"y16BigEndian",
+                                 frame(V4L2_PIX_FMT_Y16_BE, 64, 48, 128, 6144),
+                                 MEDIASUBTYPE_Y16,
+                                 64,
+                                 48,
+                                 16,
+                                 fcc("Y16 "),
+                                 {}},
                       // Compressed: no stride; the driver's buffer size is the largest frame.
                       FormatCase{"mjpeg",
                                  frame(V4L2_PIX_FMT_MJPEG, 1280, 720, 0, 1843200),
@@ -673,8 +752,119 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"greyOddSizePadded", frame(V4L2_PIX_FMT_GREY, 321, 241, 325, 78325),
                       platform::RawLayout::Y800, 1},
         AgreementCase{"bgr24OddSizePadded", frame(V4L2_PIX_FMT_BGR24, 321, 241, 966, 232806),
-                      platform::RawLayout::BGR24, 3}),
+                      platform::RawLayout::BGR24, 3},
+        AgreementCase{"y16OddSizePadded", frame(V4L2_PIX_FMT_Y16, 321, 241, 646, 155686),
+                      platform::RawLayout::Y16, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The interval asked for a frame time ----
+
+using platform::Interval;
+using platform::IntervalList;
+
+// vivid's webcam: every interval it lists at its smallest size.
+IntervalList vividWebcamIntervals() {
+    return {{{1, 60},
+             {1, 50},
+             {1, 40},
+             {1, 30},
+             {1, 25},
+             {1, 15},
+             {1, 10},
+             {2, 25},
+             {1, 5},
+             {1, 4},
+             {1, 2},
+             {1, 1}},
+            std::nullopt};
+}
+
+// The time of an interval in 100 ns units, rounded as a media type's AvgTimePerFrame is.
+std::int64_t unitsOf(Interval i) {
+    return static_cast<std::int64_t>(std::llround(1e7 * i.numerator / i.denominator));
+}
+
+class ListedInterval : public ::testing::TestWithParam<Interval> {};
+
+// Catches: a listed rate sent as its time over 10,000,000 (333333/10000000 for 1/30, a hair
+// faster, which vivid rounds up to 1/40), and a rate one unit off its listed time (a rate
+// turned into units and back) sent as anything but the listed fraction.
+TEST_P(ListedInterval, IsSentAsTheListedFraction) {
+    const Interval listed = GetParam();
+    for (std::int64_t off : {-1, 0, 1}) {
+        Interval sent = platform::intervalFor(unitsOf(listed) + off, vividWebcamIntervals());
+        EXPECT_EQ(sent.numerator, listed.numerator) << "off by " << off;
+        EXPECT_EQ(sent.denominator, listed.denominator) << "off by " << off;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivid, ListedInterval,
+                         ::testing::ValuesIn(vividWebcamIntervals().discrete),
+                         [](const auto& info) {
+                             return std::to_string(info.param.numerator) + "over" +
+                                    std::to_string(info.param.denominator);
+                         });
+
+// Catches: a listed fraction that is not in lowest terms (1001/30000) replaced by another of
+// the same time.
+TEST(ListedIntervalKept, AsTheDriverListsIt) {
+    IntervalList listed{{{1001, 30000}, {2002, 30000}}, std::nullopt};
+    for (Interval i : listed.discrete) {
+        Interval sent = platform::intervalFor(unitsOf(i), listed);
+        EXPECT_EQ(sent.numerator, i.numerator);
+        EXPECT_EQ(sent.denominator, i.denominator);
+    }
+}
+
+struct UnlistedCase {
+    const char* name;
+    IntervalList listed;
+};
+
+class UnlistedInterval : public ::testing::TestWithParam<UnlistedCase> {};
+
+// The fraction with the smallest denominator whose time rounds to `time`, by trying each
+// denominator in turn.
+Interval smallestFractionByTrial(std::int64_t time) {
+    for (std::uint32_t q = 1; q <= 10000000; ++q) {
+        std::uint32_t p =
+            static_cast<std::uint32_t>(std::llround(static_cast<double>(time) * q / 1e7));
+        if (p > 0 && unitsOf({p, q}) == time)
+            return {p, q};
+    }
+    return {};
+}
+
+// Catches: a rate from a range (or one a discrete list lacks, or a device that lists none)
+// sent as its time over 10,000,000 instead of the plain fraction a driver expects, and a
+// fraction whose time is not the one asked for.
+TEST_P(UnlistedInterval, IsTheFractionWithTheSmallestDenominator) {
+    const UnlistedCase& c = GetParam();
+    for (std::int64_t time : {333333LL, 333667LL, 416667LL, 400000LL, 800000LL, 166667LL, 1234567LL,
+                              10000000LL, 36000000000LL, 1LL, 7LL}) {
+        Interval expected = smallestFractionByTrial(time);
+        Interval sent = platform::intervalFor(time, c.listed);
+        EXPECT_EQ(sent.numerator, expected.numerator) << time;
+        EXPECT_EQ(sent.denominator, expected.denominator) << time;
+        EXPECT_EQ(unitsOf(sent), time);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnlistedInterval,
+    ::testing::Values(UnlistedCase{"range", {{}, std::pair{Interval{1, 1000}, Interval{3600, 1}}}},
+                      UnlistedCase{"nothingListed", {}},
+                      UnlistedCase{"otherRatesListed", {{{1, 7}, {3, 1}}, std::nullopt}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Catches: no rate (0 or less) sent as a fraction the driver would take for one.
+TEST(IntervalForNoTime, IsNone) {
+    for (std::int64_t time : {0LL, -5LL}) {
+        Interval sent = platform::intervalFor(time, vividWebcamIntervals());
+        EXPECT_EQ(sent.numerator, 0u);
+        EXPECT_EQ(sent.denominator, 0u);
+    }
+}
 
 // ---- The dequeued buffers of one wake-up ----
 
@@ -802,8 +992,10 @@ TEST(BufferChoiceTimes, RelativeToTheRunStart) {
     EXPECT_EQ(choice.start, 400000);
     EXPECT_EQ(choice.end, 400000 + kFrameTime);
 
+    FrameSelector fresh(0, kFrameTime);
+    fresh.restart(kStart);
     DequeuedBuffer early = buffer(1, 2, 10, kStart - 1'000'000);
-    EXPECT_EQ(selector.choose(&early, 1, kStart).start, 0);
+    EXPECT_EQ(fresh.choose(&early, 1, kStart).start, 0);
 
     // No monotonic timestamp: the time it was dequeued.
     DequeuedBuffer copied = buffer(2, 3, 10, 123, V4L2_BUF_FLAG_TIMESTAMP_COPY);
@@ -843,5 +1035,72 @@ TEST(BufferChoiceTimes, AClockFarFromTheRunsStartNeitherWrapsNorGoesBack) {
         EXPECT_GE(choice.end, choice.start);
     }
 }
+
+struct ClockCase {
+    const char* name;
+    // The driver's stamp of frame i when it is dequeued `dequeuedNs(i)` into the run.
+    std::int64_t (*stampNs)(int frame);
+    bool believed; // the times are the stamps' own
+};
+
+constexpr std::int64_t kFrameNs = 200'000'000; // 5 frames a second, as vivid's default
+std::int64_t dequeuedNs(int frame) {
+    return kStart + 10'000'000 + frame * kFrameNs;
+}
+
+class DriverClock : public ::testing::TestWithParam<ClockCase> {};
+
+// Catches: a first time of 292 years (vivid's "Wrap Timestamp"), times that go back when a
+// driver's clock wraps or steps back, the same time twice, and good stamps no longer believed.
+TEST_P(DriverClock, TimesStartNearTheRunsStartAndOnlyGoForward) {
+    const ClockCase& c = GetParam();
+    FrameSelector selector(100, 2'000'000);
+    selector.restart(kStart);
+    REFERENCE_TIME last = -1;
+    for (int frame = 0; frame < 40; ++frame) {
+        DequeuedBuffer b = buffer(0, static_cast<std::uint32_t>(frame), 100, c.stampNs(frame));
+        FrameChoice choice = selector.choose(&b, 1, dequeuedNs(frame));
+        ASSERT_EQ(choice.deliver, 0);
+        if (frame == 0) {
+            EXPECT_LT(choice.start, 10'000'000) << "within a second of the run's start";
+        }
+        EXPECT_GT(choice.start, last) << "frame " << frame;
+        if (c.believed) {
+            EXPECT_EQ(choice.start, (c.stampNs(frame) - kStart) / 100) << "frame " << frame;
+        }
+        // Never later than the frame was dequeued.
+        EXPECT_LE(choice.start, (dequeuedNs(frame) - kStart) / 100 + 40) << "frame " << frame;
+        last = choice.start;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriverClock,
+    ::testing::Values(
+        // Stamped 5 ms before the dequeue on the same clock.
+        ClockCase{"monotonic", [](int f) { return dequeuedNs(f) - 5'000'000; }, true},
+        // vivid's wrapping clock: 4 s before 2^64 ns, past zero at frame 20; the seconds as
+        // the source reads them from the buffer's timeval, clamped to what fits nanoseconds.
+        ClockCase{"wrapping",
+                  [](int f) {
+                      std::uint64_t ns = 0 - 4'000'000'000ull + std::uint64_t(f) * kFrameNs;
+                      constexpr std::uint64_t kMost =
+                          (INT64_MAX / 1'000'000'000 - 1) * 1'000'000'000ull;
+                      return static_cast<std::int64_t>(std::min(ns, kMost));
+                  },
+                  false},
+        // The wall clock's time of day flagged as monotonic.
+        ClockCase{"wallClock", [](int f) { return 1'790'000'000'000'000'000 + f * kFrameNs; },
+                  false},
+        // Right for ten frames, then an hour back.
+        ClockCase{
+            "stepsBack",
+            [](int f) { return dequeuedNs(f) - 5'000'000 - (f >= 10 ? 3'600'000'000'000 : 0); },
+            false},
+        // Two frames with one stamp, as a driver that stamps at the interrupt may give them.
+        ClockCase{"sameStampTwice", [](int f) { return dequeuedNs(f - f % 2) - 5'000'000; }, false},
+        // Stamps ahead of the dequeue.
+        ClockCase{"ahead", [](int f) { return dequeuedNs(f) + 30'000'000'000; }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -148,3 +148,29 @@ def test_a_device_streaming_in_another_process(vivid):
     # Free again once the other process let it go.
     with camtap.Camera(device) as camera:
         assert camera.read(timeout=10) is not None
+
+
+def test_controls_on_vivid(vivid):
+    # Every value put back as found: vivid keeps its controls for the other tests.
+    with camtap.Camera(vivid[0]) as camera:
+        controls = camera.controls
+        found = {name: controls[name] for name in ("brightness", "gain", "boolean")}
+        try:
+            assert (found["brightness"].minimum, found["brightness"].maximum) == (0, 255)
+            assert found["gain"].auto is not None
+            controls["brightness"] = 200
+            assert controls["brightness"].value == 200
+            controls["gain"] = 77  # automatic off first, then the value
+            assert (controls["gain"].value, controls["gain"].auto) == (77, False)
+            with pytest.raises(camtap.ControlError, match='control "brightness": 300 is outside'):
+                controls["brightness"] = 300
+            with pytest.raises(camtap.ControlError, match="read-only"):
+                controls["read_only_integer_32_bits"] = 1
+            controls["boolean"] = 1 - found["boolean"].value
+            assert controls["boolean"].value == 1 - found["boolean"].value
+        finally:
+            controls["brightness"] = found["brightness"].value
+            controls["boolean"] = found["boolean"].value
+            controls["gain"] = found["gain"].value
+            if found["gain"].auto:
+                controls["gain"] = "auto"

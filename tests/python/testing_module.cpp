@@ -91,7 +91,9 @@ PYBIND11_MODULE(_camtap_testing, module) {
     py::enum_<pt::PixelFormat>(module, "PixelFormat")
         .value("RGB24", pt::PixelFormat::RGB24)
         .value("YUY2", pt::PixelFormat::YUY2)
-        .value("MJPG", pt::PixelFormat::MJPG);
+        .value("MJPG", pt::PixelFormat::MJPG)
+        .value("GREY", pt::PixelFormat::GREY)
+        .value("Y16", pt::PixelFormat::Y16);
 
     py::class_<pt::CameraMode>(module, "CameraMode")
         .def(py::init([](pt::PixelFormat format, int width, int height, double fps) {
@@ -120,6 +122,10 @@ PYBIND11_MODULE(_camtap_testing, module) {
         .def_readwrite("run_async", &pt::VirtualCamera::runAsync)
         .def_readwrite("delivers", &pt::VirtualCamera::delivers)
         .def_readwrite("property_pages", &pt::VirtualCamera::propertyPages)
+        .def_readwrite("focus_control", &pt::VirtualCamera::focusControl)
+        .def_readwrite("white_balance_control", &pt::VirtualCamera::whiteBalanceControl)
+        .def_readwrite("power_line_control", &pt::VirtualCamera::powerLineControl)
+        .def_readwrite("mode_before_value", &pt::VirtualCamera::modeBeforeValue)
         .def_readwrite("modes", &pt::VirtualCamera::modes);
 
     module.def("install_cameras", &pt::installCameras, py::arg("cameras"));
@@ -130,6 +136,14 @@ PYBIND11_MODULE(_camtap_testing, module) {
     module.def("expected_frame", &expectedFrame, py::arg("camera"), py::arg("number"),
                py::arg("input") = 0);
     module.def("read_frame_number", &readFrameNumber, py::arg("bgr_bottom_up"));
+    // The bytes of the sample the camera sends for that frame, in its own format.
+    module.def(
+        "sample_frame",
+        [](const pt::VirtualCamera& camera, std::uint32_t number) {
+            std::vector<std::uint8_t> bytes = pt::sampleFrame(camera, number);
+            return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        },
+        py::arg("camera"), py::arg("number"));
 
     module.def("fail_call", &pt::failCall, py::arg("name"), py::arg("result"),
                py::arg("from_call") = 1, py::arg("once") = true);

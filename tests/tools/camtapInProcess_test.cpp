@@ -508,7 +508,7 @@ TEST_P(camtapSignalMidGrab, LeavesWholeFilesOnly) {
     const std::string old = "the picture from before";
     std::vector<std::string> names;
     for (int i = 1; i <= 9; ++i) {
-        names.push_back("f" + std::to_string(i) + ".png");
+        names.push_back(std::string("f").append(std::to_string(i)).append(".png"));
         tooltest::writeFile(scratch.path(names.back()), old);
     }
     std::future<inProcessResult> grab = std::async(std::launch::async, [&] {

@@ -22,12 +22,16 @@ extern char** environ;
 namespace tooltest {
 
 // Written out rather than taken from the tool, so that a change to the usage shows here.
-const std::string usage = "usage: camtap [-v] list\n"
-                          "       camtap [-v] grab [-d DEVICE] [-n COUNT] [-o FILE]\n"
-                          "                   [--size WxH] [--fps N] [--format FOURCC]\n"
-                          "       camtap [-v] formats [-d DEVICE]\n"
-                          "       camtap [-v] settings [-d DEVICE]\n"
-                          "       camtap help | --help | --version\n";
+const std::string usage =
+    "usage: camtap [-v] list\n"
+    "       camtap [-v] grab [-d DEVICE] [-n COUNT] [-o FILE]\n"
+    "                   [--size WxH] [--fps N] [--format FOURCC] [--raw]\n"
+    "                   [--output-format RGB|GREY16] [--decode accurate|fast]\n"
+    "       camtap [-v] formats [-d DEVICE]\n"
+    "       camtap [-v] settings [-d DEVICE]\n"
+    "       camtap [-v] controls [-d DEVICE]\n"
+    "       camtap [-v] set [-d DEVICE] NAME=VALUE|NAME=auto ...\n"
+    "       camtap help | --help | --version\n";
 
 std::string readFile(const std::string& path) {
     std::string text;

@@ -244,19 +244,20 @@ ChildRun runOutsideTheGroup(const std::string& test) {
 }
 
 // Catches: cameras the user may not open dropped without a word ("no video capture devices"
-// and nothing else), a line without the node, the reason or the fix, a line repeated at every
-// count of the devices.
+// and nothing else), a line without the nodes, the reason or the fix, a line per node (the
+// output and metadata nodes too), a line repeated at every count of the devices.
 TEST_F(Enumeration, UserOutsideTheVideoGroupIsToldWhy) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to hand the nodes to the video group";
     const std::vector<std::pair<std::string, std::string>> nodes = videoNodes();
     ASSERT_GE(nodes.size(), 3u);
     VideoGroupNodes grouped(nodes);
-    std::string expected;
+    std::string named;
     for (const auto& [node, name] : nodes)
-        expected += "camTap platform: " + node + " (" + name +
-                    "): not listed: Permission denied; add the user to the video group "
-                    "(usermod -aG video USER) and log in again\n";
+        named += (named.empty() ? "" : ", ") + node + " (" + name + ")";
+    const std::string expected = "camTap platform: " + named +
+                                 ": not listed: Permission denied; add the user to the video "
+                                 "group (usermod -aG video USER) and log in again\n";
 
     struct Child {
         const char* test;
@@ -279,7 +280,7 @@ TEST_F(Enumeration, UserOutsideTheVideoGroupIsToldWhy) {
         for (std::string line; std::getline(lines, line);)
             if (line.rfind("camTap platform: ", 0) == 0)
                 said += line + "\n";
-        EXPECT_EQ(said, expected) << "one line per node, once";
+        EXPECT_EQ(said, expected) << "one line naming every node, once";
     }
 }
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -149,6 +150,32 @@ TEST_F(Faults, NotEnoughBandwidthIsToldWithTheModesFigure) {
     ASSERT_TRUE(library->openDevice(device_));
 }
 
+class BusyOnce : public Faults, public ::testing::WithParamInterface<bool> {};
+
+// Catches: one refusal of a busy device said twice (the mode set through IAMStreamConfig, then
+// the stream's own S_FMT; or the start tried twice). Without and with a mode set.
+TEST_P(BusyOnce, TheBusyDeviceIsSaidOnce) {
+    OtherProgram other(node_);
+    ASSERT_TRUE(other.streaming());
+    camTap library;
+    if (GetParam()) {
+        ASSERT_TRUE(library.setMode(device_, 640, 360, 0, camTap::formatCode("YUYV")));
+    }
+    bool opened = true;
+    std::string errors = v4l2test::stderrOf([&] { opened = library.openDevice(device_); });
+    EXPECT_FALSE(opened);
+    const std::string busy = ": Device or resource busy\n";
+    size_t count = 0;
+    for (size_t at = errors.find(busy); at != std::string::npos; at = errors.find(busy, at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << errors;
+    EXPECT_TRUE(contains(errors, "camTap platform: vivid")) << errors;
+    EXPECT_TRUE(contains(errors, "(" + node_ + "): VIDIOC_")) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivid, BusyOnce, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ModeSet" : "CurrentFormat"; });
+
 struct StartFault {
     const char* control;
     const char* ioctl;
@@ -195,6 +222,89 @@ TEST_F(Faults, RefusedQbufIsRetriedAndTheStreamGoesOn) {
     }
 }
 
+// A second process setting other formats on the node in a loop, until it is stopped.
+class FormatRacer {
+  public:
+    explicit FormatRacer(const std::string& node) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = open(node.c_str(), O_RDWR);
+            if (fd < 0)
+                _exit(1);
+            for (unsigned i = 0;; ++i) {
+                v4l2_format format = {};
+                format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+                format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+                format.fmt.pix.width = i % 2 ? 1280 : 320;
+                format.fmt.pix.height = i % 2 ? 720 : 180;
+                ioctl(fd, VIDIOC_S_FMT, &format); // EBUSY while camTap's buffers are out
+            }
+        }
+    }
+    ~FormatRacer() { stop(); }
+    bool running() const { return pid_ > 0; }
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+class FormatRace : public Faults, public ::testing::WithParamInterface<bool> {};
+
+// Catches: an open that succeeds while the driver streams the format another program set in
+// the meantime, so that every frame is read with the wrong size (rows torn); a refused open
+// that does not say why; a device left unusable after the race.
+TEST_P(FormatRace, AnOpenEitherStreamsItsOwnFormatOrFailsWithTheLine) {
+    const std::string changed = " (" + node_ + "): another program changed the format to ";
+    FormatRacer racer(node_);
+    ASSERT_TRUE(racer.running());
+    int opened = 0, refused = 0, readBack = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        camTap library;
+        library.setUseCallback(GetParam());
+        ASSERT_TRUE(library.setMode(device_, 640, 360, 0, camTap::formatCode("YUYV")));
+        bool ok = false;
+        std::string errors = v4l2test::stderrOf([&] { ok = library.openDevice(device_); });
+        if (!ok) {
+            ++refused;
+            EXPECT_TRUE(contains(errors, node_)) << "a refusal names the device: " << errors;
+            readBack += contains(errors, changed) ? 1 : 0;
+            continue;
+        }
+        ++opened;
+        std::optional<vividctl::Format> driver = vividctl::currentFormat(node_);
+        ASSERT_TRUE(driver);
+        EXPECT_EQ(driver->width, 640u)
+            << "attempt " << attempt << ": the driver streams another size";
+        EXPECT_EQ(driver->height, 360u);
+        EXPECT_EQ(library.frameWidth(device_), 640);
+        EXPECT_EQ(library.frameHeight(device_), 360);
+        std::vector<std::uint8_t> frame;
+        ASSERT_TRUE(v4l2test::grab(library, device_, frame, false, true));
+        EXPECT_EQ(v4l2test::checkBars(frame, 640, 360, false, true, false), "")
+            << "attempt " << attempt;
+    }
+    racer.stop();
+    std::printf("format race: %d opens streamed 640x360, %d refused (%d by the read-back)\n",
+                opened, refused, readBack);
+    camTap library;
+    ASSERT_TRUE(library.setMode(device_, 640, 360, 0, camTap::formatCode("YUYV")));
+    ASSERT_TRUE(library.openDevice(device_)) << "the device after the race";
+    std::vector<std::uint8_t> frame;
+    ASSERT_TRUE(v4l2test::grab(library, device_, frame, false, true));
+    EXPECT_EQ(v4l2test::checkBars(frame, 640, 360, false, true, false), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivid, FormatRace, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Callback" : "Buffered"; });
+
 class StreamFaults : public Faults {
   protected:
     void SetUp() override {
@@ -238,6 +348,85 @@ TEST_F(StreamFaults, BrokenBufferIsDroppedAndMarkedAsAGap) {
         gapAfterFault = gapAfterFault || (gap && i >= before);
     }
     EXPECT_TRUE(gapAfterFault) << "the flagged buffer's frame is missing";
+}
+
+// A frame collected through the library: its number and time.
+struct Timed {
+    unsigned long number = 0;
+    long long time = 0;
+};
+
+// Collects each new frame (callback mode) until `done` says so or `attempts` polls passed; with
+// each, what framesDropped said right after it.
+std::vector<Timed> collectTimed(camTap& library, int device, int attempts,
+                                const std::function<bool(const std::vector<Timed>&)>& done,
+                                std::vector<unsigned long>* dropped = nullptr) {
+    std::vector<Timed> frames;
+    std::vector<unsigned char> pixels(static_cast<size_t>(library.frameSize(device)));
+    for (int i = 0; i < attempts && !done(frames); ++i) {
+        if (!library.hasNewFrame(device)) {
+            Sleep(5);
+            continue;
+        }
+        if (!library.GetPixels(device, pixels.data(), false, false))
+            continue;
+        Timed frame;
+        if (!library.frameTime(device, frame.time, frame.number))
+            continue;
+        if (dropped)
+            dropped->push_back(library.framesDropped(device));
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// Catches: a driver clock that is not the monotonic one (vivid's "Wrap Timestamp" starts it
+// 16 s before tv_sec passes 2^32) taken as is: a first frame time of over a century, and
+// times that go back when it passes. Collected past the 16 s.
+TEST_F(Faults, TimesOfADriverWithAnotherClockStartAtTheRunAndGoForward) {
+    ASSERT_TRUE(vividctl::setValue(node_, "Wrap Timestamp", 1));
+    camTap library;
+    ASSERT_TRUE(library.openDevice(device_));
+    constexpr long long kPastTheWrap = 18 * 10'000'000LL;
+    std::vector<Timed> frames =
+        collectTimed(library, device_, 12000, [&](const std::vector<Timed>& got) {
+            return !got.empty() && got.back().time > kPastTheWrap;
+        });
+    library.closeDevice(device_);
+    EXPECT_TRUE(vividctl::setValue(node_, "Wrap Timestamp", 0));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_LT(frames.front().time, 5 * 10'000'000LL) << "the first frame within 5 s of the start";
+    EXPECT_GE(frames.size(), 2u);
+    EXPECT_GT(frames.back().time, kPastTheWrap) << "collected past the clock's wrap";
+    int backwards = 0;
+    for (size_t i = 1; i < frames.size(); ++i)
+        backwards += frames[i].time <= frames[i - 1].time ? 1 : 0;
+    EXPECT_EQ(backwards, 0) << "of " << frames.size() << " frames";
+}
+
+// Catches: a frame the driver flagged broken (and the source therefore passed over) left out
+// of framesDropped. Every other drop shows as a gap in the collected frames' numbers, so the
+// count is that plus the one broken frame, exactly.
+TEST_F(Faults, AFrameTheDriverFlaggedBrokenCountsAsDropped) {
+    camTap library;
+    ASSERT_TRUE(library.openDevice(device_));
+    auto some = [](size_t count) {
+        return [count](const std::vector<Timed>& got) { return got.size() >= count; };
+    };
+    std::vector<unsigned long> dropped;
+    std::vector<Timed> frames = collectTimed(library, device_, 4000, some(3), &dropped);
+    ASSERT_TRUE(vividctl::press(node_, "Inject V4L2_BUF_FLAG_ERROR"));
+    std::vector<unsigned long> droppedAfter;
+    std::vector<Timed> after = collectTimed(library, device_, 4000, some(12), &droppedAfter);
+    library.closeDevice(device_);
+    frames.insert(frames.end(), after.begin(), after.end());
+    dropped.insert(dropped.end(), droppedAfter.begin(), droppedAfter.end());
+    ASSERT_EQ(frames.size(), 15u);
+    unsigned long notCollected = frames.front().number - 1;
+    for (size_t i = 1; i < frames.size(); ++i)
+        notCollected += frames[i].number - frames[i - 1].number - 1;
+    EXPECT_EQ(dropped.back(), notCollected + 1)
+        << "samples not collected " << notCollected << " and the broken frame";
 }
 
 // Catches: a fatal streaming error ending the stream when a restart brings it back.

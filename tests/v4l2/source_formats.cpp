@@ -144,9 +144,10 @@ TEST_F(StreamConfig, SetFormatWhileStoppedIsKept) {
 TEST_F(StreamConfig, CapabilitiesAreWhatTheDeviceLists) {
     ASSERT_TRUE(vividctl::setFormat(node_, V4L2_PIX_FMT_YUYV, 320, 180));
     const std::vector<std::uint32_t> delivered = {
-        V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_UYVY,   V4L2_PIX_FMT_MJPEG,
-        V4L2_PIX_FMT_JPEG, V4L2_PIX_FMT_BGR24,  V4L2_PIX_FMT_RGB24,
-        V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_GREY};
+        V4L2_PIX_FMT_YUYV,  V4L2_PIX_FMT_UYVY,  V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_JPEG,
+        V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_NV12,  V4L2_PIX_FMT_YUV420,
+        V4L2_PIX_FMT_GREY,  V4L2_PIX_FMT_Y10,   V4L2_PIX_FMT_Y12,   V4L2_PIX_FMT_Y16,
+        V4L2_PIX_FMT_Y16_BE};
     size_t expected = 0;
     for (const vividctl::Listed& entry : vividctl::listed(node_))
         if (std::find(delivered.begin(), delivered.end(), entry.fourcc) != delivered.end())

@@ -130,6 +130,46 @@ INSTANTIATE_TEST_SUITE_P(
                       WebcamCase{"Medium_Fastest_Buffered", 640, 360, 0, false}),
     [](const ::testing::TestParamInfo<WebcamCase>& info) { return std::string(info.param.name); });
 
+// Catches: a listed rate sent as its time over 10,000,000 (30 fps as 333333/10000000, which
+// vivid takes for faster than 1/30 and answers with 1/40), and a rate read back that is not
+// the one the device runs at. Every size and every rate vivid's webcam lists, in YUYV.
+TEST_F(VividModes, EveryListedRateAskedForIsTheRateTheDeviceRuns) {
+    std::vector<vividctl::Listed> listed;
+    for (const vividctl::Listed& entry : vividctl::listed(node_))
+        if (entry.fourcc == V4L2_PIX_FMT_YUYV)
+            listed.push_back(entry);
+    ASSERT_GE(listed.size(), 2u);
+    int cases = 0;
+    for (const vividctl::Listed& entry : listed) {
+        for (const vividctl::Interval& interval : entry.intervals) {
+            ++cases;
+            const std::string name = std::to_string(entry.width) + "x" +
+                                     std::to_string(entry.height) + " at " +
+                                     std::to_string(interval.numerator) + "/" +
+                                     std::to_string(interval.denominator) + " s";
+            camTap library;
+            ASSERT_TRUE(library.setMode(device_, static_cast<int>(entry.width),
+                                        static_cast<int>(entry.height), fpsOf(interval),
+                                        camTap::formatCode("YUYV")));
+            ASSERT_TRUE(library.openDevice(device_)) << name;
+            std::optional<vividctl::Interval> running = vividctl::currentInterval(node_);
+            ASSERT_TRUE(running) << name;
+            EXPECT_EQ(std::uint64_t(running->numerator) * interval.denominator,
+                      std::uint64_t(interval.numerator) * running->denominator)
+                << name << ": the device runs at " << running->numerator << "/"
+                << running->denominator;
+            int width = 0, height = 0;
+            double fps = 0;
+            unsigned long format = 0;
+            ASSERT_TRUE(library.getMode(device_, width, height, fps, format)) << name;
+            EXPECT_EQ(width, static_cast<int>(entry.width)) << name;
+            EXPECT_NEAR(fps, fpsOf(interval), fpsOf(interval) * 1e-4) << name;
+            library.closeDevice(device_);
+        }
+    }
+    std::printf("%d listed modes asked for\n", cases);
+}
+
 // Catches: a mode lost at reopenDevice (the reopen taking the device's current format, which
 // another program changed meanwhile).
 TEST_F(VividModes, ModeKeptAcrossReopen) {

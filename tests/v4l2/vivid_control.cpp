@@ -269,6 +269,7 @@ void cleanPicture(const std::string& node, const std::string& pattern) {
     EXPECT_TRUE(setMenu(node, "Test Pattern", pattern));
     EXPECT_TRUE(setMenu(node, "OSD Text Mode", "None"));
     EXPECT_TRUE(setValue(node, "Percentage of Dropped Buffers", 0));
+    EXPECT_TRUE(setValue(node, "Wrap Timestamp", 0));
 }
 
 } // namespace vividctl

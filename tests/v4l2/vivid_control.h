@@ -50,7 +50,8 @@ int deviceOf(int instance);
 int openVideoDescriptors();
 int videoMappings();
 
-// A clean picture on the node: the named test pattern, no text, no faults armed.
+// A clean picture on the node: the named test pattern, no text, no faults armed, the driver's
+// clock not wrapping.
 void cleanPicture(const std::string& node, const std::string& pattern = "Horizontal 100% Colorbar");
 
 } // namespace vividctl

@@ -13,6 +13,7 @@
 
 #include <X11/Xlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -634,6 +635,132 @@ TEST_F(FrameWindow, LosingTheDisplayEndsTheWindowNotTheCapture) {
     EXPECT_TRUE(runningPictureMatches(0, {}));
     EXPECT_TRUE(runningPictureMatches(1, {}));
 }
+
+// An X server that takes connections and never answers them: a listening socket where the
+// display's server would be, which never accepts or reads.
+class SilentDisplay {
+  public:
+    // The first free display number from 230 on; false when none could be taken.
+    bool start() {
+        for (int number = 230; number < 260; ++number) {
+            const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, name.data(), name.size()); // abstract
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                ::listen(fd, 8) == 0) {
+                fd_ = fd;
+                display_ = ":" + std::to_string(number);
+                return true;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return false;
+    }
+    ~SilentDisplay() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    const std::string& display() const { return display_; }
+
+  private:
+    int fd_ = -1;
+    std::string display_;
+};
+
+// A window program of the test's own: a shell script, removed again with its folder.
+class ScriptProgram {
+  public:
+    explicit ScriptProgram(const std::string& body) {
+        char folder[] = "/tmp/camtap-window-XXXXXX";
+        if (!mkdtemp(folder))
+            return;
+        folder_ = folder;
+        path_ = folder_ + "/program";
+        if (FILE* file = std::fopen(path_.c_str(), "we")) { // no child may inherit it
+            std::fprintf(file, "#!/bin/sh\n%s\n", body.c_str());
+            std::fclose(file);
+            ::chmod(path_.c_str(), 0700);
+        }
+    }
+    ~ScriptProgram() {
+        ::unlink(path_.c_str());
+        ::rmdir(folder_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string folder_;
+    std::string path_;
+};
+
+struct Unanswered {
+    const char* name;
+    const char* script; // the window's program; nullptr: the platform's own
+    bool silentServer;  // DISPLAY names a server that never answers
+    const char* why;
+};
+
+class UnansweredWindow : public testing::TestWithParam<Unanswered> {
+  protected:
+    void SetUp() override {
+        platform_testing::reset();
+        platform_testing::installCameras({platform_testing::defaultCamera(0)});
+        library = quietLibrary();
+    }
+    void TearDown() override {
+        library.reset();
+        platform_testing::reset();
+    }
+    std::unique_ptr<camTap> library;
+};
+
+// Catches: a caller of OleCreatePropertyFrame (showSettings' thread, `camtap settings`) held
+// for ever by a window that never appears: an X server that takes the connection and never
+// answers, a program that says nothing, a program that closes its socket and goes on running.
+// The frame gives up after the limit (2 s here, 30 s outside tests) or, for the program that
+// went quiet, after its grace, and fails with its line.
+TEST_P(UnansweredWindow, FailsWithItsLineAfterTheLimit) {
+    const Unanswered& c = GetParam();
+    SilentDisplay silent;
+    std::string display = ":229"; // read by no program of a script
+    if (c.silentServer) {
+        ASSERT_TRUE(silent.start());
+        display = silent.display();
+    }
+    ScopedEnvironment environment("DISPLAY", display.c_str());
+    std::unique_ptr<ScriptProgram> script;
+    if (c.script) {
+        script = std::make_unique<ScriptProgram>(c.script);
+        platform_testing::setPropertyWindowProgram(script->path());
+    }
+    platform_testing::setPropertyWindowShowLimit(2000);
+    CapturedStderr captured;
+    HRESULT result = S_OK;
+    {
+        ShownFrame frame(*library, 0, u"camTap Virtual Camera 0");
+        frame.join();
+        result = frame.result;
+    }
+    EXPECT_EQ(result, E_FAIL);
+    EXPECT_EQ(captured.finish(), std::string("camTap platform: OleCreatePropertyFrame: cannot "
+                                             "show \"camTap Virtual Camera 0 Properties\": ") +
+                                     c.why + "\n");
+    EXPECT_TRUE(platform_testing::openPropertyFrames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnansweredWindow,
+    ::testing::Values(Unanswered{"silentXServer", nullptr, true,
+                                 "its window did not appear within 2 s"},
+                      Unanswered{"silentProgram", "exec sleep 600", false,
+                                 "its window did not appear within 2 s"},
+                      Unanswered{"programClosesItsSocketAndRuns", "exec 3>&-; exec sleep 600",
+                                 false, "its program closed its connection and went on running"}),
+    [](const testing::TestParamInfo<Unanswered>& info) { return std::string(info.param.name); });
 
 // One integer control over the whole of int64, as V4L2's 64-bit integer controls have it (vivid's
 // "Integer 64 Bits"); it records what the window sets.

@@ -12,6 +12,7 @@
 //   captureProbe settings DEVICE
 //   captureProbe describe DEVICE                      the modes the device lists
 //   captureProbe mode DEVICE WIDTH HEIGHT FPS FORMAT  frames as "frames" does, in the mode chosen
+//   captureProbe controls DEVICE NAME=VALUE...       the controls listed, then each one set
 //
 // Exit status 0 when the job went as the suite expects it to on a sound system, 1 otherwise;
 // the suite compares the whole output either way.
@@ -263,10 +264,46 @@ int settings(int device) {
 #endif
 }
 
+// Every control the library finds, then each setting with what the device reported; a frame
+// after the sets shows that the stream went on.
+int controls(int device, const std::vector<std::string>& settings) {
+    camTap capture;
+    if (!capture.openDevice(device)) {
+        printf("probe: device %d did not open\n", device);
+        return 1;
+    }
+    std::vector<deviceControl> listed;
+    capture.listControls(device, listed);
+    for (const deviceControl& c : listed) {
+        printf("probe: control %s %lld..%lld step %lld default %lld%s\n", c.name.c_str(), c.minimum,
+               c.maximum, c.step, c.defaultValue,
+               c.hasAuto ? (c.autoOn ? " auto on" : " auto off") : "");
+    }
+    bool allSet = true;
+    for (const std::string& setting : settings) {
+        size_t equals = setting.find('=');
+        std::string name = setting.substr(0, equals);
+        long long value = std::atoll(setting.c_str() + equals + 1);
+        deviceControl reported;
+        if (capture.setControl(device, name.c_str(), value, reported)) {
+            printf("probe: set %s=%lld: reported %lld\n", name.c_str(), value, reported.value);
+        } else {
+            printf("probe: set %s=%lld refused\n", name.c_str(), value);
+            allSet = false;
+        }
+    }
+    std::vector<unsigned char> frame;
+    bool got = grab(capture, device, frame, false, false);
+    printf("probe: %s after the sets\n", got ? "frames" : "no frame");
+    capture.closeDevice(device);
+    return allSet && got ? 0 : 1;
+}
+
 int usage() {
     fprintf(stderr, "usage: captureProbe list | frames MODE DEVICE... | reopen DEVICE | "
                     "open DEVICE | unplug MODE DEVICE | cycles DEVICE COUNT | settings DEVICE | "
-                    "describe DEVICE | mode DEVICE WIDTH HEIGHT FPS FORMAT\n");
+                    "describe DEVICE | mode DEVICE WIDTH HEIGHT FPS FORMAT | "
+                    "controls DEVICE NAME=VALUE...\n");
     return 2;
 }
 
@@ -311,6 +348,9 @@ int main(int argc, char** argv) {
     }
     if (job == "mode" && argc == 7) {
         return mode(number(2), number(3), number(4), std::atof(argv[5]), argv[6]);
+    }
+    if (job == "controls" && argc >= 3) {
+        return controls(number(2), std::vector<std::string>(argv + 3, argv + argc));
     }
     return usage();
 }

@@ -546,6 +546,66 @@ TEST_P(WindowsCapture, OpensAndClosesTwentyTimes) {
 
 // Catches: a settings dialog that, with no display to show it on, blocks the caller or stops
 // the stream, or whose thread never ends (the probe's process ends only with its last thread).
+// The probe's own lines of its output, in order.
+std::string probeLines(const std::string& output) {
+    std::string lines;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        if (output.compare(start, 7, "probe: ") == 0)
+            lines += output.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Catches: a property the DirectShow in use implements over V4L2 that the library does not list
+// or set, a value reported as asked rather than as the driver took it, a set that never reaches
+// the driver, a stream stopped by a set.
+TEST_P(WindowsCapture, ControlsReachTheDriver) {
+    vivid::Controls& driver = *controls_[0];
+    for (const char* name : {"Brightness", "Contrast", "Saturation", "Hue"}) {
+        std::int64_t value = 0;
+        ASSERT_TRUE(driver.get(name, value));
+        ASSERT_TRUE(driver.set(name, value)); // remembered, set back at the end
+    }
+    Probe probe(system(), workDir(),
+                {"controls", "0", "brightness=200", "contrast=90", "saturation=30", "hue=-40"});
+    ASSERT_TRUE(run(probe));
+    // Wine's DirectShow implements IAMVideoProcAmp's brightness, contrast, hue and saturation
+    // over V4L2, and neither gain nor IAMCameraControl; the platform adds gain with its
+    // automatic setting, then vivid's own controls under their driver names.
+    std::string listed = "probe: control brightness 0..255 step 1 default 128\n"
+                         "probe: control contrast 0..255 step 1 default 128\n"
+                         "probe: control hue -128..128 step 1 default 0\n"
+                         "probe: control saturation 0..255 step 1 default 128\n";
+    if (system() == System::platform)
+        listed += "probe: control gain 0..255 step 1 default 100 auto on\n";
+    const std::string sets = "probe: set brightness=200: reported 200\n"
+                             "probe: set contrast=90: reported 90\n"
+                             "probe: set saturation=30: reported 30\n"
+                             "probe: set hue=-40: reported -40\n"
+                             "probe: frames after the sets\n";
+    const std::string lines = probeLines(probe.output());
+    if (system() == System::wine) {
+        EXPECT_EQ(lines, listed + sets);
+    } else {
+        EXPECT_EQ(lines.substr(0, listed.size()), listed);
+        ASSERT_GE(lines.size(), sets.size());
+        EXPECT_EQ(lines.substr(lines.size() - sets.size()), sets);
+        EXPECT_NE(lines.find("probe: control integer_64_bits "), std::string::npos);
+    }
+    EXPECT_EQ(probe.exitCode(), 0);
+    for (auto [name, expected] : {std::pair{"Brightness", 200}, std::pair{"Contrast", 90},
+                                  std::pair{"Saturation", 30}, std::pair{"Hue", -40}}) {
+        std::int64_t value = 0;
+        ASSERT_TRUE(driver.get(name, value));
+        EXPECT_EQ(value, expected) << name;
+    }
+}
+
 // Under Wine 8 the dialog's own filter instance cannot be made while the device streams (its
 // capture filter sets the device's format when it is created, and the device is busy), so
 // showSettings starts no thread there.
@@ -636,7 +696,8 @@ TEST_P(WindowsModes, RefuseAFormatTheFilterDoesNotOffer) {
     EXPECT_EQ(probe.exitCode(), 1);
     std::string offers = "BGR3";
     for (const Size& size : listedSizes(nodes_[kSquares], V4L2_PIX_FMT_BGR24)) {
-        offers += " " + std::to_string(size.width) + "x" + std::to_string(size.height);
+        offers.append(" ").append(std::to_string(size.width)).append("x");
+        offers += std::to_string(size.height);
     }
     std::string name = deviceNames(system())[kSquares];
     std::string expected = banner() + "SETUP: Setting up device 3\n" + "SETUP: " + name + "\n";

@@ -100,7 +100,7 @@ std::string optionOf(const std::string& arg) {
             return option;
         }
     }
-    for (const char* option : {"--size", "--fps", "--format"}) {
+    for (const char* option : {"--size", "--fps", "--format", "--output-format", "--decode"}) {
         std::string name = option;
         if (arg == name || arg.compare(0, name.size() + 1, name + "=") == 0) {
             return name;
@@ -137,8 +137,16 @@ bool parseOutput(const char* value, options& parsed, std::string& error) {
         error = "-o FILE may hold %d (the frame number) and %% but no other '%'";
         return false;
     }
+    parsed.outputGiven = true;
+    return true;
+}
+
+// A PNG goes to a .png name or one without an extension; --raw writes the bytes to any name.
+bool checkOutputName(const options& parsed, std::string& error) {
+    std::string name;
     std::string extension;
-    if (!namesPng(name) && extensionOf(name, extension)) {
+    if (!parsed.raw && outputName(parsed.output, 1, name) && !namesPng(name) &&
+        extensionOf(name, extension)) {
         error = "-o FILE is written as PNG: its extension must be .png, not '." + extension + "'";
         return false;
     }
@@ -177,10 +185,31 @@ bool parseOption(const std::string& option, const char* value, options& parsed,
         }
         return true;
     }
+    if (option == "--output-format") {
+        std::string name = value;
+        for (char& c : name) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (name != "GREY16" && name != "RGB") {
+            error = std::string("--output-format needs RGB or GREY16, not '") + value + "'";
+            return false;
+        }
+        parsed.grey16 = name == "GREY16";
+        return true;
+    }
+    if (option == "--decode") {
+        std::string name = value;
+        if (name != "accurate" && name != "fast") {
+            error = std::string("--decode needs accurate or fast, not '") + value + "'";
+            return false;
+        }
+        parsed.decode = name == "fast" ? CAMTAP_DECODE_FAST : CAMTAP_DECODE_ACCURATE;
+        return true;
+    }
     parsed.format = camTap::formatCode(value);
     if (parsed.format == 0) {
         error = std::string("--format needs YUYV, YUY2, UYVY, MJPG, NV12, YU12, I420, GREY, "
-                            "Y800, RGB3, BGR3 or RGB24, not '") +
+                            "Y800, Y10, Y12, Y16, RGB3, BGR3 or RGB24, not '") +
                 value + "'";
         return false;
     }
@@ -217,6 +246,11 @@ bool parseArguments(int argc, const char* const* argv, options& parsed, std::str
         std::string arg = argv[i];
         if (arg == "-v" || arg == "--verbose") {
             parsed.verbose = true;
+            continue;
+        }
+        if (arg == "--raw") {
+            parsed.raw = true;
+            given.push_back(arg);
             continue;
         }
         std::string option = optionOf(arg);
@@ -258,7 +292,11 @@ bool parseArguments(int argc, const char* const* argv, options& parsed, std::str
             return false;
         }
     }
-    return true;
+    if (parsed.raw && parsed.grey16) {
+        error = "--raw writes the frame's own bytes: it takes no --output-format";
+        return false;
+    }
+    return checkOutputName(parsed, error);
 }
 
 } // namespace camtap_tool

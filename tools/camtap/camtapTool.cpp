@@ -12,12 +12,16 @@
 
 namespace camtap_tool {
 
-const char* const usageText = "usage: camtap [-v] list\n"
-                              "       camtap [-v] grab [-d DEVICE] [-n COUNT] [-o FILE]\n"
-                              "                   [--size WxH] [--fps N] [--format FOURCC]\n"
-                              "       camtap [-v] formats [-d DEVICE]\n"
-                              "       camtap [-v] settings [-d DEVICE]\n"
-                              "       camtap help | --help | --version\n";
+const char* const usageText =
+    "usage: camtap [-v] list\n"
+    "       camtap [-v] grab [-d DEVICE] [-n COUNT] [-o FILE]\n"
+    "                   [--size WxH] [--fps N] [--format FOURCC] [--raw]\n"
+    "                   [--output-format RGB|GREY16] [--decode accurate|fast]\n"
+    "       camtap [-v] formats [-d DEVICE]\n"
+    "       camtap [-v] settings [-d DEVICE]\n"
+    "       camtap [-v] controls [-d DEVICE]\n"
+    "       camtap [-v] set [-d DEVICE] NAME=VALUE|NAME=auto ...\n"
+    "       camtap help | --help | --version\n";
 
 namespace {
 
@@ -31,6 +35,12 @@ const char* const helpText =
     "            from 1\n"
     "  formats   the device's modes: each format, its sizes, and the rates of each size\n"
     "  settings  open the device's settings window; returns when it is closed\n"
+    "  controls  the device's controls: name, kind, range, step, default, value, automatic\n"
+    "            setting and flags; exposure in log2 seconds (the driver's unit beside it)\n"
+    "  set       set controls in the order given: NAME=VALUE for a manual value (automatic\n"
+    "            is switched off first), NAME=auto for the automatic setting; prints what\n"
+    "            the device then reports. Unknown names change nothing; a value outside the\n"
+    "            range is refused, one off the step rounded by the device\n"
     "  help      this text\n"
     "\n"
     "Options:\n"
@@ -44,8 +54,16 @@ const char* const helpText =
     "              at that size\n"
     "  --format FOURCC\n"
     "              the pixel format, which the device must offer: YUYV (YUY2), UYVY, MJPG,\n"
-    "              NV12, YU12 (I420), GREY (Y800), RGB3 or BGR3 (RGB24); without it the\n"
-    "              format that reaches the rate with the least work\n"
+    "              NV12, YU12 (I420), GREY (Y800), Y10, Y12, Y16, RGB3 or BGR3 (RGB24);\n"
+    "              without it the format that reaches the rate with the least work\n"
+    "  --raw       write each frame as the device sent it, exactly its bytes (a JPEG for\n"
+    "              MJPG) to FILE of any name (default frame.jpg for MJPG, else frame.raw);\n"
+    "              its format, size and stride go in a line to standard error\n"
+    "  --output-format GREY16\n"
+    "              a grey device's values as they come, in a 16-bit grey PNG\n"
+    "  --decode accurate|fast\n"
+    "              MJPEG decode: libjpeg-turbo's defaults (accurate, the default) or its\n"
+    "              fast IDCT and upsampling\n"
     "  -o FILE     output file, PNG only: a name ending in .png or without an extension,\n"
     "              such as /dev/stdout (default frame.png). A file is replaced only by a\n"
     "              complete picture; the 'wrote' line goes to standard error when the\n"
@@ -55,8 +73,8 @@ const char* const helpText =
     "\n"
     "SIGINT or SIGTERM stops a grab between frames: the device is closed, and files already\n"
     "written stay, the one being written is completed or left as it was.\n"
-    "Exit status: 0 done, 1 the device is missing, busy or failed, 2 usage error, 128 + the\n"
-    "signal's number after a signal.\n"
+    "Exit status: 0 done, 1 the device is missing, busy or failed, or a control is unknown or\n"
+    "refused its value, 2 usage error, 128 + the signal's number after a signal.\n"
     "Without a camera: CAMTAP_VIRTUAL_CAMERAS=2 camtap list\n";
 
 // The library's `verbose` as the command line asks, restored when the command ends.

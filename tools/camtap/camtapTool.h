@@ -9,7 +9,7 @@ namespace camtap_tool {
 
 enum exitStatus { exitOk = 0, exitFailure = 1, exitUsage = 2 };
 
-enum class command { none, help, version, list, grab, formats, settings };
+enum class command { none, help, version, list, grab, formats, settings, controls, set };
 
 struct options {
     command what = command::none;
@@ -23,6 +23,12 @@ struct options {
     int height = 0;
     double fps = 0;
     unsigned long format = 0;
+    // grab: the frame's own bytes (--raw), the grey values as a 16-bit PNG (--output-format
+    // GREY16), and the MJPEG decode (--decode; -1: the library's default).
+    bool raw = false;
+    bool grey16 = false;
+    int decode = -1;
+    bool outputGiven = false;
     // The words after a command that takes arguments, in order.
     std::vector<std::string> arguments;
 };

@@ -6,9 +6,15 @@ namespace {
 
 const commandEntry entries[] = {
     {"list", command::list, listCommand, {}, false},
-    {"grab", command::grab, grabCommand, {"-d", "-n", "-o", "--size", "--fps", "--format"}, false},
+    {"grab",
+     command::grab,
+     grabCommand,
+     {"-d", "-n", "-o", "--size", "--fps", "--format", "--raw", "--output-format", "--decode"},
+     false},
     {"formats", command::formats, formatsCommand, {"-d"}, false},
     {"settings", command::settings, settingsCommand, {"-d"}, false},
+    {"controls", command::controls, controlsCommand, {"-d"}, false},
+    {"set", command::set, setCommand, {"-d"}, true},
     {"help", command::help, nullptr, {}, false},
 };
 

@@ -17,6 +17,8 @@ int listCommand(camTap& library, const options& parsed, std::FILE* out, std::FIL
 int formatsCommand(camTap& library, const options& parsed, std::FILE* out, std::FILE* err);
 int grabCommand(camTap& library, const options& parsed, std::FILE* out, std::FILE* err);
 int settingsCommand(camTap& library, const options& parsed, std::FILE* out, std::FILE* err);
+int controlsCommand(camTap& library, const options& parsed, std::FILE* out, std::FILE* err);
+int setCommand(camTap& library, const options& parsed, std::FILE* out, std::FILE* err);
 
 struct commandEntry {
     const char* name;

@@ -12,4 +12,9 @@ namespace camtap_tool {
 bool encodePng(const unsigned char* rgb, int width, int height, std::vector<unsigned char>& png,
                std::string& error);
 
+// The same for width x height 16-bit grey values (native order), top row first, rows packed, as
+// a 16-bit grey PNG.
+bool encodeGrey16Png(const unsigned short* grey, int width, int height,
+                     std::vector<unsigned char>& png, std::string& error);
+
 } // namespace camtap_tool

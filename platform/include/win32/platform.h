@@ -4,3 +4,5 @@
 #include "win32/base.h"
 #include "win32/com.h"
 #include "win32/dshow.h"
+#include "win32/decode_quality.h"
+#include "win32/device_controls.h"

@@ -52,6 +52,10 @@ VirtualCamera inMode(const VirtualCamera& camera, int width, int height, PixelFo
 // never adjusted, so that every frame stays legible.
 std::vector<std::uint8_t> expectedFrame(const VirtualCamera& camera, std::uint32_t frameNumber,
                                         int input = 0, const PictureSettings& settings = {});
+// The exact bytes of the sample the camera sends for that frame, in its own format (an MJPG
+// camera's JPEG, as long as it is). Empty when it cannot be made.
+std::vector<std::uint8_t> sampleFrame(const VirtualCamera& camera, std::uint32_t frameNumber,
+                                      int input = 0, const PictureSettings& settings = {});
 // The exact bytes the sample grabber receives for that frame: expectedFrame for an RGB24
 // camera, and for a YUY2 or MJPG camera that picture encoded as the camera sends it and decoded
 // as the platform's converter decodes it.
@@ -133,6 +137,13 @@ struct PropertyFrame {
 // fails at once). A test that has no display asks for invisible frames instead: each waits
 // until closePropertyFrame or reset closes it. reset() goes back to real windows.
 void setInvisiblePropertyFrames(bool invisible);
+// A real window that has neither appeared nor been refused (its program's first word) after
+// 30 s is given up: its program is ended and OleCreatePropertyFrame fails with its line. A test
+// sets a shorter limit (0: back to 30 s), and may have another program show the windows, one
+// that speaks the window protocol on descriptor 3 or fails to ("": the platform's own).
+// reset() puts both back.
+void setPropertyWindowShowLimit(unsigned milliseconds);
+void setPropertyWindowProgram(const std::string& path);
 std::vector<PropertyFrame> openPropertyFrames();
 // Waits until at least `count` frames are open; false on timeout.
 bool waitForPropertyFrames(size_t count, unsigned timeoutMs);

@@ -8,7 +8,10 @@
 
 namespace platform_testing {
 
-enum class PixelFormat { RGB24, YUY2, MJPG };
+// GREY: 8-bit luminance, top-down, width bytes a row. Y16: 16-bit little-endian grey, top-down,
+// 2 x width bytes a row; its high byte is the GREY picture's and its low byte varies with the
+// position and the frame, so that every bit of a value is tested.
+enum class PixelFormat { RGB24, YUY2, MJPG, GREY, Y16 };
 
 // How the camera's IAMStreamConfig::GetFormat describes the current format.
 enum class FormatBlock {
@@ -64,6 +67,21 @@ struct VirtualCamera {
     std::vector<long> crossbarInputs;
     std::vector<long> crossbarOutputs;
     unsigned propertyPages = 2; // 0: the filter has no ISpecifyPropertyPages
+    // Controls beside the picture's and exposure: focus (IAMCameraControl, 0..250 in steps of 5)
+    // and white balance (IAMVideoProcAmp, 2800..6500 K in steps of 10), each with an automatic
+    // setting that starts on, as exposure's does; and a "Power Line Frequency" menu (Disabled,
+    // 50 Hz, 60 Hz) that neither interface names.
+    bool focusControl = false;
+    bool whiteBalanceControl = false;
+    bool powerLineControl = false;
+    // The property frame's exposure control in 100 us units, as a V4L2 webcam's exposure_absolute
+    // counts it (IAMCameraControl still counts log2 seconds).
+    bool exposureIn100us = false;
+    // A driver that takes a control's mode before its value: a manual value sent while the
+    // control's automatic setting is on is dropped (IAMCameraControl/IAMVideoProcAmp::Set with
+    // the Manual flag only switches automatic off) or refused (the value control itself, while
+    // inactive). A caller has to switch automatic off first, then set the value.
+    bool modeBeforeValue = false;
 };
 
 // A virtual camera's picture controls (IAMVideoProcAmp), kept per installed camera index: every

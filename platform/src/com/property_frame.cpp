@@ -42,6 +42,18 @@ FrameTable& frameTable() {
 
 std::atomic<bool> invisibleFrames{false}; // set by tests, read by each frame call
 
+// What tests set for the real windows, read by each frame call: the time a window may take to
+// appear (0: the window's own default) and the program that shows it ("": the platform's).
+std::atomic<unsigned> windowShowLimitMs{0};
+struct WindowProgram {
+    Mutex mutex;
+    std::string path PLATFORM_GUARDED_BY(mutex);
+};
+WindowProgram& windowProgramOverride() {
+    static WindowProgram* program = new WindowProgram; // frame threads may run until exit
+    return *program;
+}
+
 size_t openCount(const FrameTable& table) PLATFORM_REQUIRES(table.mutex) {
     return static_cast<size_t>(
         std::count_if(table.frames.begin(), table.frames.end(),
@@ -133,6 +145,13 @@ HRESULT showFrame(std::u16string caption, int x, int y, ULONG objectCount, LPUNK
         request.y = y;
         request.pages.assign(pageClassIds, pageClassIds + pageCount);
         request.controls = controls;
+        if (const unsigned limit = windowShowLimitMs.load(); limit > 0)
+            request.showLimit = std::chrono::milliseconds(limit);
+        {
+            WindowProgram& program = windowProgramOverride();
+            MutexLock lock(program.mutex);
+            request.program = program.path;
+        }
         request.shown = [&table, frame](unsigned long id) {
             MutexLock lock(table.mutex);
             frame->info.window = id;
@@ -213,6 +232,16 @@ void closeAllPropertyFrames() {
 
 void setInvisiblePropertyFrames(bool invisible) {
     platform::invisibleFrames.store(invisible);
+}
+
+void setPropertyWindowShowLimit(unsigned milliseconds) {
+    platform::windowShowLimitMs.store(milliseconds);
+}
+
+void setPropertyWindowProgram(const std::string& path) {
+    platform::WindowProgram& program = platform::windowProgramOverride();
+    platform::MutexLock lock(program.mutex);
+    program.path = path;
 }
 
 } // namespace platform_testing

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 extern char** environ;
 
@@ -143,6 +144,27 @@ int reap(pid_t pid) {
     return status;
 }
 
+// The same for a program whose socket has closed, which should end at once: one that goes on
+// running is ended after `grace`, and `*ended` says so.
+int reapWithin(pid_t pid, Clock::duration grace, bool* ended) {
+    *ended = false;
+    const Clock::time_point giveUp = Clock::now() + grace;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return status;
+        if (done < 0 && errno != EINTR)
+            return -1;
+        if (Clock::now() >= giveUp)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    *ended = true;
+    return reap(pid);
+}
+
 std::string endOf(int status) {
     if (status == -1)
         return "its program ended";
@@ -211,7 +233,8 @@ std::vector<wire::ControlView> viewsOf(const std::vector<Control>& controls,
 class Session {
   public:
     Session(const PropertyWindowRequest& request, const Child& child)
-        : request_(request), controls_(request.controls), child_(child) {}
+        : request_(request), controls_(request.controls), child_(child),
+          showBy_(Clock::now() + request.showLimit) {}
 
     void open() {
         std::vector<Control> controls;
@@ -245,6 +268,8 @@ class Session {
             Clock::time_point until = refresh;
             if (giveUpAt_)
                 until = std::min(until, *giveUpAt_);
+            if (waitingForFirstWord())
+                until = std::min(until, showBy_);
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
             pollfd watched[2] = {{child_.socket, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -269,6 +294,13 @@ class Session {
                     break; // the program has gone
             }
             const Clock::time_point now = Clock::now();
+            if (waitingForFirstWord() && now >= showBy_) {
+                const auto seconds =
+                    std::chrono::duration_cast<std::chrono::seconds>(request_.showLimit).count();
+                finish(WindowEnd::NotShown,
+                       "its window did not appear within " + std::to_string(seconds) + " s");
+                endProgram();
+            }
             if (giveUpAt_ && now >= *giveUpAt_) {
                 endProgram();
                 giveUpAt_.reset();
@@ -281,18 +313,22 @@ class Session {
         }
     }
 
-    WindowEnd result(int status, std::string* why) const {
+    // `ended`: the program went on running after its socket closed, and was ended.
+    WindowEnd result(int status, bool ended, std::string* why) const {
         if (end_) {
             *why = why_;
             return *end_;
         }
         if (closeSent_)
             return WindowEnd::Closed; // ended after it was told to close
-        *why = endOf(status);
+        *why = ended ? "its program closed its connection and went on running" : endOf(status);
         return shown_ ? WindowEnd::Lost : WindowEnd::NotShown;
     }
 
   private:
+    // Neither shown nor refused yet, nor told to close.
+    bool waitingForFirstWord() const { return !shown_ && !lastWord_ && !closeSent_; }
+
     void handle(wire::Kind kind, const std::vector<std::uint8_t>& bytes) {
         wire::Fields fields(bytes.data(), bytes.size());
         switch (kind) {
@@ -399,6 +435,7 @@ class Session {
     std::optional<WindowEnd> end_;
     std::string why_;
     std::optional<Clock::time_point> giveUpAt_;
+    const Clock::time_point showBy_; // the window shown or refused by then
 };
 
 } // namespace
@@ -430,7 +467,7 @@ WindowEnd PropertyWindow::run(const PropertyWindowRequest& request, std::string*
         *why = "no event for the window's thread";
         return WindowEnd::NotShown;
     }
-    const std::string program = windowProgram(why);
+    const std::string program = request.program.empty() ? windowProgram(why) : request.program;
     if (program.empty())
         return WindowEnd::NotShown;
     Child child;
@@ -440,7 +477,9 @@ WindowEnd PropertyWindow::run(const PropertyWindowRequest& request, std::string*
     session.open();
     session.converse(wake_, closing_);
     ::close(child.socket);
-    return session.result(reap(child.pid), why);
+    bool ended = false;
+    const int status = reapWithin(child.pid, kEndGrace, &ended);
+    return session.result(status, ended, why);
 }
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include "com/property_controls.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ struct PropertyWindowRequest {
     IPropertyControls* controls = nullptr; // borrowed for the run; null: empty pages
     // Called on the running thread once the window is first mapped, with its X window.
     std::function<void(unsigned long window)> shown;
+    // How long the program may take to show the window or say why it cannot (an X server that
+    // accepts and never answers holds it for ever); then it is ended and the window not shown.
+    std::chrono::milliseconds showLimit{30000};
+    // The program that shows the window; empty: the platform's own.
+    std::string program;
 };
 
 enum class WindowEnd {

@@ -17,9 +17,11 @@ bool rawLayout(const GUID& subtype, RawLayout* layout, int* bytesPerPixel) {
         int bytesPerPixel; // of the first plane
     };
     static const Entry table[] = {
-        {MEDIASUBTYPE_YUY2, RawLayout::YUY2, 2}, {MEDIASUBTYPE_UYVY, RawLayout::UYVY, 2},
-        {MEDIASUBTYPE_NV12, RawLayout::NV12, 1}, {MEDIASUBTYPE_I420, RawLayout::I420, 1},
-        {MEDIASUBTYPE_Y800, RawLayout::Y800, 1}, {MEDIASUBTYPE_RGB24, RawLayout::BGR24, 3},
+        {MEDIASUBTYPE_YUY2, RawLayout::YUY2, 2},   {MEDIASUBTYPE_UYVY, RawLayout::UYVY, 2},
+        {MEDIASUBTYPE_NV12, RawLayout::NV12, 1},   {MEDIASUBTYPE_I420, RawLayout::I420, 1},
+        {MEDIASUBTYPE_Y800, RawLayout::Y800, 1},   {MEDIASUBTYPE_Y10, RawLayout::Y10, 2},
+        {MEDIASUBTYPE_Y12, RawLayout::Y12, 2},     {MEDIASUBTYPE_Y16, RawLayout::Y16, 2},
+        {MEDIASUBTYPE_RGB24, RawLayout::BGR24, 3},
     };
     for (const Entry& entry : table) {
         if (entry.subtype == subtype) {
@@ -36,7 +38,8 @@ class ColourConverter final : public Rgb24Converter {
     ColourConverter()
         : Rgb24Converter("ColourConverter", CLSID_Colour,
                          {MEDIASUBTYPE_YUY2, MEDIASUBTYPE_UYVY, MEDIASUBTYPE_NV12,
-                          MEDIASUBTYPE_I420, MEDIASUBTYPE_Y800, MEDIASUBTYPE_RGB24}) {}
+                          MEDIASUBTYPE_I420, MEDIASUBTYPE_Y800, MEDIASUBTYPE_Y10, MEDIASUBTYPE_Y12,
+                          MEDIASUBTYPE_Y16, MEDIASUBTYPE_RGB24}) {}
 
   protected:
     bool configureDecoder(const InputGeometry& input) override {

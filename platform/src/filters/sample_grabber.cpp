@@ -153,10 +153,14 @@ class SampleGrabber final : public BaseFilter, public ISampleGrabber {
         // grabber_ is filter_: its lock is named through the grabber, whose fields it guards.
         HRESULT checkMediaType(const AM_MEDIA_TYPE& type) override
             PLATFORM_REQUIRES(grabber_.filterLock()) {
-            // The client reads a buffer as biWidth x |biHeight| rows: padded rows need the
-            // colour converter first.
-            return matchesPartial(grabber_.wanted_.get(), type) && !hasPaddedRows(type) ? S_OK
-                                                                                        : S_FALSE;
+            // A client of RGB (or of any type) reads a buffer as biWidth x |biHeight| rows:
+            // padded rows need the colour converter first. One that names another subtype takes
+            // that format as the source sends it and reads its stride from the type.
+            const AM_MEDIA_TYPE& wanted = grabber_.wanted_.get();
+            const bool readsPacked =
+                wanted.subtype == GUID_NULL || wanted.subtype == MEDIASUBTYPE_RGB24;
+            return matchesPartial(wanted, type) && !(readsPacked && hasPaddedRows(type)) ? S_OK
+                                                                                         : S_FALSE;
         }
 
       protected:

@@ -78,6 +78,9 @@ const Converter converters[] = {
     {CLSID_Colour, MEDIASUBTYPE_NV12, u"Color Space Converter"},
     {CLSID_Colour, MEDIASUBTYPE_I420, u"Color Space Converter"},
     {CLSID_Colour, MEDIASUBTYPE_Y800, u"Color Space Converter"},
+    {CLSID_Colour, MEDIASUBTYPE_Y10, u"Color Space Converter"},
+    {CLSID_Colour, MEDIASUBTYPE_Y12, u"Color Space Converter"},
+    {CLSID_Colour, MEDIASUBTYPE_Y16, u"Color Space Converter"},
     {CLSID_Colour, MEDIASUBTYPE_RGB24, u"Color Space Converter"},
     {CLSID_MjpegDec, MEDIASUBTYPE_MJPG, u"MJPEG Decompressor"},
 };

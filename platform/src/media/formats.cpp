@@ -96,6 +96,10 @@ int RawDecoder::tightStride(RawLayout layout, int width) {
         return bgrStride(width);
     case RawLayout::NV12:
         return width + (width & 1); // the chroma rows hold ceil(w/2) U V pairs
+    case RawLayout::Y10:
+    case RawLayout::Y12:
+    case RawLayout::Y16:
+        return width * 2;
     default:
         return width;
     }
@@ -128,10 +132,13 @@ bool RawDecoder::configure(RawLayout layout, int width, int height, int stride, 
         frameBytes_ = plane;
         break;
     }
-    const bool viaArgb =
-        layout == RawLayout::YUY2 || layout == RawLayout::UYVY || layout == RawLayout::Y800;
-    argb_.assign(viaArgb ? static_cast<std::size_t>(width) * 4 * std::min(height, kBandRows) : 0,
-                 0);
+    const bool wideGrey =
+        layout == RawLayout::Y10 || layout == RawLayout::Y12 || layout == RawLayout::Y16;
+    const bool viaArgb = layout == RawLayout::YUY2 || layout == RawLayout::UYVY ||
+                         layout == RawLayout::Y800 || wideGrey;
+    const std::size_t bandPixels = static_cast<std::size_t>(width) * std::min(height, kBandRows);
+    argb_.assign(viaArgb ? bandPixels * 4 : 0, 0);
+    grey_.assign(wideGrey ? bandPixels : 0, 0);
     return true;
 }
 
@@ -172,8 +179,22 @@ bool RawDecoder::decode(const std::uint8_t* in, std::size_t length, std::uint8_t
             libyuv::YUY2ToARGB(src, stride_, argb_.data(), w * 4, w, rows);
         else if (layout_ == RawLayout::UYVY)
             libyuv::UYVYToARGB(src, stride_, argb_.data(), w * 4, w, rows);
-        else
+        else if (layout_ == RawLayout::Y800)
             libyuv::J400ToARGB(src, stride_, argb_.data(), w * 4, w, rows);
+        else {
+            // A picture of the values' top 8 bits; a 10- or 12-bit value above its depth is
+            // white.
+            const int shift = layout_ == RawLayout::Y10 ? 2 : layout_ == RawLayout::Y12 ? 4 : 8;
+            for (int r = 0; r < rows; ++r) {
+                const std::uint8_t* p = src + static_cast<std::size_t>(stride_) * r;
+                std::uint8_t* g = grey_.data() + static_cast<std::size_t>(w) * r;
+                for (int x = 0; x < w; ++x) {
+                    const unsigned value = p[2 * x] | unsigned(p[2 * x + 1]) << 8;
+                    g[x] = static_cast<std::uint8_t>(std::min(value >> shift, 255u));
+                }
+            }
+            libyuv::J400ToARGB(grey_.data(), w, argb_.data(), w * 4, w, rows);
+        }
         // Picture rows [top, top + rows) are output rows h - top - rows .. h - top - 1, the
         // last of them first.
         std::uint8_t* dst = bgrBottomUp + static_cast<std::size_t>(h - top - rows) * bgrStride(w);
@@ -198,6 +219,40 @@ bool wholeJpeg(const std::uint8_t* jpeg, std::size_t size) {
 }
 
 } // namespace
+
+std::size_t jpegLength(const std::uint8_t* data, std::size_t size) {
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return 0;
+    std::size_t i = 2;
+    while (i + 1 < size) {
+        if (data[i] != 0xFF)
+            return 0;
+        const std::uint8_t marker = data[i + 1];
+        if (marker == 0xFF) { // fill byte before a marker
+            ++i;
+            continue;
+        }
+        if (marker == 0xD9)
+            return i + 2;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        if (i + 3 >= size)
+            return 0;
+        const std::size_t length = std::size_t(data[i + 2]) << 8 | data[i + 3];
+        if (length < 2)
+            return 0;
+        i += 2 + length;
+        if (marker != 0xDA)
+            continue;
+        // Entropy-coded data runs to the next marker that is no stuffed 0xFF or restart.
+        while (i + 1 < size && !(data[i] == 0xFF && data[i + 1] != 0x00 &&
+                                 (data[i + 1] < 0xD0 || data[i + 1] > 0xD7)))
+            ++i;
+    }
+    return 0;
+}
 
 // The handles are made in configure(), so that a generator that never encodes costs nothing.
 MjpgEncoder::MjpgEncoder() = default;
@@ -282,8 +337,9 @@ bool MjpgDecoder::decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_
         return false;
     }
     // A warning (a cut-short or damaged JPEG) fails too: the converter drops such a frame.
+    const int flags = TJFLAG_BOTTOMUP | (fast_.load() ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE : 0);
     if (tjDecompress2(handle, jpeg, size, bgrBottomUp, width_, bgrStride(width_), height_, TJPF_BGR,
-                      TJFLAG_BOTTOMUP) != 0) {
+                      flags) != 0) {
         why = failed();
         return false;
     }

@@ -7,6 +7,7 @@
 // not happen (YUY2).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,6 +39,9 @@ enum class RawLayout {
     NV12, // Y plane, then interleaved U V at half height
     I420, // Y plane, then U and V planes at half width and height
     Y800, // luminance only, full range
+    Y10,  // luminance in the low 10 bits of a little-endian 16-bit value
+    Y12,  // the same in 12 bits
+    Y16,  // the same in all 16 bits
     BGR24 // packed B G R; top-down or bottom-up
 };
 
@@ -63,6 +67,7 @@ class RawDecoder {
     bool topDown_ = true;
     std::size_t frameBytes_ = 0;
     std::vector<std::uint8_t> argb_; // a band of rows in ARGB, for the packed layouts
+    std::vector<std::uint8_t> grey_; // a band of 16-bit grey rows cut to 8 bits
 };
 
 class MjpgEncoder {
@@ -86,6 +91,12 @@ class MjpgEncoder {
     std::vector<std::uint8_t> scratch_; // used when the caller's buffer is below capacity()
 };
 
+// The length of the JPEG at the start of `data` up to and including its end-of-image marker,
+// read through its segments and entropy-coded data (so an EOI inside a segment, or one of an
+// older frame in a driver's stale bytes after it, does not count); 0 when there is no whole
+// JPEG there.
+std::size_t jpegLength(const std::uint8_t* data, std::size_t size);
+
 class MjpgDecoder {
   public:
     MjpgDecoder();
@@ -100,9 +111,14 @@ class MjpgDecoder {
     // that lives until the decoder's next call, or static).
     bool decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* bgrBottomUp,
                 const char** reason = nullptr);
+    // libjpeg-turbo's fast integer IDCT and fast chroma upsampling instead of its defaults, for
+    // the frames decoded after the call. Any thread: the streaming thread reads it per frame.
+    void setFast(bool fast) { fast_.store(fast); }
+    bool fast() const { return fast_.load(); }
 
   private:
     const char* failed();
+    std::atomic<bool> fast_{false};
 
     void* handle_ = nullptr; // tjhandle; null only while remaking it failed for want of memory
     int width_ = 0;

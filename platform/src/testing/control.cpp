@@ -71,6 +71,11 @@ std::vector<std::uint8_t> expectedFrame(const VirtualCamera& camera, std::uint32
     return platform::expectedPicture(camera, frameNumber, input, settings);
 }
 
+std::vector<std::uint8_t> sampleFrame(const VirtualCamera& camera, std::uint32_t frameNumber,
+                                      int input, const PictureSettings& settings) {
+    return platform::samplePicture(camera, frameNumber, input, settings);
+}
+
 std::vector<std::uint8_t> deliveredFrame(const VirtualCamera& camera, std::uint32_t frameNumber,
                                          int input, const PictureSettings& settings) {
     return platform::deliveredPicture(camera, frameNumber, input, settings);
@@ -129,6 +134,8 @@ std::vector<std::string> liveObjectNames() {
 void reset() {
     closeAllPropertyFrames();
     setInvisiblePropertyFrames(false);
+    setPropertyWindowShowLimit(0);
+    setPropertyWindowProgram("");
     removeCameras();
     platform::resetCameraSettings();
     clearFaults();

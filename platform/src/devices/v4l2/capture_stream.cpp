@@ -17,6 +17,13 @@ namespace {
 
 constexpr unsigned kBuffersAsked = 4;
 
+// The driver's format is the one asked for: same layout, and room for its frame.
+bool sameFormat(const FrameFormat& got, const FrameFormat& wanted) {
+    return got.pixelformat == wanted.pixelformat && got.width == wanted.width &&
+           got.height == wanted.height && got.bytesperline == wanted.bytesperline &&
+           got.sizeimage >= wanted.sizeimage;
+}
+
 } // namespace
 
 void CaptureStream::reportSetup(const char* call, int error) const {
@@ -149,9 +156,7 @@ HRESULT CaptureStream::prepare(const FrameFormat& wanted) {
         return hresultFromErrno(error);
     }
     FrameFormat got;
-    if (!fromV4l2(set, got) || got.pixelformat != wanted.pixelformat || got.width != wanted.width ||
-        got.height != wanted.height || got.bytesperline != wanted.bytesperline ||
-        got.sizeimage < wanted.sizeimage) {
+    if (!fromV4l2(set, got) || !sameFormat(got, wanted)) {
         std::fprintf(stderr, "camTap platform: %s (%s): the device changed its format\n",
                      device_->node().friendlyName.c_str(), device_->node().node.c_str());
         return VFW_E_TYPE_NOT_ACCEPTED;
@@ -180,6 +185,12 @@ HRESULT CaptureStream::prepare(const FrameFormat& wanted) {
         device_->report("VIDIOC_REQBUFS", ENOMEM);
         return E_OUTOFMEMORY;
     }
+    // Another program may set its own format between S_FMT and REQBUFS; the buffers are then
+    // the driver's new format and every frame would be read as the old one. Once the buffers
+    // are ours nobody else can change it, so this read is the last one needed. Failing the
+    // open rather than adopting: the graph downstream was connected for the old format.
+    if (HRESULT hr = checkFormatKept(); FAILED(hr))
+        return hr;
     buffers_.resize(request.count);
     for (std::uint32_t i = 0; i < request.count; ++i) {
         v4l2_plane planes[VIDEO_MAX_PLANES] = {};
@@ -220,6 +231,28 @@ HRESULT CaptureStream::prepare(const FrameFormat& wanted) {
             layout && layout->compressed));
     }
     return S_OK;
+}
+
+HRESULT CaptureStream::checkFormatKept() {
+    v4l2_format current = {};
+    current.type = type_;
+    if (xioctl(fd_, VIDIOC_G_FMT, &current) < 0) {
+        int error = errno;
+        device_->report("VIDIOC_G_FMT", error);
+        return hresultFromErrno(error);
+    }
+    // The layout only: whether the buffers hold a whole frame is checked on its own after this.
+    FrameFormat now;
+    if (fromV4l2(current, now) && now.pixelformat == format_.pixelformat &&
+        now.width == format_.width && now.height == format_.height &&
+        now.bytesperline == format_.bytesperline)
+        return S_OK;
+    std::fprintf(stderr,
+                 "camTap platform: %s (%s): another program changed the format to %s while it "
+                 "was opened as %s\n",
+                 device_->node().friendlyName.c_str(), device_->node().node.c_str(),
+                 modeName(now).c_str(), modeName(format_).c_str());
+    return VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 void CaptureStream::queue(std::uint32_t index) {

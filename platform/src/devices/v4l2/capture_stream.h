@@ -140,6 +140,8 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
     HRESULT prepareShared(const FrameFormat& wanted);
 
     HRESULT prepare(const FrameFormat& wanted) PLATFORM_REQUIRES(mutex_);
+    // After REQBUFS: the driver's format is still format_, or the line saying it changed.
+    HRESULT checkFormatKept() PLATFORM_REQUIRES(mutex_);
 
     // A refused buffer is offered once more (a driver may refuse one QBUF
     // and take the next); refused again, the stream goes on with the others.

@@ -59,13 +59,17 @@ struct Reported {
     std::set<std::string> nodes PLATFORM_GUARDED_BY(mutex);
 };
 
-// Once per node and process: the library counts the devices at every open.
+// Once per node and process (the library counts the devices at every open), the nodes of one
+// scan in one line.
 void reportDenied(const std::vector<DeniedNode>& denied) {
     static Reported reported;
     MutexLock lock(reported.mutex);
+    std::vector<DeniedNode> fresh;
     for (const DeniedNode& node : denied)
         if (reported.nodes.insert(node.node).second)
-            std::fputs(deniedMessage(node).c_str(), stderr);
+            fresh.push_back(node);
+    if (!fresh.empty())
+        std::fputs(deniedMessage(fresh).c_str(), stderr);
 }
 
 } // namespace

@@ -512,28 +512,51 @@ HRESULT setValue(State& state, const PropertyMap* map, long value, long flags, l
     return error == 0 ? S_OK : failure(error);
 }
 
-// Which of the two interfaces' pages a control is on: the value and mode controls of the
-// properties the device has.
-const GUID* interfacePage(State& state, std::uint32_t id) PLATFORM_REQUIRES(state.mutex) {
+// Which of the two interfaces' pages a control is on, and the property it stands behind: the
+// value and mode controls of the properties the device has.
+struct InterfaceControl {
+    const GUID* page;
+    const PropertyMap* map;
+};
+
+std::optional<InterfaceControl> interfacePage(State& state, std::uint32_t id)
+    PLATFORM_REQUIRES(state.mutex) {
     for (const PropertyMap& map : kProcAmpMap)
         if ((map.value == id || map.automatic == id) && findOnDevice(state, &map))
-            return &CLSID_VideoProcAmpPropertyPage;
+            return InterfaceControl{&CLSID_VideoProcAmpPropertyPage, &map};
     for (const PropertyMap& map : kCameraMap)
         if ((map.value == id || map.automatic == id) && findOnDevice(state, &map))
-            return &CLSID_CameraControlPropertyPage;
-    return nullptr;
+            return InterfaceControl{&CLSID_CameraControlPropertyPage, &map};
+    return std::nullopt;
+}
+
+// The V4L2 unit of a value the interface counts in another.
+const char* v4l2Unit(ControlScale scale) {
+    switch (scale) {
+    case ControlScale::Same:
+        return "";
+    case ControlScale::ArcSeconds:
+        return "arc seconds";
+    case ControlScale::HundredMicros:
+        return "100 us";
+    case ControlScale::FNumber100:
+        return "f-number x 100";
+    case ControlScale::ColourEffect:
+        return "colour effect";
+    }
+    return "";
 }
 
 // The id sets of the two interface pages, worked out once per listing.
 struct PagePlan {
-    std::map<std::uint32_t, const GUID*> interfaceControls;
+    std::map<std::uint32_t, InterfaceControl> interfaceControls;
 };
 
 PagePlan planPages(State& state, const State::Listing& listing) PLATFORM_REQUIRES(state.mutex) {
     PagePlan plan;
     for (const V4l2Control& control : listing.controls)
-        if (const GUID* page = interfacePage(state, control.query.id))
-            plan.interfaceControls[control.query.id] = page;
+        if (std::optional<InterfaceControl> on = interfacePage(state, control.query.id))
+            plan.interfaceControls[control.query.id] = *on;
     return plan;
 }
 
@@ -665,10 +688,15 @@ class V4l2Controls::FrameControls final : public IPropertyControls {
             }
             auto onInterface = plan.interfaceControls.find(q.id);
             if (onInterface != plan.interfaceControls.end()) {
-                control.page = *onInterface->second;
+                const InterfaceControl& on = onInterface->second;
+                control.page = *on.page;
                 control.className = control.page == CLSID_VideoProcAmpPropertyPage
                                         ? "Video Proc Amp"
                                         : "Camera Control";
+                control.property = on.map->property;
+                control.automaticMode = on.map->automatic == q.id;
+                if (!control.automaticMode)
+                    control.unit = v4l2Unit(on.map->scale);
             } else {
                 control.page = controlClassPage(V4L2_CTRL_ID2CLASS(q.id));
                 control.className = className(listing, V4L2_CTRL_ID2CLASS(q.id));
@@ -771,7 +799,7 @@ std::vector<GUID> V4l2Controls::pages() {
     };
     for (const GUID* page : {&CLSID_VideoProcAmpPropertyPage, &CLSID_CameraControlPropertyPage})
         for (const auto& [id, on] : plan.interfaceControls)
-            if (*on == *page)
+            if (*on.page == *page)
                 add(*page);
     for (const V4l2Control& control : listing.controls)
         if (!plan.interfaceControls.count(control.query.id))

@@ -20,6 +20,12 @@ const PixelLayout layouts[] = {
     {V4L2_PIX_FMT_NV12, &MEDIASUBTYPE_NV12, 12, fourCC('N', 'V', '1', '2'), 1, false},
     {V4L2_PIX_FMT_YUV420, &MEDIASUBTYPE_I420, 12, fourCC('I', '4', '2', '0'), 1, false},
     {V4L2_PIX_FMT_GREY, &MEDIASUBTYPE_Y800, 8, fourCC('Y', '8', '0', '0'), 1, false},
+    {V4L2_PIX_FMT_Y10, &MEDIASUBTYPE_Y10, 16, fourCC('Y', '1', '0', ' '), 2, false},
+    {V4L2_PIX_FMT_Y12, &MEDIASUBTYPE_Y12, 16, fourCC('Y', '1', '2', ' '), 2, false},
+    {V4L2_PIX_FMT_Y16, &MEDIASUBTYPE_Y16, 16, fourCC('Y', '1', '6', ' '), 2, false},
+    // Delivered as Y16: the source swaps each value's bytes, so a client sees the same values
+    // in one byte order whichever the driver uses.
+    {V4L2_PIX_FMT_Y16_BE, &MEDIASUBTYPE_Y16, 16, fourCC('Y', '1', '6', ' '), 2, false},
 };
 
 } // namespace

@@ -40,7 +40,8 @@ class FrameSelector {
 
     // A new run from `startNs` (CLOCK_MONOTONIC): its first frame is a discontinuity.
     void restart(std::int64_t startNs);
-    // `nowNs` stands in for buffers without a monotonic timestamp.
+    // `nowNs` (CLOCK_MONOTONIC) stands in for buffers without a monotonic timestamp, and for
+    // stamps that cannot be of this moment. Start times only go forward.
     FrameChoice choose(const DequeuedBuffer* buffers, std::size_t count, std::int64_t nowNs);
     bool usable(const DequeuedBuffer& buffer) const;
 
@@ -49,6 +50,7 @@ class FrameSelector {
     const REFERENCE_TIME frameTime_;
     std::int64_t startNs_ = 0;
     std::optional<std::uint32_t> lastDelivered_; // sequence of the last frame sent downstream
+    std::optional<REFERENCE_TIME> lastStart_;    // its start time
 };
 
 } // namespace platform

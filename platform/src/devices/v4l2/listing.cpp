@@ -5,8 +5,63 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <utility>
 
 namespace platform {
+
+namespace {
+
+constexpr std::uint64_t kUnitsPerSecond = 10000000;
+
+// The fraction with the smallest denominator in [a/b, c/d] (0 < a/b <= c/d): the whole number
+// past a/b if one lies inside, else the same search on the reciprocals of the fractional parts.
+std::pair<std::uint64_t, std::uint64_t> simplestBetween(std::uint64_t a, std::uint64_t b,
+                                                        std::uint64_t c, std::uint64_t d) {
+    const std::uint64_t whole = a / b;
+    if (whole * b == a)
+        return {whole, 1};
+    if ((whole + 1) * d <= c)
+        return {whole + 1, 1};
+    auto [p, q] = simplestBetween(d, c - whole * d, b, a - whole * b);
+    return {whole * p + q, p};
+}
+
+std::int64_t unitsOf(const Interval& i) {
+    if (i.numerator == 0 || i.denominator == 0)
+        return -1;
+    return static_cast<std::int64_t>(
+        (std::uint64_t(i.numerator) * kUnitsPerSecond * 2 + i.denominator) /
+        (std::uint64_t(i.denominator) * 2));
+}
+
+} // namespace
+
+Interval intervalFor(std::int64_t time, const IntervalList& listed) {
+    if (time <= 0)
+        return {};
+    // One unit apart still counts as the listed one: a rate turned into 100 ns units and back.
+    const Interval* nearest = nullptr;
+    std::int64_t nearestOff = 2;
+    for (const Interval& i : listed.discrete) {
+        std::int64_t units = unitsOf(i);
+        if (units > 0 && std::llabs(units - time) < nearestOff) {
+            nearest = &i;
+            nearestOff = std::llabs(units - time);
+        }
+    }
+    if (nearest)
+        return *nearest;
+    // Every fraction from time - 0.5 to time + 0.5 units rounds to `time`.
+    const std::uint64_t t = static_cast<std::uint64_t>(time);
+    auto [numerator, denominator] =
+        simplestBetween(2 * t - 1, 2 * kUnitsPerSecond, 2 * t + 1, 2 * kUnitsPerSecond);
+    if (numerator > UINT32_MAX || denominator > UINT32_MAX)
+        return {static_cast<std::uint32_t>(std::min<std::uint64_t>(t, UINT32_MAX)),
+                static_cast<std::uint32_t>(kUnitsPerSecond)};
+    return {static_cast<std::uint32_t>(numerator), static_cast<std::uint32_t>(denominator)};
+}
 
 bool faster(std::uint32_t n1, std::uint32_t d1, std::uint32_t n2, std::uint32_t d2) {
     return std::uint64_t(n1) * d2 < std::uint64_t(n2) * d1;

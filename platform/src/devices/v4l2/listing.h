@@ -28,6 +28,13 @@ struct SizeEntry {
     std::uint32_t stepWidth = 1, stepHeight = 1; // stepwise
 };
 
+// The interval to ask the driver for a frame time of `time` (100 ns units): the listed discrete
+// interval of that time, to the unit, as the driver lists it; else (a range, or a rate not
+// listed) the fraction with the smallest denominator whose time rounds to `time`, so that
+// 30 fps goes as 1/30 and not as 333333/10000000, which is a hair faster and which a driver
+// may round up to its next faster rate.
+Interval intervalFor(std::int64_t time, const IntervalList& listed);
+
 // True when n1/d1 seconds per frame is the faster rate.
 bool faster(std::uint32_t n1, std::uint32_t d1, std::uint32_t n2, std::uint32_t d2);
 IntervalList listIntervals(int fd, std::uint32_t fourcc, std::uint32_t width, std::uint32_t height);

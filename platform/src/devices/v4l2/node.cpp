@@ -328,9 +328,7 @@ HRESULT V4l2Device::setFormat(int fd, const AM_MEDIA_TYPE& type, const VIDEOINFO
         // The rate: the one asked for, else the fastest listed.
         Interval interval;
         if (info->AvgTimePerFrame > 0) {
-            interval = {static_cast<std::uint32_t>(
-                            std::min<REFERENCE_TIME>(info->AvgTimePerFrame, UINT32_MAX)),
-                        10000000u};
+            interval = intervalFor(info->AvgTimePerFrame, listIntervals(fd, fourcc, width, height));
         } else if (std::optional<Interval> fastest = fastestInterval(fd, fourcc, width, height)) {
             interval = *fastest;
         }

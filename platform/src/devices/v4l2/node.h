@@ -11,12 +11,14 @@
 
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -36,10 +38,28 @@ class V4l2Device {
 
     const CaptureNode& node() const { return node_; }
 
-    // One line on stderr: the device, what failed and the system's reason.
+    // One line on stderr: the device, what failed and the system's reason. Until a run has
+    // started, a line said already is not said again: the teardown of a failed open pauses
+    // the graph, which tries the same start once more (a busy device said so twice).
     void report(const char* what, int error) const {
-        std::fprintf(stderr, "camTap platform: %s (%s): %s: %s\n", node_.friendlyName.c_str(),
-                     node_.node.c_str(), what, std::strerror(error));
+        char line[512];
+        std::snprintf(line, sizeof line, "camTap platform: %s (%s): %s: %s\n",
+                      node_.friendlyName.c_str(), node_.node.c_str(), what, std::strerror(error));
+        {
+            MutexLock lock(reportMutex_);
+            if (!started_) {
+                if (std::find(said_.begin(), said_.end(), line) != said_.end())
+                    return;
+                said_.emplace_back(line);
+            }
+        }
+        std::fputs(line, stderr);
+    }
+    // The filter's thread, once a run has started: every line is said from then on.
+    void runStarted() {
+        MutexLock lock(reportMutex_);
+        started_ = true;
+        said_.clear();
     }
 
     // -1 (reported, errno kept) when the node cannot be opened, or when it is no longer the
@@ -113,6 +133,11 @@ class V4l2Device {
     std::uint32_t type_ = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     std::vector<long> inputTypes_;
     bool needsCrossbar_ = false;
+
+    // report()'s memory until a run started: any thread that reports, and the filter's thread.
+    mutable Mutex reportMutex_;
+    bool started_ PLATFORM_GUARDED_BY(reportMutex_) = false;
+    mutable std::vector<std::string> said_ PLATFORM_GUARDED_BY(reportMutex_);
 
     // The filter's thread, its crossbar's Route caller and IAMStreamConfig callers.
     mutable Mutex mutex_;

@@ -9,6 +9,7 @@
 #include "devices/v4l2/node.h"
 #include "filters/crossbar.h"
 #include "graph/analog_source.h"
+#include "media/formats.h"
 #include "graph/base_filter.h"
 #include "graph/media_sample.h"
 #include "graph/pins.h"
@@ -360,6 +361,7 @@ HRESULT V4l2SourceFilter::onRun(REFERENCE_TIME) {
     HRESULT hr = stream_->start();
     if (FAILED(hr))
         return hr;
+    device_->runStarted();
     startThread();
     // A camera that is slow to start, or never sends, does not hold Run for longer.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -425,6 +427,9 @@ void V4l2SourceFilter::stream(std::shared_ptr<CaptureStream> stream, BaseInputPi
                            timePerFrame(format.intervalNumerator, format.intervalDenominator));
     selector.restart(stream->startNs());
     const bool swapRedBlue = format.pixelformat == V4L2_PIX_FMT_RGB24;
+    const bool swapValueBytes = format.pixelformat == V4L2_PIX_FMT_Y16_BE;
+    const PixelLayout* layout = pixelLayout(format.pixelformat);
+    const bool compressed = layout && layout->compressed;
     bool restarted = false; // a restart with no frame delivered since
     bool firstSent = false;
     std::vector<DequeuedBuffer> batch(stream->bufferCount());
@@ -460,6 +465,23 @@ void V4l2SourceFilter::stream(std::shared_ptr<CaptureStream> stream, BaseInputPi
                     for (std::uint32_t y = 0; y < format.height; ++y, row += format.bytesperline)
                         for (std::uint32_t x = 0; x < format.width; ++x)
                             std::swap(row[3 * x], row[3 * x + 2]);
+                }
+                // A driver may say a JPEG is as long as its buffer: the stale bytes after its
+                // end are no part of the frame.
+                if (compressed) {
+                    BYTE* data = nullptr;
+                    sample->GetPointer(&data);
+                    const long length = sample->GetActualDataLength();
+                    const std::size_t end = jpegLength(data, static_cast<std::size_t>(length));
+                    if (end > 0 && end < static_cast<std::size_t>(length))
+                        sample->SetActualDataLength(static_cast<long>(end));
+                }
+                if (swapValueBytes) {
+                    BYTE* row = nullptr;
+                    sample->GetPointer(&row);
+                    for (std::uint32_t y = 0; y < format.height; ++y, row += format.bytesperline)
+                        for (std::uint32_t x = 0; x < format.width; ++x)
+                            std::swap(row[2 * x], row[2 * x + 1]);
                 }
                 LONGLONG mediaStart = chosen.sequence;
                 LONGLONG mediaEnd = mediaStart + 1;

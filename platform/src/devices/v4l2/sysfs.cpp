@@ -160,12 +160,40 @@ std::vector<CaptureNode> scanCaptureNodes(const std::string& sysfsRoot, const st
     return nodes;
 }
 
+namespace {
+
+// Distributions give cameras to the video group; a node of root's own is no hint.
+std::string groupToJoin(const DeniedNode& denied) {
+    return denied.group.empty() || denied.group == "root" ? "video" : denied.group;
+}
+
+} // namespace
+
 std::string deniedMessage(const DeniedNode& denied) {
-    // Distributions give cameras to the video group; a node of root's own is no hint.
-    std::string group = denied.group.empty() || denied.group == "root" ? "video" : denied.group;
-    return "camTap platform: " + denied.node + " (" + denied.sysfsName +
-           "): not listed: " + std::strerror(denied.error) + "; add the user to the " + group +
-           " group (usermod -aG " + group + " USER) and log in again\n";
+    return deniedMessage(std::vector<DeniedNode>{denied});
+}
+
+std::string deniedMessage(const std::vector<DeniedNode>& denied) {
+    std::string lines;
+    std::vector<bool> said(denied.size(), false);
+    for (size_t first = 0; first < denied.size(); ++first) {
+        if (said[first])
+            continue;
+        const std::string group = groupToJoin(denied[first]);
+        std::string nodes;
+        for (size_t i = first; i < denied.size(); ++i) {
+            if (said[i] || denied[i].error != denied[first].error ||
+                groupToJoin(denied[i]) != group)
+                continue;
+            said[i] = true;
+            nodes +=
+                (nodes.empty() ? "" : ", ") + denied[i].node + " (" + denied[i].sysfsName + ")";
+        }
+        lines += "camTap platform: " + nodes +
+                 ": not listed: " + std::strerror(denied[first].error) + "; add the user to the " +
+                 group + " group (usermod -aG " + group + " USER) and log in again\n";
+    }
+    return lines;
 }
 
 std::optional<NodeCapability> queryNode(const std::string& node) {

@@ -72,6 +72,9 @@ std::vector<CaptureNode> scanCaptureNodes(const std::string& sysfsRoot, const st
 
 // What enumeration says of a denied node: the node, the reason and the usual fix, one line.
 std::string deniedMessage(const DeniedNode& denied);
+// The same for several: one line for all the nodes with the same reason and fix (a device's
+// capture, output and metadata nodes alike), in the order they came.
+std::string deniedMessage(const std::vector<DeniedNode>& denied);
 
 // Opens the node non-blocking, asks QUERYCAP and closes it again.
 std::optional<NodeCapability> queryNode(const std::string& node);

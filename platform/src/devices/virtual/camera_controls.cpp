@@ -6,39 +6,77 @@
 #include "devices/virtual/camera_settings.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace platform {
 namespace {
 
-int* pictureField(CameraSettings& settings, long property) {
-    switch (property) {
-    case VideoProcAmp_Brightness:
-        return &settings.picture.brightness;
-    case VideoProcAmp_Contrast:
-        return &settings.picture.contrast;
-    case VideoProcAmp_Hue:
-        return &settings.picture.hue;
-    case VideoProcAmp_Saturation:
-        return &settings.picture.saturation;
-    default:
-        return nullptr;
-    }
+using platform_testing::VirtualCamera;
+
+// The property frame's controls, in page order (the first six as every camera has them).
+enum ControlId : std::uint32_t {
+    kBrightness = 1,
+    kContrast,
+    kHue,
+    kSaturation,
+    kExposure,
+    kExposureAuto,
+    kFocus,
+    kFocusAuto,
+    kWhiteBalance,
+    kWhiteBalanceAuto,
+    kPowerLine,
+};
+
+// A property of one of the two interfaces: its value in the camera's settings and, for a
+// cluster, the automatic mode that governs it.
+struct Property {
+    bool camera; // IAMCameraControl; else IAMVideoProcAmp
+    long property;
+    const SettingRange* range;
+    int& (*value)(CameraSettings&);
+    bool* (*automatic)(CameraSettings&); // null: manual only
+    bool VirtualCamera::*present;        // null: every camera has it
+    std::uint32_t valueId, autoId;
+    const char *valueName, *autoName;
+};
+
+const Property kProperties[] = {
+    {false, VideoProcAmp_Brightness, &kBrightnessRange,
+     [](CameraSettings& s) -> int& { return s.picture.brightness; }, nullptr, nullptr, kBrightness,
+     0, "Brightness", nullptr},
+    {false, VideoProcAmp_Contrast, &kContrastRange,
+     [](CameraSettings& s) -> int& { return s.picture.contrast; }, nullptr, nullptr, kContrast, 0,
+     "Contrast", nullptr},
+    {false, VideoProcAmp_Hue, &kHueRange, [](CameraSettings& s) -> int& { return s.picture.hue; },
+     nullptr, nullptr, kHue, 0, "Hue", nullptr},
+    {false, VideoProcAmp_Saturation, &kSaturationRange,
+     [](CameraSettings& s) -> int& { return s.picture.saturation; }, nullptr, nullptr, kSaturation,
+     0, "Saturation", nullptr},
+    {false, VideoProcAmp_WhiteBalance, &kWhiteBalanceRange,
+     [](CameraSettings& s) -> int& { return s.whiteBalance; },
+     [](CameraSettings& s) { return &s.whiteBalanceAuto; }, &VirtualCamera::whiteBalanceControl,
+     kWhiteBalance, kWhiteBalanceAuto, "White Balance Temperature", "White Balance, Automatic"},
+    {true, CameraControl_Exposure, &kExposureRange,
+     [](CameraSettings& s) -> int& { return s.exposure; },
+     [](CameraSettings& s) { return &s.exposureAuto; }, nullptr, kExposure, kExposureAuto,
+     "Exposure", "Exposure, Auto"},
+    {true, CameraControl_Focus, &kFocusRange, [](CameraSettings& s) -> int& { return s.focus; },
+     [](CameraSettings& s) { return &s.focusAuto; }, &VirtualCamera::focusControl, kFocus,
+     kFocusAuto, "Focus, Absolute", "Focus, Automatic Continuous"},
+};
+
+// An exposure of 2^log2 seconds in 100 us units, and back to the nearest whole log2.
+std::int64_t hundredMicros(std::int64_t log2) {
+    return std::llround(std::ldexp(10000.0, static_cast<int>(log2)));
 }
 
-const SettingRange* pictureRange(long property) {
-    switch (property) {
-    case VideoProcAmp_Brightness:
-        return &kBrightnessRange;
-    case VideoProcAmp_Contrast:
-        return &kContrastRange;
-    case VideoProcAmp_Hue:
-        return &kHueRange;
-    case VideoProcAmp_Saturation:
-        return &kSaturationRange;
-    default:
-        return nullptr;
-    }
+long log2Seconds(std::int64_t units) {
+    return std::lround(std::log2(static_cast<double>(std::max<std::int64_t>(units, 1)) / 10000.0));
 }
+
+const ControlMenuEntry kPowerLineEntries[] = {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}};
 
 HRESULT describeRange(const SettingRange& range, long caps, long* minimum, long* maximum,
                       long* step, long* defaultValue, long* capsFlags) {
@@ -52,165 +90,196 @@ HRESULT describeRange(const SettingRange& range, long caps, long* minimum, long*
     return S_OK;
 }
 
-// The property frame's controls, in page order.
-enum ControlId : std::uint32_t {
-    kBrightness = 1,
-    kContrast,
-    kHue,
-    kSaturation,
-    kExposure,
-    kExposureAuto,
+} // namespace
+
+// What the camera's configuration gives its controls; shared by the three interfaces.
+struct VirtualCameraControls::Setup {
+    int cameraIndex;
+    VirtualCamera camera;
+
+    bool has(const Property& property) const {
+        return !property.present || camera.*property.present;
+    }
+    const Property* find(bool cameraControl, long property) const {
+        for (const Property& entry : kProperties)
+            if (entry.camera == cameraControl && entry.property == property && has(entry))
+                return &entry;
+        return nullptr;
+    }
 };
 
-} // namespace
+// IAMVideoProcAmp and IAMCameraControl: one shape over the property table, with flags of their
+// own for Auto and Manual (both interfaces give them the same values).
+template <bool kCamera> class PropertyInterface {
+  public:
+    PropertyInterface(const VirtualCameraControls::Setup& setup) : setup_(setup) {}
+
+    HRESULT getRange(long property, long* minimum, long* maximum, long* step, long* defaultValue,
+                     long* capsFlags) {
+        const Property* found = setup_.find(kCamera, property);
+        if (!found)
+            return E_PROP_ID_UNSUPPORTED;
+        const long caps = found->automatic ? kAuto | kManual : kManual;
+        return describeRange(*found->range, caps, minimum, maximum, step, defaultValue, capsFlags);
+    }
+
+    // Auto leaves the manual value as it was, for when the mode is switched back. A camera that
+    // takes the mode before the value drops a manual value sent while automatic was on.
+    HRESULT set(long property, long value, long flags) {
+        const Property* found = setup_.find(kCamera, property);
+        if (!found)
+            return E_PROP_ID_UNSUPPORTED;
+        if (flags != kManual && (flags != kAuto || !found->automatic))
+            return E_INVALIDARG;
+        changeCameraSettings(setup_.cameraIndex, [&](CameraSettings& settings) {
+            bool* automatic = found->automatic ? found->automatic(settings) : nullptr;
+            const bool wasAutomatic = automatic && *automatic;
+            if (automatic)
+                *automatic = flags == kAuto;
+            if (flags == kManual && !(wasAutomatic && setup_.camera.modeBeforeValue))
+                found->value(settings) = clampSetting(*found->range, value);
+        });
+        return S_OK;
+    }
+
+    HRESULT get(long property, long* value, long* flags) {
+        const Property* found = setup_.find(kCamera, property);
+        if (!found)
+            return E_PROP_ID_UNSUPPORTED;
+        if (!value || !flags)
+            return E_POINTER;
+        CameraSettings settings = cameraSettings(setup_.cameraIndex);
+        *value = found->value(settings);
+        *flags = found->automatic && *found->automatic(settings) ? kAuto : kManual;
+        return S_OK;
+    }
+
+  private:
+    static constexpr long kAuto = VideoProcAmp_Flags_Auto;
+    static constexpr long kManual = VideoProcAmp_Flags_Manual;
+    static_assert(kAuto == CameraControl_Flags_Auto && kManual == CameraControl_Flags_Manual);
+
+    const VirtualCameraControls::Setup& setup_;
+};
 
 class VirtualCameraControls::ProcAmp final : public IAMVideoProcAmp {
   public:
-    ProcAmp(IUnknown& owner, int cameraIndex) : owner_(owner), cameraIndex_(cameraIndex) {}
+    ProcAmp(IUnknown& owner, const Setup& setup) : owner_(owner), properties_(setup) {}
     PLATFORM_OWNED_UNKNOWN
 
     HRESULT GetRange(long property, long* minimum, long* maximum, long* step, long* defaultValue,
                      long* capsFlags) override {
-        return traced("IAMVideoProcAmp::GetRange", nullptr, [&]() -> HRESULT {
-            const SettingRange* range = pictureRange(property);
-            if (!range)
-                return E_PROP_ID_UNSUPPORTED;
-            return describeRange(*range, VideoProcAmp_Flags_Manual, minimum, maximum, step,
-                                 defaultValue, capsFlags);
+        return traced("IAMVideoProcAmp::GetRange", nullptr, [&] {
+            return properties_.getRange(property, minimum, maximum, step, defaultValue, capsFlags);
         });
     }
-
     HRESULT Set(long property, long value, long flags) override {
-        return traced("IAMVideoProcAmp::Set", nullptr, [&]() -> HRESULT {
-            const SettingRange* range = pictureRange(property);
-            if (!range)
-                return E_PROP_ID_UNSUPPORTED;
-            if (flags != VideoProcAmp_Flags_Manual) // none of these has an automatic mode
-                return E_INVALIDARG;
-            changeCameraSettings(cameraIndex_, [&](CameraSettings& settings) {
-                *pictureField(settings, property) = clampSetting(*range, value);
-            });
-            return S_OK;
-        });
+        return traced("IAMVideoProcAmp::Set", nullptr,
+                      [&] { return properties_.set(property, value, flags); });
     }
-
     HRESULT Get(long property, long* value, long* flags) override {
-        return traced("IAMVideoProcAmp::Get", nullptr, [&]() -> HRESULT {
-            if (!pictureRange(property))
-                return E_PROP_ID_UNSUPPORTED;
-            if (!value || !flags)
-                return E_POINTER;
-            CameraSettings settings = cameraSettings(cameraIndex_);
-            *value = *pictureField(settings, property);
-            *flags = VideoProcAmp_Flags_Manual;
-            return S_OK;
-        });
+        return traced("IAMVideoProcAmp::Get", nullptr,
+                      [&] { return properties_.get(property, value, flags); });
     }
 
   private:
     IUnknown& owner_;
-    const int cameraIndex_;
+    PropertyInterface<false> properties_;
 };
 
 class VirtualCameraControls::CameraControl final : public IAMCameraControl {
   public:
-    CameraControl(IUnknown& owner, int cameraIndex) : owner_(owner), cameraIndex_(cameraIndex) {}
+    CameraControl(IUnknown& owner, const Setup& setup) : owner_(owner), properties_(setup) {}
     PLATFORM_OWNED_UNKNOWN
 
     HRESULT GetRange(long property, long* minimum, long* maximum, long* step, long* defaultValue,
                      long* capsFlags) override {
-        return traced("IAMCameraControl::GetRange", nullptr, [&]() -> HRESULT {
-            if (property != CameraControl_Exposure)
-                return E_PROP_ID_UNSUPPORTED;
-            return describeRange(kExposureRange,
-                                 CameraControl_Flags_Auto | CameraControl_Flags_Manual, minimum,
-                                 maximum, step, defaultValue, capsFlags);
+        return traced("IAMCameraControl::GetRange", nullptr, [&] {
+            return properties_.getRange(property, minimum, maximum, step, defaultValue, capsFlags);
         });
     }
-
-    // Auto leaves the manual value as it was, for when the mode is switched back.
     HRESULT Set(long property, long value, long flags) override {
-        return traced("IAMCameraControl::Set", nullptr, [&]() -> HRESULT {
-            if (property != CameraControl_Exposure)
-                return E_PROP_ID_UNSUPPORTED;
-            if (flags != CameraControl_Flags_Auto && flags != CameraControl_Flags_Manual)
-                return E_INVALIDARG;
-            changeCameraSettings(cameraIndex_, [&](CameraSettings& settings) {
-                settings.exposureAuto = flags == CameraControl_Flags_Auto;
-                if (!settings.exposureAuto)
-                    settings.exposure = clampSetting(kExposureRange, value);
-            });
-            return S_OK;
-        });
+        return traced("IAMCameraControl::Set", nullptr,
+                      [&] { return properties_.set(property, value, flags); });
     }
-
     HRESULT Get(long property, long* value, long* flags) override {
-        return traced("IAMCameraControl::Get", nullptr, [&]() -> HRESULT {
-            if (property != CameraControl_Exposure)
-                return E_PROP_ID_UNSUPPORTED;
-            if (!value || !flags)
-                return E_POINTER;
-            CameraSettings settings = cameraSettings(cameraIndex_);
-            *value = settings.exposure;
-            *flags = settings.exposureAuto ? CameraControl_Flags_Auto : CameraControl_Flags_Manual;
-            return S_OK;
-        });
+        return traced("IAMCameraControl::Get", nullptr,
+                      [&] { return properties_.get(property, value, flags); });
     }
 
   private:
     IUnknown& owner_;
-    const int cameraIndex_;
+    PropertyInterface<true> properties_;
 };
 
 class VirtualCameraControls::FrameControls final : public IPropertyControls {
   public:
-    FrameControls(IUnknown& owner, int cameraIndex) : owner_(owner), cameraIndex_(cameraIndex) {}
+    FrameControls(IUnknown& owner, const Setup& setup) : owner_(owner), setup_(setup) {}
     PLATFORM_OWNED_UNKNOWN
 
     HRESULT GetControls(std::vector<Control>* controls) override {
         if (!controls)
             return E_POINTER;
-        const CameraSettings settings = cameraSettings(cameraIndex_);
-        const auto integer = [](std::uint32_t id, const char* name, const SettingRange& range,
-                                int value, const GUID& page, const char* className) {
-            Control control;
-            control.id = id;
-            control.name = name;
-            control.type = ControlType::Integer;
-            control.minimum = range.minimum;
-            control.maximum = range.maximum;
-            control.step = range.step;
-            control.defaultValue = range.defaultValue;
-            control.value = value;
-            control.page = page;
-            control.className = className;
-            return control;
-        };
-        const GUID& procAmp = CLSID_VideoProcAmpPropertyPage;
-        const GUID& camera = CLSID_CameraControlPropertyPage;
-        const platform_testing::PictureSettings& p = settings.picture;
-        *controls = {
-            integer(kBrightness, "Brightness", kBrightnessRange, p.brightness, procAmp,
-                    "Video Proc Amp"),
-            integer(kContrast, "Contrast", kContrastRange, p.contrast, procAmp, "Video Proc Amp"),
-            integer(kHue, "Hue", kHueRange, p.hue, procAmp, "Video Proc Amp"),
-            integer(kSaturation, "Saturation", kSaturationRange, p.saturation, procAmp,
-                    "Video Proc Amp"),
-            integer(kExposure, "Exposure", kExposureRange, settings.exposure, camera,
-                    "Camera Control"),
-        };
-        if (settings.exposureAuto)
-            controls->back().flags |= ControlInactive;
-        Control automatic;
-        automatic.id = kExposureAuto;
-        automatic.name = "Exposure, Auto";
-        automatic.type = ControlType::Boolean;
-        automatic.maximum = 1;
-        automatic.defaultValue = 1;
-        automatic.value = settings.exposureAuto ? 1 : 0;
-        automatic.page = camera;
-        automatic.className = "Camera Control";
-        controls->push_back(automatic);
+        controls->clear();
+        CameraSettings settings = cameraSettings(setup_.cameraIndex);
+        for (const Property& property : kProperties) {
+            if (!setup_.has(property))
+                continue;
+            const GUID& page =
+                property.camera ? CLSID_CameraControlPropertyPage : CLSID_VideoProcAmpPropertyPage;
+            const char* className = property.camera ? "Camera Control" : "Video Proc Amp";
+            Control value;
+            value.id = property.valueId;
+            value.name = property.valueName;
+            value.minimum = property.range->minimum;
+            value.maximum = property.range->maximum;
+            value.step = property.range->step;
+            value.defaultValue = property.range->defaultValue;
+            value.value = property.value(settings);
+            value.page = page;
+            value.className = className;
+            value.property = property.property;
+            if (property.valueId == kExposure && setup_.camera.exposureIn100us) {
+                // As a V4L2 webcam counts it: the same steps, in 100 us.
+                value.unit = "100 us";
+                value.minimum = hundredMicros(value.minimum);
+                value.maximum = hundredMicros(value.maximum);
+                value.defaultValue = hundredMicros(value.defaultValue);
+                value.value = hundredMicros(value.value);
+                value.step = 1;
+            }
+            if (property.automatic && *property.automatic(settings))
+                value.flags |= ControlInactive;
+            controls->push_back(value);
+            if (!property.automatic)
+                continue;
+            Control automatic;
+            automatic.id = property.autoId;
+            automatic.name = property.autoName;
+            automatic.type = ControlType::Boolean;
+            automatic.maximum = 1;
+            automatic.defaultValue = 1;
+            automatic.value = *property.automatic(settings) ? 1 : 0;
+            automatic.page = page;
+            automatic.className = className;
+            automatic.property = property.property;
+            automatic.automaticMode = true;
+            controls->push_back(automatic);
+        }
+        if (setup_.camera.powerLineControl) {
+            Control menu;
+            menu.id = kPowerLine;
+            menu.name = "Power Line Frequency";
+            menu.type = ControlType::Menu;
+            menu.minimum = kPowerLineRange.minimum;
+            menu.maximum = kPowerLineRange.maximum;
+            menu.defaultValue = kPowerLineRange.defaultValue;
+            menu.value = settings.powerLine;
+            menu.menu.assign(std::begin(kPowerLineEntries), std::end(kPowerLineEntries));
+            menu.page = CLSID_VideoProcAmpPropertyPage;
+            menu.className = "Video Proc Amp";
+            controls->push_back(menu);
+        }
         return S_OK;
     }
 
@@ -230,44 +299,55 @@ class VirtualCameraControls::FrameControls final : public IPropertyControls {
 
     HRESULT SetValue(std::uint32_t id, std::int64_t value) override {
         const long clipped = static_cast<long>(std::clamp<std::int64_t>(value, -1000000, 1000000));
-        switch (id) {
-        case kBrightness:
-        case kContrast:
-        case kHue:
-        case kSaturation: {
-            const long property = static_cast<long>(id - kBrightness); // in the enum's order
-            changeCameraSettings(cameraIndex_, [&](CameraSettings& settings) {
-                *pictureField(settings, property) = clampSetting(*pictureRange(property), clipped);
-            });
+        if (id == kPowerLine && setup_.camera.powerLineControl) {
+            if (clipped < kPowerLineRange.minimum || clipped > kPowerLineRange.maximum)
+                return E_INVALIDARG; // no such entry
+            changeCameraSettings(setup_.cameraIndex,
+                                 [&](CameraSettings& settings) { settings.powerLine = clipped; });
             return S_OK;
         }
-        case kExposure:
-            // Inactive while automatic: the value waits for the manual mode, as V4L2 keeps it.
-            changeCameraSettings(cameraIndex_, [&](CameraSettings& settings) {
-                settings.exposure = clampSetting(kExposureRange, clipped);
+        for (const Property& property : kProperties) {
+            if (!setup_.has(property))
+                continue;
+            if (id == property.autoId && property.automatic) {
+                changeCameraSettings(setup_.cameraIndex, [&](CameraSettings& settings) {
+                    *property.automatic(settings) = value != 0;
+                });
+                return S_OK;
+            }
+            if (id != property.valueId)
+                continue;
+            // Inactive while automatic: the value waits for the manual mode, as V4L2 keeps it,
+            // unless the camera refuses it then.
+            long wanted = clipped;
+            if (id == kExposure && setup_.camera.exposureIn100us)
+                wanted = log2Seconds(value);
+            HRESULT result = S_OK;
+            changeCameraSettings(setup_.cameraIndex, [&](CameraSettings& settings) {
+                if (property.automatic && *property.automatic(settings) &&
+                    setup_.camera.modeBeforeValue)
+                    result = E_ACCESSDENIED;
+                else
+                    property.value(settings) = clampSetting(*property.range, wanted);
             });
-            return S_OK;
-        case kExposureAuto:
-            changeCameraSettings(cameraIndex_, [&](CameraSettings& settings) {
-                settings.exposureAuto = value != 0;
-            });
-            return S_OK;
-        default:
-            return E_INVALIDARG;
+            return result;
         }
+        return E_INVALIDARG;
     }
 
     std::uint64_t ChangeCount() override { return settingsGeneration(); }
 
   private:
     IUnknown& owner_;
-    const int cameraIndex_;
+    const Setup& setup_;
 };
 
-VirtualCameraControls::VirtualCameraControls(IUnknown& owner, int cameraIndex)
-    : procAmp_(std::make_unique<ProcAmp>(owner, cameraIndex)),
-      cameraControl_(std::make_unique<CameraControl>(owner, cameraIndex)),
-      frameControls_(std::make_unique<FrameControls>(owner, cameraIndex)) {}
+VirtualCameraControls::VirtualCameraControls(IUnknown& owner, int cameraIndex,
+                                             const VirtualCamera& camera)
+    : setup_(std::make_unique<Setup>(Setup{cameraIndex, camera})),
+      procAmp_(std::make_unique<ProcAmp>(owner, *setup_)),
+      cameraControl_(std::make_unique<CameraControl>(owner, *setup_)),
+      frameControls_(std::make_unique<FrameControls>(owner, *setup_)) {}
 
 VirtualCameraControls::~VirtualCameraControls() = default;
 

@@ -57,6 +57,18 @@ MediaType cameraFormat(const VirtualCamera& camera) {
         return videoInfoType(
             MEDIASUBTYPE_MJPG, camera.width, camera.height, 24, fourCC('M', 'J', 'P', 'G'),
             imageBytes(mjpgFrameCapacity(camera.width, camera.height)), frameTime, false);
+    case PixelFormat::GREY:
+        return videoInfoType(MEDIASUBTYPE_Y800, camera.width, camera.height, 8,
+                             fourCC('Y', '8', '0', '0'),
+                             imageBytes(static_cast<std::size_t>(std::max(camera.width, 0)) *
+                                        static_cast<std::size_t>(std::max(camera.height, 0))),
+                             frameTime, true);
+    case PixelFormat::Y16:
+        return videoInfoType(MEDIASUBTYPE_Y16, camera.width, camera.height, 16,
+                             fourCC('Y', '1', '6', ' '),
+                             imageBytes(2 * static_cast<std::size_t>(std::max(camera.width, 0)) *
+                                        static_cast<std::size_t>(std::max(camera.height, 0))),
+                             frameTime, true);
     case PixelFormat::RGB24:
     default:
         // installCameras refuses a top-down INT_MIN, which has no positive height.
@@ -101,6 +113,10 @@ const GUID& subtypeOf(PixelFormat format) {
         return MEDIASUBTYPE_YUY2;
     case PixelFormat::MJPG:
         return MEDIASUBTYPE_MJPG;
+    case PixelFormat::GREY:
+        return MEDIASUBTYPE_Y800;
+    case PixelFormat::Y16:
+        return MEDIASUBTYPE_Y16;
     case PixelFormat::RGB24:
     default:
         return MEDIASUBTYPE_RGB24;
@@ -348,7 +364,8 @@ class VirtualCameraFilter::AnalogInputPin final : public BasePin {
 VirtualCameraFilter::VirtualCameraFilter(const VirtualCamera& camera, int cameraIndex)
     : BaseFilter("VirtualCameraFilter", kCaptureProxyClass), camera_(camera),
       cameraIndex_(cameraIndex), serial_(nextSerial.fetch_add(1)), current_(camera),
-      format_(cameraFormat(camera)), controls_(*static_cast<IBaseFilter*>(this), cameraIndex) {
+      format_(cameraFormat(camera)),
+      controls_(*static_cast<IBaseFilter*>(this), cameraIndex, camera) {
     auto capture = std::make_unique<StreamPin>(*this, u"Capture", &PIN_CATEGORY_CAPTURE);
     capture_ = capture.get();
     pins_.push_back(std::move(capture));

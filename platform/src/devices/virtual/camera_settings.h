@@ -14,6 +14,11 @@ struct CameraSettings {
     platform_testing::PictureSettings picture;
     int exposure = -5; // log2 of seconds: 1/32 s
     bool exposureAuto = true;
+    int focus = 0;
+    bool focusAuto = true;
+    int whiteBalance = 4600; // kelvin
+    bool whiteBalanceAuto = true;
+    int powerLine = 2; // the menu's entry: 0 disabled, 1 50 Hz, 2 60 Hz
     bool operator==(const CameraSettings&) const = default;
 };
 
@@ -26,6 +31,9 @@ inline constexpr SettingRange kContrastRange = {0, 200, 1, 100};
 inline constexpr SettingRange kHueRange = {-180, 180, 1, 0};
 inline constexpr SettingRange kSaturationRange = {0, 200, 1, 100};
 inline constexpr SettingRange kExposureRange = {-10, -1, 1, -5};
+inline constexpr SettingRange kFocusRange = {0, 250, 5, 0};
+inline constexpr SettingRange kWhiteBalanceRange = {2800, 6500, 10, 4600};
+inline constexpr SettingRange kPowerLineRange = {0, 2, 1, 2};
 
 // Clamped into the range and onto its steps, as a driver takes an out-of-range value.
 int clampSetting(const SettingRange& range, long value);

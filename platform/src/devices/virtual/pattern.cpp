@@ -333,7 +333,9 @@ void PatternGenerator::configure(const VirtualCamera& camera, int cameraIndex, i
     repaintable_ = !overlap;
     scratchFrame_.reset();
 
-    if (format_ == PixelFormat::YUY2) {
+    if (format_ == PixelFormat::GREY || format_ == PixelFormat::Y16) {
+        scratch_.assign(rgb24FrameBytes(w, h), 0);
+    } else if (format_ == PixelFormat::YUY2) {
         scratch_.assign(rgb24FrameBytes(w, h), 0);
         yuy2_.configure(w, h);
     } else if (format_ == PixelFormat::MJPG) {
@@ -350,6 +352,10 @@ std::size_t PatternGenerator::sampleCapacity() const {
         return yuy2FrameBytes(width_, height_);
     case PixelFormat::MJPG:
         return mjpgFrameCapacity(width_, height_);
+    case PixelFormat::GREY:
+        return static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+    case PixelFormat::Y16:
+        return 2 * static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
     default:
         return rgb24FrameBytes(width_, height_);
     }
@@ -461,6 +467,32 @@ void PatternGenerator::renderYuy2(std::uint32_t frame, std::uint8_t* out) {
     yuy2_.encode(scratch_.data(), out);
 }
 
+void PatternGenerator::renderGrey(std::uint32_t frame, std::uint8_t* out) {
+    renderBgr(frame, scratch_.data(), scratchFrame_);
+    scratchFrame_ = frame;
+    const std::size_t w = static_cast<std::size_t>(width_);
+    for (int y = 0; y < height_; ++y) {
+        const std::uint8_t* p = scratch_.data() + rowOffset(y);
+        std::uint8_t* g = out + w * static_cast<std::size_t>(y);
+        for (std::size_t x = 0; x < w; ++x, p += 3)
+            g[x] = static_cast<std::uint8_t>((29 * p[0] + 150 * p[1] + 77 * p[2]) >> 8);
+    }
+}
+
+void PatternGenerator::renderY16(std::uint32_t frame, std::uint8_t* out) {
+    renderBgr(frame, scratch_.data(), scratchFrame_);
+    scratchFrame_ = frame;
+    const std::size_t w = static_cast<std::size_t>(width_);
+    for (int y = 0; y < height_; ++y) {
+        const std::uint8_t* p = scratch_.data() + rowOffset(y);
+        std::uint8_t* v = out + 2 * w * static_cast<std::size_t>(y);
+        for (std::size_t x = 0; x < w; ++x, p += 3) {
+            v[2 * x] = static_cast<std::uint8_t>(x * 7 + static_cast<std::size_t>(y) * 13 + frame);
+            v[2 * x + 1] = static_cast<std::uint8_t>((29 * p[0] + 150 * p[1] + 77 * p[2]) >> 8);
+        }
+    }
+}
+
 bool PatternGenerator::renderMjpg(std::uint32_t frame, std::uint8_t* out, std::size_t capacity,
                                   std::size_t* size) {
     renderBgr(frame, scratch_.data(), scratchFrame_);
@@ -479,6 +511,16 @@ bool PatternGenerator::renderSample(std::uint32_t frame, std::uint8_t* out, std:
             return false;
         renderYuy2(frame, out);
         *size = yuy2FrameBytes(width_, height_);
+        return true;
+    case PixelFormat::GREY:
+    case PixelFormat::Y16:
+        if (capacity < sampleCapacity())
+            return false;
+        if (format_ == PixelFormat::GREY)
+            renderGrey(frame, out);
+        else
+            renderY16(frame, out);
+        *size = sampleCapacity();
         return true;
     default:
         if (capacity < background_.size())
@@ -546,6 +588,21 @@ std::vector<std::uint8_t> expectedPicture(const VirtualCamera& camera, std::uint
     return frame;
 }
 
+std::vector<std::uint8_t> samplePicture(const platform_testing::VirtualCamera& camera,
+                                        std::uint32_t frameNumber, int input,
+                                        const platform_testing::PictureSettings& settings) {
+    PatternGenerator generator;
+    generator.configure(camera, 0, input);
+    if (!(settings == platform_testing::PictureSettings{}))
+        generator.adjust(settings);
+    std::vector<std::uint8_t> sample(generator.sampleCapacity());
+    std::size_t size = 0;
+    if (!generator.renderSample(frameNumber, sample.data(), sample.size(), &size))
+        return {};
+    sample.resize(size);
+    return sample;
+}
+
 std::vector<std::uint8_t> deliveredPicture(const VirtualCamera& camera, std::uint32_t frameNumber,
                                            int input,
                                            const platform_testing::PictureSettings& settings) {
@@ -562,9 +619,12 @@ std::vector<std::uint8_t> deliveredPicture(const VirtualCamera& camera, std::uin
         return {};
     // Decoded as the colour converter and the MJPEG decompressor decode the camera's samples.
     bool decoded = false;
-    if (camera.format == PixelFormat::YUY2) {
+    if (camera.format != PixelFormat::MJPG) {
+        RawLayout layout = camera.format == PixelFormat::YUY2   ? RawLayout::YUY2
+                           : camera.format == PixelFormat::GREY ? RawLayout::Y800
+                                                                : RawLayout::Y16;
         RawDecoder decoder;
-        decoded = decoder.configure(RawLayout::YUY2, camera.width, camera.height, 0) &&
+        decoded = decoder.configure(layout, camera.width, camera.height, 0) &&
                   decoder.decode(sample.data(), size, frame.data());
     } else {
         MjpgDecoder decoder;

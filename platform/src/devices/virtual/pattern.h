@@ -91,6 +91,9 @@ class PatternGenerator {
                    std::optional<std::uint32_t> previous = std::nullopt);
     // YUY2, top-down, width * 2 bytes per row (width rounded up to even).
     void renderYuy2(std::uint32_t frame, std::uint8_t* out);
+    // GREY and Y16 (see PixelFormat), top-down.
+    void renderGrey(std::uint32_t frame, std::uint8_t* out);
+    void renderY16(std::uint32_t frame, std::uint8_t* out);
     // A baseline JPEG (4:2:2). False when it does not fit in `capacity`.
     bool renderMjpg(std::uint32_t frame, std::uint8_t* out, std::size_t capacity,
                     std::size_t* size);
@@ -137,7 +140,7 @@ class PatternGenerator {
     // The ball's path keeps clear of the counter, so a repaint may leave the unchanged cells;
     // false for a geometry where that does not hold, which then renders every frame in full.
     bool repaintable_ = false;
-    std::vector<std::uint8_t> scratch_; // bottom-up BGR frame for the YUY2 and MJPG encoders
+    std::vector<std::uint8_t> scratch_;         // bottom-up BGR frame for the encoded formats
     std::optional<std::uint32_t> scratchFrame_; // the frame scratch_ holds
     Yuy2Encoder yuy2_;
     MjpgEncoder mjpg_;
@@ -156,6 +159,10 @@ std::int64_t recordedCaptureTime(int cameraIndex, std::uint32_t frame);
 std::vector<std::uint8_t> expectedPicture(const platform_testing::VirtualCamera& camera,
                                           std::uint32_t frameNumber, int input,
                                           const platform_testing::PictureSettings& settings);
+// The same frame as the camera sends it, in its own format: exactly the sample's bytes.
+std::vector<std::uint8_t> samplePicture(const platform_testing::VirtualCamera& camera,
+                                        std::uint32_t frameNumber, int input,
+                                        const platform_testing::PictureSettings& settings);
 // The same frame as the grabber receives it: for YUY2 and MJPG cameras encoded as the camera
 // sends it and decoded as the platform's converter decodes it. Empty if it cannot be made.
 std::vector<std::uint8_t> deliveredPicture(const platform_testing::VirtualCamera& camera,

@@ -33,3 +33,10 @@ extern "C" const CLSID DECLSPEC_SELECTANY CLSID_SampleGrabber = {
     0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 extern "C" const CLSID DECLSPEC_SELECTANY CLSID_NullRenderer = {
     0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+
+// camTap's decoder extension: declared so that the library can ask a decoder for it.
+#include "../../../include/win32/decode_quality.h"
+
+// The platform's own control listing (no Windows filter answers it): the one declaration shared
+// with the Linux platform.
+#include "../../../include/win32/device_controls.h"
