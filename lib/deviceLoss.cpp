@@ -13,7 +13,7 @@ bool camTap::isDeviceLost(int deviceId) {
 bool camTap::checkDeviceLost(int deviceId) {
     captureDevice* device = devices[deviceId];
     if (device->lost) {
-        return true;
+        return !tryReplug(deviceId);
     }
     if (!device->eventsAsked) {
         device->eventsAsked = true;

@@ -153,6 +153,39 @@ TEST_P(deviceReplug, ReopensTheDeviceInItsModeWhenItIsBack) {
     verbose = true;
 }
 
+// Catches: a device looked for only when the loss is read (one gone for a while is never
+// reopened), and one reopened while it is not listed.
+TEST_F(deviceLoss, AReplugWaitsForTheDeviceToBeListedAgain) {
+    const VirtualCamera camera = libtest::webcam("Unplugged Cam");
+    ASSERT_TRUE(platform_testing::installCameras({camera}));
+    platform_testing::failCall("VirtualCamera::Unplug", S_OK, 4);
+    library = libtest::quietLibrary();
+    ASSERT_TRUE(library->setReplug(0, true));
+    verbose = false;
+    ASSERT_TRUE(library->openDevice(0));
+    // Out of the list; the graph streams on with the filter it holds until the unplug.
+    platform_testing::removeCameras();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!library->isDeviceLost(0) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(library->isDeviceLost(0));
+    for (int i = 0; i < 50; i++) { // a few looks at the list, each finding nothing
+        EXPECT_TRUE(library->isDeviceLost(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(library->replugCount(0), 0u);
+    ASSERT_TRUE(platform_testing::installCameras({camera}));
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (library->isDeviceLost(0) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    verbose = true;
+    EXPECT_FALSE(library->isDeviceLost(0));
+    EXPECT_EQ(library->replugCount(0), 1u);
+    EXPECT_TRUE(waitForNewFrame(*library, 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, deviceReplug,
                          ::testing::Values(replugCase{"callback", true},
                                            replugCase{"buffered", false}),
