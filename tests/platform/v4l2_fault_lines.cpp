@@ -81,17 +81,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BusyCase{"unknown",
                  {},
-                 "camTap platform: HD Webcam (/dev/video2): VIDIOC_S_FMT: Device or resource "
-                 "busy: another program is using it; close that program and try again\n"},
+                 "camTap platform: HD Webcam (/dev/video2): VIDIOC_S_FMT: another program holds "
+                 "the device, close it and try again: Device or resource busy\n"},
         BusyCase{"one",
                  {{4242, "zoom"}},
-                 "camTap platform: HD Webcam (/dev/video2): VIDIOC_S_FMT: Device or resource "
-                 "busy: in use by zoom (pid 4242); close it and try again\n"},
+                 "camTap platform: HD Webcam (/dev/video2): VIDIOC_S_FMT: zoom (pid 4242) holds "
+                 "the device, close it and try again: Device or resource busy\n"},
         BusyCase{"three",
                  {{10, "obs"}, {11, "cheese"}, {12, "ffmpeg"}},
-                 "camTap platform: HD Webcam (/dev/video2): VIDIOC_S_FMT: Device or resource "
-                 "busy: in use by obs (pid 10), cheese (pid 11) and ffmpeg (pid 12); close them "
-                 "and try again\n"}),
+                 "camTap platform: HD Webcam (/dev/video2): VIDIOC_S_FMT: obs (pid 10), cheese "
+                 "(pid 11) and ffmpeg (pid 12) hold the device, close them and try again: Device "
+                 "or resource busy\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Catches: a holder missed, another file taken for the node, our own process named as the one

@@ -113,8 +113,9 @@ TEST_P(Busy, OpenFailsWhileAnotherProgramStreamsAndWorksAfterwards) {
     // The other program is named, found by its descriptor in /proc (a fork keeps our name).
     std::string comm;
     std::ifstream("/proc/self/comm") >> comm;
-    EXPECT_TRUE(contains(errors, "in use by " + comm + " (pid " + std::to_string(other.pid()) +
-                                     "); close it and try again\n"))
+    EXPECT_TRUE(contains(errors, ": " + comm + " (pid " + std::to_string(other.pid()) +
+                                     ") holds the device, close it and try again: Device or "
+                                     "resource busy\n"))
         << errors;
     expectNothingHeld();
 

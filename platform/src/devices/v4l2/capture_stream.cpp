@@ -26,18 +26,6 @@ bool sameFormat(const FrameFormat& got, const FrameFormat& wanted) {
 
 } // namespace
 
-void CaptureStream::reportSetup(const char* call, int error) const {
-    if (error != EBUSY) {
-        device_->report(call, error);
-        return;
-    }
-    const CaptureNode& node = device_->node();
-    std::fputs(
-        busyLine(node.friendlyName, node.node, call, programsUsing(node.node, "/proc", ::getpid()))
-            .c_str(),
-        stderr);
-}
-
 CaptureStream::~CaptureStream() {
     for (Buffer& buffer : buffers_)
         if (buffer.start != MAP_FAILED)
@@ -152,7 +140,7 @@ HRESULT CaptureStream::prepare(const FrameFormat& wanted) {
     v4l2_format set = toV4l2(wanted, type_);
     if (xioctl(fd_, VIDIOC_S_FMT, &set) < 0) {
         int error = errno;
-        reportSetup("VIDIOC_S_FMT", error);
+        device_->report("VIDIOC_S_FMT", error);
         return hresultFromErrno(error);
     }
     FrameFormat got;
@@ -177,7 +165,7 @@ HRESULT CaptureStream::prepare(const FrameFormat& wanted) {
     request.memory = V4L2_MEMORY_MMAP;
     if (xioctl(fd_, VIDIOC_REQBUFS, &request) < 0) {
         int error = errno;
-        reportSetup("VIDIOC_REQBUFS", error);
+        device_->report("VIDIOC_REQBUFS", error);
         return hresultFromErrno(error);
     }
     ownsQueue_ = true;

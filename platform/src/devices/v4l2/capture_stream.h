@@ -149,9 +149,6 @@ class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
 
     void haltLocked() PLATFORM_REQUIRES(mutex_);
 
-    // A setup ioctl's failure, one line; a busy device with the programs that hold it.
-    void reportSetup(const char* call, int error) const;
-
     const std::shared_ptr<V4l2Device> device_;
     const int fd_;
     const std::uint32_t type_;

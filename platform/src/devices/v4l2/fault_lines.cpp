@@ -3,12 +3,15 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <unistd.h>
 
 namespace platform {
 
@@ -101,18 +104,27 @@ std::vector<Holder> programsUsing(const std::string& node, const std::string& pr
 
 std::string busyLine(const std::string& device, const std::string& node, const char* call,
                      const std::vector<Holder>& holders) {
-    std::string line =
-        "camTap platform: " + device + " (" + node + "): " + call + ": Device or resource busy: ";
-    if (holders.empty())
-        return line + "another program is using it; close that program and try again\n";
-    std::string names;
-    for (size_t i = 0; i < holders.size(); ++i) {
-        if (i > 0)
-            names += i + 1 == holders.size() ? " and " : ", ";
-        names += holders[i].program + " (pid " + std::to_string(holders[i].pid) + ")";
+    std::string who = "another program holds the device, close it";
+    if (!holders.empty()) {
+        who.clear();
+        for (size_t i = 0; i < holders.size(); ++i) {
+            if (i > 0)
+                who += i + 1 == holders.size() ? " and " : ", ";
+            who += holders[i].program + " (pid " + std::to_string(holders[i].pid) + ")";
+        }
+        who += holders.size() > 1 ? " hold the device, close them" : " holds the device, close it";
     }
-    return line + "in use by " + names + "; close " + (holders.size() > 1 ? "them" : "it") +
-           " and try again\n";
+    // The reason last, as every other line of the platform ends.
+    return "camTap platform: " + device + " (" + node + "): " + call + ": " + who +
+           " and try again: Device or resource busy\n";
+}
+
+std::string faultLine(const std::string& device, const std::string& node, const char* what,
+                      int error) {
+    if (error == EBUSY)
+        return busyLine(device, node, what, programsUsing(node, "/proc", ::getpid()));
+    return "camTap platform: " + device + " (" + node + "): " + what + ": " + std::strerror(error) +
+           "\n";
 }
 
 } // namespace platform

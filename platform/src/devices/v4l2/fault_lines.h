@@ -25,8 +25,14 @@ struct Holder {
 // look into are missed.
 std::vector<Holder> programsUsing(const std::string& node, const std::string& procRoot, pid_t self);
 
-// EBUSY: another program holds the device; named when /proc shows it.
+// EBUSY: another program holds the device; named when /proc shows it. The line ends with the
+// system's reason, as the platform's other lines do.
 std::string busyLine(const std::string& device, const std::string& node, const char* call,
                      const std::vector<Holder>& holders);
+
+// What failed and the system's reason, one line; for EBUSY the busy line with the programs
+// under /proc (this process left out) that hold the node.
+std::string faultLine(const std::string& device, const std::string& node, const char* what,
+                      int error);
 
 } // namespace platform

@@ -4,6 +4,7 @@
 
 #include "core/mutex.h"
 #include "core/thread_annotations.h"
+#include "devices/v4l2/fault_lines.h"
 #include "devices/v4l2/formats.h"
 #include "devices/v4l2/sysfs.h"
 #include "graph/media_type.h"
@@ -41,10 +42,12 @@ class V4l2Device {
     // One line on stderr: the device, what failed and the system's reason. Until a run has
     // started, a line said already is not said again: the teardown of a failed open pauses
     // the graph, which tries the same start once more (a busy device said so twice).
+    // A busy device's line names the programs that hold it (fault_lines.h).
     void report(const char* what, int error) const {
-        char line[512];
-        std::snprintf(line, sizeof line, "camTap platform: %s (%s): %s: %s\n",
-                      node_.friendlyName.c_str(), node_.node.c_str(), what, std::strerror(error));
+        say(faultLine(node_.friendlyName, node_.node, what, error));
+    }
+    // A whole line of the device's own (ending in a newline), said as report() says its own.
+    void say(const std::string& line) const {
         {
             MutexLock lock(reportMutex_);
             if (!started_) {
@@ -53,7 +56,7 @@ class V4l2Device {
                 said_.emplace_back(line);
             }
         }
-        std::fputs(line, stderr);
+        std::fputs(line.c_str(), stderr);
     }
     // The filter's thread, once a run has started: every line is said from then on.
     void runStarted() {
