@@ -49,7 +49,7 @@ for delay in 0 100; do
     done
 done
 
-printf '%-18s %6s %6s %10s %10s %10s %10s\n' case "ms/fr" held "median ms" "95th ms" "max ms" dequeued
+printf '%-18s %6s %6s %10s %10s %10s %10s\n' case "work" held "median ms" "95th ms" "max ms" dequeued
 for delay in 0 100; do
     for name in camtap-callback camtap-buffered camtap-newest ffmpeg-pipe gst-appsink gst-appsink-drop; do
         held="$results/$name-$delay.held"
