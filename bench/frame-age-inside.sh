@@ -36,10 +36,8 @@ run() { # case delay
     esac
     status=$?
     unset CAMTAP_STAMP_LOG
-    # 3: this build has no newest-frame opt-in.
-    [ "$status" -eq 3 ] && rm -f "$held" && return
     echo "$name $delay: $(wc -l <"$held") held, $(cat "$log" 2>/dev/null | wc -l) dequeued" >&2
-    [ "$status" -eq 0 ] || [ "$status" -eq 3 ] || echo "$name $delay: status $status" >&2
+    [ "$status" -eq 0 ] || echo "$name $delay: status $status" >&2
     sleep 1
 }
 

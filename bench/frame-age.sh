@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The age of the frame an application holds, from the driver's timestamp of its buffer to the
 # pixels in its hands, in the VM on vivid (640x480 YUYV at 25 fps, timestamps at the start of
-# exposure): camTap in callback and buffered mode (and with the newest-frame opt-in when
-# frame_age is built with it: -DCAMTAP_FRAME_AGE_NEWEST_CALL=NAME), ffmpeg's v4l2 input to a
+# exposure): camTap in callback and buffered mode and with the newest-frame opt-in
+# (setNewestFrame), ffmpeg's v4l2 input to a
 # pipe, GStreamer's appsink (sync=false, and with drop=true max-buffers=1); each with a fast
 # consumer and one taking 100 ms a frame (a sleep). A preloaded stamper numbers each dequeued
 # buffer in its top rows and logs the driver's timestamp; the receivers read the number from

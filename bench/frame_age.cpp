@@ -143,12 +143,7 @@ int camtapRun(const std::string& mode, int device, int width, int height, int fp
     if (mode == "buffered")
         capture.setUseCallback(false);
     if (mode == "newest") {
-#ifdef CAMTAP_FRAME_AGE_NEWEST_CALL
-        capture.CAMTAP_FRAME_AGE_NEWEST_CALL(device, true);
-#else
-        std::fprintf(stderr, "frame_age: built without the newest-frame opt-in\n");
-        return 3;
-#endif
+        capture.setNewestFrame(device, true);
     } else if (mode != "callback" && mode != "buffered") {
         return 2;
     }
