@@ -1,12 +1,14 @@
 // How close each decoder's picture comes to the picture a camera compressed: the platform's MJPG
-// decode against ffmpeg's and GStreamer's (bench/mjpeg-quality.sh runs those and this).
+// decode, accurate and fast, against ffmpeg's and GStreamer's (bench/mjpeg-quality.sh runs those
+// and this).
 //
 //   mjpeg_quality prepare SOURCE QUALITY DIR   SOURCE is a JPEG file or "pattern" (the virtual
 //                                              camera's picture at 1280x720); writes the picture
 //                                              as DIR/original.bgr (top row first), its 4:2:2
 //                                              JPEG at QUALITY as DIR/frame.jpg and the
-//                                              platform's decode of it as DIR/camtap.bgr; prints
-//                                              "WIDTH HEIGHT"
+//                                              platform's decodes of it as DIR/camtap.bgr
+//                                              (accurate) and DIR/camtap-fast.bgr (fast);
+//                                              prints "WIDTH HEIGHT"
 //   mjpeg_quality psnr ORIGINAL DECODED        the PSNR of DECODED against ORIGINAL, in dB
 #include "devices/virtual/pattern.h"
 #include "frameConversion.h"
@@ -78,14 +80,20 @@ int prepare(const std::string& source, int quality, const std::string& dir) {
         return 1;
     Bytes frame(jpeg, jpeg + size);
     tjFree(jpeg);
+    // One decoder for both, switched between frames as the decode quality setting switches it.
     platform::MjpgDecoder decoder;
     decoder.configure(width, height);
-    Bytes decoded(picture.size());
-    if (!decoder.decode(frame.data(), frame.size(), decoded.data()))
+    Bytes accurate(picture.size());
+    Bytes fast(picture.size());
+    if (!decoder.decode(frame.data(), frame.size(), accurate.data()))
+        return 1;
+    decoder.setFast(true);
+    if (!decoder.decode(frame.data(), frame.size(), fast.data()))
         return 1;
     if (!jpegsamples::writeFile(dir + "/original.bgr", picture) ||
         !jpegsamples::writeFile(dir + "/frame.jpg", frame) ||
-        !jpegsamples::writeFile(dir + "/camtap.bgr", topDown(decoded, width, height)))
+        !jpegsamples::writeFile(dir + "/camtap.bgr", topDown(accurate, width, height)) ||
+        !jpegsamples::writeFile(dir + "/camtap-fast.bgr", topDown(fast, width, height)))
         return 1;
     std::printf("%d %d\n", width, height);
     return 0;

@@ -136,6 +136,8 @@ $dir/camtap" "$(CAMTAP_VIRTUAL_CAMERAS=2 PYTHONPATH="$dir" "$python" -s -c "$pyt
 headers="include/camTap/camTap.h
 include/camTap/win32/base.h
 include/camTap/win32/com.h
+include/camTap/win32/decode_quality.h
+include/camTap/win32/device_controls.h
 include/camTap/win32/dshow.h
 include/camTap/win32/platform.h"
 programs="bin/camTapDemo
