@@ -101,9 +101,11 @@ same "dpkg: the packages installed" "$(printf 'ii %s\n' "${ours[@]}" | LC_ALL=C 
 
 same "the installed camtap lists two virtual cameras" "0: camTap Virtual Camera 0
    path:    \\\\?\\root#camtap_virtual_camera#0
+   id:      root\\camtap_virtual_camera\\0
    formats: BGR3
 1: camTap Virtual Camera 1
    path:    \\\\?\\root#camtap_virtual_camera#1
+   id:      root\\camtap_virtual_camera\\1
    formats: BGR3" "$(in_root env CAMTAP_VIRTUAL_CAMERAS=2 camtap list)"
 same "man camtap's page is installed" "/usr/share/man/man1/camtap.1.gz" \
     "$(in_root sh -c 'ls /usr/share/man/man1/camtap.1.gz')"
