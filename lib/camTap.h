@@ -120,9 +120,10 @@ struct controlSetting {
 // ---- Devices that come and go: announcements ----
 //
 // One arrival or removal, with the device as describeDevices describes it (a removed device as
-// it was last described).
+// it was last described). Removals are told before arrivals.
 struct deviceChange {
     bool arrived; // false: removed
+    int index;    // its place in the list: after an arrival, before a removal
     deviceDescription device;
 };
 // Called on the system's notification thread (the platform's one device-monitor thread), one

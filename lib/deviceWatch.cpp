@@ -111,14 +111,14 @@ void deviceWatch::refresh() {
     std::vector<deviceDescription> now;
     describeHere(now);
     std::vector<deviceChange> told;
-    for (const deviceDescription& device : known) {
-        if (!listed(now, key(device))) {
-            told.push_back(deviceChange{false, device});
+    for (size_t i = 0; i < known.size(); i++) {
+        if (!listed(now, key(known[i]))) {
+            told.push_back(deviceChange{false, static_cast<int>(i), known[i]});
         }
     }
-    for (const deviceDescription& device : now) {
-        if (!listed(known, key(device))) {
-            told.push_back(deviceChange{true, device});
+    for (size_t i = 0; i < now.size(); i++) {
+        if (!listed(known, key(now[i]))) {
+            told.push_back(deviceChange{true, static_cast<int>(i), now[i]});
         }
     }
     known = now;

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -126,6 +127,9 @@ class deviceWatchLife : public libtest::libraryTest {};
 // The monitor's thread exists only while a watch runs, one for every watch, and a stopped
 // watch is told nothing more.
 TEST_F(deviceWatchLife, oneThreadOnlyWhileWatchedAndNothingAfterStop) {
+    // A thread made and joined first, so that helpers the runtime starts with the first thread
+    // (ThreadSanitizer's) are counted in `alone`.
+    std::thread([] {}).join();
     int alone = threadCount();
     heard first;
     heard second;
@@ -157,21 +161,32 @@ TEST_F(deviceWatchLife, oneThreadOnlyWhileWatchedAndNothingAfterStop) {
     EXPECT_EQ(threadCount(), alone);
 }
 
-// Without a callback the counter alone tells of the changes.
+// Without a callback the counter alone tells of the changes. Each watch describes the list on
+// its own, so the counter is waited for (bounded) rather than another watch's callback.
 TEST_F(deviceWatchLife, counterWithoutCallback) {
     deviceWatch watch;
+    ASSERT_TRUE(watch.start(nullptr, nullptr));
+    auto counted = [&](unsigned long wanted) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (watch.changes() < wanted && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return watch.changes();
+    };
+    ASSERT_TRUE(platform_testing::installCameras({left, right}));
+    EXPECT_EQ(counted(2), 2u);
+    platform_testing::removeCameras();
+    EXPECT_EQ(counted(4), 4u);
+    // One more, seen through a callback of the same watch's kind: nothing counted twice before.
     heard witness;
     deviceWatch witnessWatch;
-    ASSERT_TRUE(watch.start(nullptr, nullptr));
     ASSERT_TRUE(witnessWatch.start(heard::add, &witness));
-    ASSERT_TRUE(platform_testing::installCameras({left, right}));
-    ASSERT_EQ(witness.waitFor(2).size(), 2u);
-    EXPECT_EQ(watch.changes(), 2u);
-    platform_testing::removeCameras();
-    ASSERT_EQ(witness.waitFor(4).size(), 4u);
-    EXPECT_EQ(watch.changes(), 4u);
+    ASSERT_TRUE(platform_testing::installCameras({spare}));
+    ASSERT_EQ(witness.waitFor(1).size(), 1u);
+    EXPECT_EQ(counted(5), 5u);
     witnessWatch.stop();
     watch.stop();
+    EXPECT_EQ(watch.changes(), 5u);
 }
 
 } // namespace
