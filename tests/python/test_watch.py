@@ -47,7 +47,7 @@ def test_changes_in_order(before, after, expected):
 def test_iteration_ends_when_closed():
     watch = camtap.watch()
     seen = []
-    reader = threading.Thread(target=lambda: seen.extend(told(c) for c in watch))
+    reader = threading.Thread(target=lambda: seen.extend(told(c) for c in watch), daemon=True)
     reader.start()
     install(virtual_camera(**LEFT))
     for _ in range(1000):
