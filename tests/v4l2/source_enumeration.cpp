@@ -165,11 +165,20 @@ TEST_F(Enumeration, UnloadAndLoadAreAnnounced) {
     std::vector<std::string> expected;
     for (const deviceDescription& device : before)
         expected.push_back("removed " + device.id + " " + device.node);
+    // The times are reported only: the machine is shared.
+    auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(std::system("rmmod vivid"), 0);
     EXPECT_EQ(waitFor(expected.size()), expected);
+    std::printf("removals told %.1f ms after rmmod began\n", since(start));
+    start = std::chrono::steady_clock::now();
     ASSERT_TRUE(vividctl::reload());
     std::vector<std::string> arrivals;
     std::vector<std::string> got = waitFor(expected.size() + before.size());
+    std::printf("arrivals told %.1f ms after insmod began\n", since(start));
     for (const deviceDescription& device : before)
         arrivals.push_back("arrived " + device.id + " " + device.node);
     // The nodes may register one by one, each told as it comes: every one once.
