@@ -4,6 +4,7 @@
 
 #include "win32/platform.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,58 @@ struct controlSetting {
     std::string name;
     bool automatic;
     long long value;
+};
+
+// ---- Devices that come and go: announcements ----
+//
+// One arrival or removal, with the device as describeDevices describes it (a removed device as
+// it was last described). Removals are told before arrivals.
+struct deviceChange {
+    bool arrived; // false: removed
+    int index;    // its place in the list: after an arrival, before a removal
+    deviceDescription device;
+};
+// Called on the system's notification thread (the platform's one device-monitor thread), one
+// change at a time, in order; it must not call deviceWatch::stop.
+using deviceChangeCallback = void (*)(const deviceChange& change, void* context);
+
+// Announces video input devices arriving and going, within a second, through the system's
+// device notifications (CM_Register_Notification): the application does not poll the list.
+// Its owner starts and stops it from one thread; changes() may be read from any thread.
+class deviceWatch {
+  public:
+    deviceWatch();
+    ~deviceWatch(); // stops
+    deviceWatch(const deviceWatch&) = delete;
+    deviceWatch& operator=(const deviceWatch&) = delete;
+
+    // Takes the current list (present() gives it) and watches from then on, calling `callback`
+    // (may be null) for each change. False, with one line, when the system refuses, or when the
+    // watch runs already.
+    bool start(deviceChangeCallback callback, void* context);
+    // Returns once no callback of this watch runs; nothing is called afterwards.
+    void stop();
+    // Arrivals and removals since start: it only grows, by one for each change.
+    unsigned long changes() const;
+    // The devices as the watch knows them now.
+    std::vector<deviceDescription> present();
+
+    // The system's callback (public for its signature only).
+    static DWORD CALLBACK notified(HCMNOTIFICATION notify, void* context, CM_NOTIFY_ACTION action,
+                                   PCM_NOTIFY_EVENT_DATA eventData, DWORD eventDataSize);
+
+  private:
+    // The notification thread: describes the list again and announces the differences.
+    void refresh();
+
+    HCMNOTIFICATION notification;  // the owner's thread; null while stopped
+    deviceChangeCallback callback; // set before the registration, then read only
+    void* context;                 //
+    // Guards known, and keeps refreshes from overlapping (Windows may notify on several
+    // threads). Held while the callback runs.
+    CRITICAL_SECTION lock;
+    std::vector<deviceDescription> known; // lock
+    std::atomic<unsigned long> count;     // any thread
 };
 
 class captureDevice;

@@ -154,14 +154,76 @@ class Device(NamedTuple):
         return "\n".join([title] + [str(self.modes)] if self.modes else [title])
 
 
+def _device(described):
+    index, name, path, node, modes, short, lines, *identity = described
+    return Device(index, name, path, node, Modes([
+        Mode(m[0], (m[1], m[2]), (m[3], m[4]), (m[5], m[6]), m[7], m[8], m[9])
+        for m in modes], short, lines), *identity)
+
+
 def devices():
     """Every video capture device, in the order of their indexes, without opening any."""
-    listed = []
-    for index, name, path, node, modes, short, lines, *identity in _camtap.list_devices():
-        listed.append(Device(index, name, path, node, Modes([
-            Mode(m[0], (m[1], m[2]), (m[3], m[4]), (m[5], m[6]), m[7], m[8], m[9])
-            for m in modes], short, lines), *identity))
-    return listed
+    return [_device(described) for described in _camtap.list_devices()]
+
+
+class DeviceChange(NamedTuple):
+    """A device that arrived (arrived True) or went (False), described as devices() describes
+    it; a removed device as it was, with the index it had."""
+
+    arrived: bool
+    device: Device
+
+
+class DeviceWatch:
+    """Devices arriving and going, as the system announces them (within a second; nothing polls
+    the list). Iterating waits for each change in turn and ends once closed; next(timeout)
+    waits at most `timeout` seconds and gives None then. The GIL is released while waiting.
+
+        with camtap.watch() as changes:
+            for change in changes:
+                print("arrived" if change.arrived else "removed", change.device.id)
+    """
+
+    def __init__(self):
+        self._watch = _camtap.DeviceWatch()
+
+    def present(self):
+        """The devices as the watch knows them now."""
+        return [_device(described) for described in self._watch.present()]
+
+    @property
+    def changes(self):
+        """Arrivals and removals since the watch began: it only grows."""
+        return self._watch.changes
+
+    def next(self, timeout=None):
+        """The next change, or None after `timeout` seconds (None: no limit) or once closed."""
+        told = self._watch.next(timeout)
+        return None if told is None else DeviceChange(told[0], _device(told[1]))
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        change = self.next()
+        if change is None:
+            raise StopIteration
+        return change
+
+    def close(self):
+        """Stops the watch; a wait in progress ends."""
+        self._watch.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def watch():
+    """A DeviceWatch, started: the devices present are its present(), then each change."""
+    return DeviceWatch()
 
 
 def wait_any(cameras, timeout=None):

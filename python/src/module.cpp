@@ -2,6 +2,7 @@
 // interface (Camera, Frame, devices, the exception classes) on it.
 #include "controls.h"
 #include "device.h"
+#include "deviceWatch.h"
 #include "modeText.h"
 
 #include <pybind11/stl.h>
@@ -39,16 +40,6 @@ const char* exceptionName(failure kind) {
         break;
     }
     return "Error";
-}
-
-// A rate as the device states it (30, not 30.00003 from its interval of 333333 x 100 ns).
-double statedRate(double fps) {
-    long long numerator = 0;
-    long long denominator = 1;
-    if (!camtap_text::rateFraction(fps, numerator, denominator)) {
-        return fps;
-    }
-    return static_cast<double>(numerator) / static_cast<double>(denominator);
 }
 
 void translate(std::exception_ptr thrown) {
@@ -140,24 +131,11 @@ PYBIND11_MODULE(_camtap, module) {
     module.def("list_devices", [] {
         py::list devices;
         for (const listedDevice& device : listDevices()) {
-            py::list modes;
-            for (const deviceMode& mode : device.description.modes) {
-                modes.append(py::make_tuple(
-                    camtap_text::formatText(mode.format), mode.minWidth, mode.minHeight,
-                    mode.maxWidth, mode.maxHeight, mode.stepWidth, mode.stepHeight,
-                    statedRate(mode.minFps), statedRate(mode.maxFps), camtap_text::modeText(mode)));
-            }
-            const deviceDescription& d = device.description;
-            py::list lines;
-            for (const std::string& line : camtap_text::modeLines(d.modes)) {
-                lines.append(line);
-            }
-            devices.append(py::make_tuple(device.index, d.name, d.path, d.node, modes,
-                                          camtap_text::modesInShort(d.modes), lines, d.id, d.bus,
-                                          d.port, d.vendorId, d.productId, d.serial, d.driver));
+            devices.append(describedDevice(device.index, device.description));
         }
         return devices;
     });
+    bindDeviceWatch(module);
 
     // The positions of the devices with a frame waiting; see camtap.wait_any.
     module.def("wait_any", &waitAny, py::arg("devices"), py::arg("timeout") = py::none());

@@ -31,6 +31,7 @@ const std::string usage =
     "       camtap [-v] settings [-d DEVICE]\n"
     "       camtap [-v] controls [-d DEVICE]\n"
     "       camtap [-v] set [-d DEVICE] NAME=VALUE|NAME=auto ...\n"
+    "       camtap [-v] watch\n"
     "       camtap help | --help | --version\n";
 
 std::string readFile(const std::string& path) {

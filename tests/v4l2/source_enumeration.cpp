@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -131,6 +133,62 @@ TEST_F(Enumeration, EveryEnumerationRescans) {
     ASSERT_TRUE(vividctl::reload());
     EXPECT_EQ(listCategory().size(), 3u);
     EXPECT_EQ(camTap::countDevices(), 3);
+}
+
+// Catches: a driver's nodes going or coming without an announcement (the monitor not woken by
+// /dev), a removal without the identity the device had, or an arrival told before it can be
+// described.
+TEST_F(Enumeration, UnloadAndLoadAreAnnounced) {
+    std::vector<deviceDescription> before;
+    ASSERT_EQ(camTap::describeDevices(before), 3);
+    struct heard {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> lines;
+    } told;
+    deviceWatch watch;
+    ASSERT_TRUE(watch.start(
+        [](const deviceChange& change, void* context) {
+            auto* into = static_cast<heard*>(context);
+            std::lock_guard<std::mutex> lock(into->mutex);
+            into->lines.push_back(std::string(change.arrived ? "arrived " : "removed ") +
+                                  change.device.id + " " + change.device.node);
+            into->changed.notify_all();
+        },
+        &told));
+    auto waitFor = [&](size_t count) {
+        std::unique_lock<std::mutex> lock(told.mutex);
+        told.changed.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return told.lines.size() >= count; });
+        return told.lines;
+    };
+    std::vector<std::string> expected;
+    for (const deviceDescription& device : before)
+        expected.push_back("removed " + device.id + " " + device.node);
+    // The times are reported only: the machine is shared.
+    auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(std::system("rmmod vivid"), 0);
+    EXPECT_EQ(waitFor(expected.size()), expected);
+    std::printf("removals told %.1f ms after rmmod began\n", since(start));
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(vividctl::reload());
+    std::vector<std::string> arrivals;
+    std::vector<std::string> got = waitFor(expected.size() + before.size());
+    std::printf("arrivals told %.1f ms after insmod began\n", since(start));
+    for (const deviceDescription& device : before)
+        arrivals.push_back("arrived " + device.id + " " + device.node);
+    // The nodes may register one by one, each told as it comes: every one once.
+    std::vector<std::string> tail(
+        got.begin() + static_cast<long>(std::min(got.size(), expected.size())), got.end());
+    std::sort(tail.begin(), tail.end());
+    std::sort(arrivals.begin(), arrivals.end());
+    EXPECT_EQ(tail, arrivals);
+    watch.stop();
+    EXPECT_EQ(watch.changes(), expected.size() + before.size());
 }
 
 // --- a user outside the cameras' group ---

@@ -21,6 +21,7 @@ const char* const usageText =
     "       camtap [-v] settings [-d DEVICE]\n"
     "       camtap [-v] controls [-d DEVICE]\n"
     "       camtap [-v] set [-d DEVICE] NAME=VALUE|NAME=auto ...\n"
+    "       camtap [-v] watch\n"
     "       camtap help | --help | --version\n";
 
 namespace {
@@ -41,6 +42,9 @@ const char* const helpText =
     "            is switched off first), NAME=auto for the automatic setting; prints what\n"
     "            the device then reports. Unknown names change nothing; a value outside the\n"
     "            range is refused, one off the step rounded by the device\n"
+    "  watch     devices as they arrive and go, a line each (arrived: or removed:, then the\n"
+    "            name, id and device node), after a line for each device present; ends at\n"
+    "            SIGINT or SIGTERM with status 0\n"
     "  help      this text\n"
     "\n"
     "Options:\n"

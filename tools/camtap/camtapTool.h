@@ -9,7 +9,7 @@ namespace camtap_tool {
 
 enum exitStatus { exitOk = 0, exitFailure = 1, exitUsage = 2 };
 
-enum class command { none, help, version, list, grab, formats, settings, controls, set };
+enum class command { none, help, version, list, grab, formats, settings, controls, set, watch };
 
 struct options {
     command what = command::none;

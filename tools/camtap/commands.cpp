@@ -15,6 +15,7 @@ const commandEntry entries[] = {
     {"settings", command::settings, settingsCommand, {"-d"}, false},
     {"controls", command::controls, controlsCommand, {"-d"}, false},
     {"set", command::set, setCommand, {"-d"}, true},
+    {"watch", command::watch, watchCommand, {}, false},
     {"help", command::help, nullptr, {}, false},
 };
 

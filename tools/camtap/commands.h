@@ -19,6 +19,7 @@ int grabCommand(camTap& library, const options& parsed, std::FILE* out, std::FIL
 int settingsCommand(camTap& library, const options& parsed, std::FILE* out, std::FILE* err);
 int controlsCommand(camTap& library, const options& parsed, std::FILE* out, std::FILE* err);
 int setCommand(camTap& library, const options& parsed, std::FILE* out, std::FILE* err);
+int watchCommand(camTap& library, const options& parsed, std::FILE* out, std::FILE* err);
 
 struct commandEntry {
     const char* name;

@@ -6,3 +6,4 @@
 #include "win32/dshow.h"
 #include "win32/decode_quality.h"
 #include "win32/device_controls.h"
+#include "win32/cfgmgr.h"

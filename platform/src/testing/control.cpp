@@ -2,6 +2,7 @@
 // reaches none of this.
 #include "core/object.h"
 #include "core/tracing.h"
+#include "devices/device_monitor.h"
 #include "devices/virtual/camera_list.h"
 #include "devices/virtual/camera_settings.h"
 #include "devices/virtual/pattern.h"
@@ -24,11 +25,13 @@ bool installCameras(const std::vector<VirtualCamera>& cameras) {
         }
     }
     platform::setInstalledCameras(cameras);
+    platform::deviceListTouched();
     return true;
 }
 
 void removeCameras() {
     platform::setInstalledCameras({});
+    platform::deviceListTouched();
 }
 
 VirtualCamera defaultCamera(int index) {

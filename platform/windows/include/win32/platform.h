@@ -16,6 +16,14 @@
 #include <olectl.h>
 #include <process.h>
 
+// Device arrival and removal notifications. mingw-w64's cfgmgr32.h has the types of
+// CM_Register_Notification but not its functions, which its import library does have.
+#include <cfgmgr32.h>
+extern "C" CONFIGRET WINAPI CM_Register_Notification(PCM_NOTIFY_FILTER filter, PVOID context,
+                                                     PCM_NOTIFY_CALLBACK callback,
+                                                     PHCMNOTIFICATION notify);
+extern "C" CONFIGRET WINAPI CM_Unregister_Notification(HCMNOTIFICATION notify);
+
 #include <dshow.h>
 #include <dvdmedia.h>
 #include <qedit.h>
