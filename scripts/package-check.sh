@@ -135,6 +135,7 @@ $dir/camtap" "$(CAMTAP_VIRTUAL_CAMERAS=2 PYTHONPATH="$dir" "$python" -s -c "$pyt
 
 headers="include/camTap/camTap.h
 include/camTap/win32/base.h
+include/camTap/win32/cfgmgr.h
 include/camTap/win32/com.h
 include/camTap/win32/decode_quality.h
 include/camTap/win32/device_controls.h
