@@ -34,13 +34,13 @@ std::vector<std::string> suiteModes() {
     return {"YUYV:640x480@30,15", "YUYV:320x240@30", "MJPG:640x480@30", "MJPG:1280x720@15"};
 }
 
-CameraSpec suiteCamera(const std::string& udc) {
-    CameraSpec spec;
-    spec.udc = udc;
-    spec.name = "camtap_" + udc.substr(udc.rfind('.') + 1);
-    spec.modes = suiteModes();
-    spec.controls = kSuiteControls;
-    return spec;
+CameraSetup suiteCamera(const std::string& udc) {
+    CameraSetup setup;
+    setup.udc = udc;
+    setup.name = "camtap_" + udc.substr(udc.rfind('.') + 1);
+    setup.modes = suiteModes();
+    setup.controls = kSuiteControls;
+    return setup;
 }
 
 Feeder* sharedCamera(std::string& error) {
@@ -139,9 +139,9 @@ Feeder::~Feeder() {
     stop();
 }
 
-bool Feeder::start(const CameraSpec& spec, std::string& error) {
+bool Feeder::start(const CameraSetup& setup, std::string& error) {
     stop();
-    spec_ = spec;
+    setup_ = setup;
     char pattern[] = "/tmp/uvc-feeder.XXXXXX";
     if (!mkdtemp(pattern)) {
         error = std::string("mkdtemp: ") + std::strerror(errno);
@@ -154,21 +154,21 @@ bool Feeder::start(const CameraSpec& spec, std::string& error) {
         return false;
     }
     std::vector<std::string> args = {
-        CAMTAP_UVC_FEEDER, "--udc",          spec.udc,         "--name",     spec.name,
-        "--vendor",        spec.vendor,      "--product",      spec.product, "--manufacturer",
-        "camTap",          "--product-name", spec.productName, "--ready",    dir_ + "/ready",
-        "--log",           dir_ + "/log",    "--control",      fifo,         "--log-frames"};
-    if (!spec.serial.empty()) {
+        CAMTAP_UVC_FEEDER, "--udc",          setup.udc,         "--name",      setup.name,
+        "--vendor",        setup.vendor,     "--product",       setup.product, "--manufacturer",
+        "camTap",          "--product-name", setup.productName, "--ready",     dir_ + "/ready",
+        "--log",           dir_ + "/log",    "--control",       fifo,          "--log-frames"};
+    if (!setup.serial.empty()) {
         args.push_back("--serial");
-        args.push_back(spec.serial);
+        args.push_back(setup.serial);
     }
-    for (const std::string& mode : spec.modes) {
+    for (const std::string& mode : setup.modes) {
         args.push_back("--mode");
         args.push_back(mode);
     }
-    if (!spec.controls.empty()) {
+    if (!setup.controls.empty()) {
         args.push_back("--controls");
-        args.push_back(spec.controls);
+        args.push_back(setup.controls);
     }
     pid_ = spawnProgram(args, "", "", error);
     if (pid_ < 0)
@@ -195,7 +195,7 @@ bool Feeder::start(const CameraSpec& spec, std::string& error) {
         return false;
     }
     if (waitHostNode().empty()) {
-        error = "uvcvideo gave the camera on " + spec.udc + " no node within 30 s";
+        error = "uvcvideo gave the camera on " + setup.udc + " no node within 30 s";
         return false;
     }
     return true;
@@ -262,14 +262,14 @@ std::optional<std::string> Feeder::waitLogLine(const std::string& line, std::siz
 std::string Feeder::waitHostNode(int seconds) {
     std::string node;
     waitUntil(seconds, [&] {
-        node = hostNodeOf(spec_.udc);
+        node = hostNodeOf(setup_.udc);
         return !node.empty() && access(node.c_str(), R_OK | W_OK) == 0;
     });
     return node;
 }
 
 bool Feeder::waitHostGone(int seconds) {
-    return waitUntil(seconds, [&] { return hostNodeOf(spec_.udc).empty(); });
+    return waitUntil(seconds, [&] { return hostNodeOf(setup_.udc).empty(); });
 }
 
 std::vector<std::uint8_t> expectedFrame(bool mjpeg, std::uint32_t number,

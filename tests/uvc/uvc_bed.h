@@ -32,7 +32,7 @@ namespace uvctest {
 std::string missingBed(); // "" when the VM's UDCs and the feeder are there
 bool bedRequired();
 
-struct CameraSpec {
+struct CameraSetup {
     std::string udc = "dummy_udc.0";
     std::string name = "camtap0";
     std::string vendor = "0x1d6b";
@@ -47,7 +47,7 @@ struct CameraSpec {
 std::vector<std::string> suiteModes();
 extern const char* const kSuiteControls;
 
-// One uvc_feeder process: started with the spec, ready once its gadget serves, stopped with
+// One uvc_feeder process: started with the setup, ready once its gadget serves, stopped with
 // SIGTERM (and waited for) on destruction.
 class Feeder {
   public:
@@ -58,7 +58,7 @@ class Feeder {
 
     // Starts it and waits (bounded) for its ready line and for uvcvideo's node; false with
     // the reason.
-    bool start(const CameraSpec& spec, std::string& error);
+    bool start(const CameraSetup& setup, std::string& error);
     void stop();
 
     // One line into its control FIFO.
@@ -75,17 +75,17 @@ class Feeder {
     std::string waitHostNode(int seconds = 30);
     // Waits (bounded) until no uvcvideo node is left for this UDC.
     bool waitHostGone(int seconds = 20);
-    const CameraSpec& spec() const { return spec_; }
+    const CameraSetup& setup() const { return setup_; }
 
   private:
-    CameraSpec spec_;
+    CameraSetup setup_;
     pid_t pid_ = -1;
     std::string dir_;
     int fifo_ = -1;
 };
 
 // The suite's camera on `udc`: every suite mode and control, the suite's identity.
-CameraSpec suiteCamera(const std::string& udc);
+CameraSetup suiteCamera(const std::string& udc);
 // The camera on dummy_udc.0 that the tests which leave it as they found it share, started on
 // first use and kept until the program ends; null with the reason when it does not start.
 Feeder* sharedCamera(std::string& error);

@@ -68,7 +68,7 @@ TEST_F(UvcCameraTest, ListedWithItsNameNodeAndEveryDeclaredMode) {
     ASSERT_TRUE(camTap::describeDevice(device_, description));
     // uvcvideo names the node after the USB product string and the function's interface.
     EXPECT_EQ(description.name, uvctest::nodeName(node_));
-    EXPECT_EQ(description.name.rfind(feeder_->spec().productName + ": ", 0), 0u)
+    EXPECT_EQ(description.name.rfind(feeder_->setup().productName + ": ", 0), 0u)
         << description.name;
     EXPECT_EQ(description.node, node_);
     EXPECT_FALSE(description.path.empty());

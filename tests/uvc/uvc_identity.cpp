@@ -21,24 +21,24 @@ TEST_F(UvcIdentity, TwoIdenticalCamerasGetTwoIdsByTheirPorts) {
     uvctest::Feeder* first = uvctest::sharedCamera(error);
     ASSERT_NE(first, nullptr) << error;
     uvctest::Feeder second;
-    const uvctest::CameraSpec spec = uvctest::suiteCamera(uvctest::kOwnUdc);
-    ASSERT_TRUE(second.start(spec, error)) << error;
+    const uvctest::CameraSetup setup = uvctest::suiteCamera(uvctest::kOwnUdc);
+    ASSERT_TRUE(second.start(setup, error)) << error;
     int devices[2] = {uvctest::deviceOfNode(first->waitHostNode()),
                       uvctest::deviceOfNode(second.waitHostNode())};
     ASSERT_GE(devices[0], 0);
     ASSERT_GE(devices[1], 0);
-    const unsigned vendor = static_cast<unsigned>(std::stoul(spec.vendor, nullptr, 16));
-    const unsigned product = static_cast<unsigned>(std::stoul(spec.product, nullptr, 16));
+    const unsigned vendor = static_cast<unsigned>(std::stoul(setup.vendor, nullptr, 16));
+    const unsigned product = static_cast<unsigned>(std::stoul(setup.product, nullptr, 16));
     char ids[16];
     std::snprintf(ids, sizeof ids, "%04x:%04x", vendor, product);
-    const std::string serialId = std::string("usb:") + ids + ":" + spec.serial;
+    const std::string serialId = std::string("usb:") + ids + ":" + setup.serial;
     deviceDescription described[2];
     for (int i : {0, 1}) {
         ASSERT_TRUE(camTap::describeDevice(devices[i], described[i]));
         EXPECT_EQ(described[i].bus, "usb");
         EXPECT_EQ(described[i].vendorId, vendor);
         EXPECT_EQ(described[i].productId, product);
-        EXPECT_EQ(described[i].serial, spec.serial);
+        EXPECT_EQ(described[i].serial, setup.serial);
         EXPECT_EQ(described[i].driver, "uvcvideo");
         EXPECT_FALSE(described[i].port.empty());
         EXPECT_EQ(described[i].id, serialId + "@" + described[i].port);

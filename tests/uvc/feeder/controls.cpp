@@ -14,9 +14,9 @@ constexpr std::int32_t kExposureModes = 0x01 | 0x08;
 
 } // namespace
 
-const std::vector<ControlSpec>& controlSpecs() {
+const std::vector<ControlDefinition>& controlDefinitions() {
     using E = Entity;
-    static const std::vector<ControlSpec> specs = {
+    static const std::vector<ControlDefinition> definitions = {
         {"brightness", E::ProcessingUnit, UVC_PU_BRIGHTNESS_CONTROL, 0, 2, true, false, -64, 64, 1,
          kDefaults.brightness, &PictureControls::brightness},
         {"contrast", E::ProcessingUnit, UVC_PU_CONTRAST_CONTROL, 1, 2, false, false, 0, 64, 1,
@@ -34,20 +34,20 @@ const std::vector<ControlSpec>& controlSpecs() {
         {"exposure_time", E::CameraTerminal, UVC_CT_EXPOSURE_TIME_ABSOLUTE_CONTROL, 3, 4, false,
          false, 3, 2047, 1, kDefaults.exposureTime, &PictureControls::exposureTime},
     };
-    return specs;
+    return definitions;
 }
 
-const ControlSpec* findControl(std::string_view name) {
-    for (const ControlSpec& spec : controlSpecs())
-        if (name == spec.name)
-            return &spec;
+const ControlDefinition* findControl(std::string_view name) {
+    for (const ControlDefinition& definition : controlDefinitions())
+        if (name == definition.name)
+            return &definition;
     return nullptr;
 }
 
-const ControlSpec* findControl(Entity entity, std::uint8_t selector) {
-    for (const ControlSpec& spec : controlSpecs())
-        if (spec.entity == entity && spec.selector == selector)
-            return &spec;
+const ControlDefinition* findControl(Entity entity, std::uint8_t selector) {
+    for (const ControlDefinition& definition : controlDefinitions())
+        if (definition.entity == entity && definition.selector == selector)
+            return &definition;
     return nullptr;
 }
 
@@ -55,20 +55,20 @@ int bmControlsSize(Entity entity) {
     return entity == Entity::ProcessingUnit ? 2 : 3;
 }
 
-std::vector<std::uint8_t> encodeValue(const ControlSpec& spec, std::int32_t value) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(spec.size));
+std::vector<std::uint8_t> encodeValue(const ControlDefinition& definition, std::int32_t value) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(definition.size));
     const auto bits = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < spec.size; ++i)
+    for (int i = 0; i < definition.size; ++i)
         out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
     return out;
 }
 
-std::int32_t decodeValue(const ControlSpec& spec, const std::uint8_t* data) {
+std::int32_t decodeValue(const ControlDefinition& definition, const std::uint8_t* data) {
     std::uint32_t bits = 0;
-    for (int i = spec.size - 1; i >= 0; --i)
+    for (int i = definition.size - 1; i >= 0; --i)
         bits = (bits << 8) | data[i];
-    if (spec.isSigned && spec.size < 4) {
-        const std::uint32_t sign = 1u << (8 * spec.size - 1);
+    if (definition.isSigned && definition.size < 4) {
+        const std::uint32_t sign = 1u << (8 * definition.size - 1);
         if (bits & sign)
             bits |= ~((sign << 1) - 1);
     }
@@ -84,16 +84,16 @@ bool ControlBank::declare(std::string_view list, std::string& error) {
             error = "empty control name after ','";
             return false;
         }
-        const ControlSpec* spec = findControl(name);
-        if (spec == nullptr) {
+        const ControlDefinition* definition = findControl(name);
+        if (definition == nullptr) {
             error = "unknown control '" + std::string(name) + "'";
             return false;
         }
-        if (declared(*spec)) {
+        if (declared(*definition)) {
             error = "control '" + std::string(name) + "' named twice";
             return false;
         }
-        declared_.push_back(spec);
+        declared_.push_back(definition);
         if (comma == std::string_view::npos)
             break;
         list = list.substr(comma + 1);
@@ -102,54 +102,57 @@ bool ControlBank::declare(std::string_view list, std::string& error) {
     return true;
 }
 
-bool ControlBank::declared(const ControlSpec& spec) const {
-    return std::find(declared_.begin(), declared_.end(), &spec) != declared_.end();
+bool ControlBank::declared(const ControlDefinition& definition) const {
+    return std::find(declared_.begin(), declared_.end(), &definition) != declared_.end();
 }
 
 std::vector<std::uint8_t> ControlBank::bmControls(Entity entity) const {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(bmControlsSize(entity)));
-    for (const ControlSpec* spec : declared_)
-        if (spec->entity == entity)
-            out[static_cast<std::size_t>(spec->bit / 8)] |=
-                static_cast<std::uint8_t>(1u << (spec->bit % 8));
+    for (const ControlDefinition* definition : declared_)
+        if (definition->entity == entity)
+            out[static_cast<std::size_t>(definition->bit / 8)] |=
+                static_cast<std::uint8_t>(1u << (definition->bit % 8));
     return out;
 }
 
-std::vector<std::uint8_t> ControlBank::get(const ControlSpec& spec, std::uint8_t request) const {
+std::vector<std::uint8_t> ControlBank::get(const ControlDefinition& definition,
+                                           std::uint8_t request) const {
     switch (request) {
     case UVC_GET_CUR:
-        return encodeValue(spec, value(spec));
+        return encodeValue(definition, value(definition));
     case UVC_GET_MIN:
-        return encodeValue(spec, spec.min);
+        return encodeValue(definition, definition.min);
     case UVC_GET_MAX:
-        return encodeValue(spec, spec.max);
+        return encodeValue(definition, definition.max);
     case UVC_GET_RES:
-        return encodeValue(spec, spec.res);
+        return encodeValue(definition, definition.res);
     case UVC_GET_DEF:
-        return encodeValue(spec, spec.def);
+        return encodeValue(definition, definition.def);
     default:
         return {};
     }
 }
 
-ControlBank::SetOutcome ControlBank::set(const ControlSpec& spec, const std::uint8_t* data,
-                                         std::size_t length, std::int32_t& value) {
-    if (length != static_cast<std::size_t>(spec.size))
+ControlBank::SetOutcome ControlBank::set(const ControlDefinition& definition,
+                                         const std::uint8_t* data, std::size_t length,
+                                         std::int32_t& value) {
+    if (length != static_cast<std::size_t>(definition.size))
         return SetOutcome::WrongLength;
-    value = decodeValue(spec, data);
+    value = decodeValue(definition, data);
     bool valid;
-    if (spec.isBitmap)
-        valid = value > 0 && (value & (value - 1)) == 0 && (value & spec.res) == value;
+    if (definition.isBitmap)
+        valid = value > 0 && (value & (value - 1)) == 0 && (value & definition.res) == value;
     else
-        valid = value >= spec.min && value <= spec.max && (value - spec.min) % spec.res == 0;
+        valid = value >= definition.min && value <= definition.max &&
+                (value - definition.min) % definition.res == 0;
     if (!valid)
         return SetOutcome::OutOfRange;
-    picture_.*spec.field = value;
+    picture_.*definition.field = value;
     return SetOutcome::Accepted;
 }
 
-std::int32_t ControlBank::value(const ControlSpec& spec) const {
-    return picture_.*spec.field;
+std::int32_t ControlBank::value(const ControlDefinition& definition) const {
+    return picture_.*definition.field;
 }
 
 void ControlBank::reset() {

@@ -25,12 +25,12 @@ bool writeReadyFile(const std::string& path, const std::string& text) {
 }
 
 void setTimer(int fd, std::uint32_t interval100ns) {
-    itimerspec spec{};
+    itimerspec timer{};
     const long ns = static_cast<long>(interval100ns) * 100;
-    spec.it_interval.tv_sec = ns / 1000000000;
-    spec.it_interval.tv_nsec = ns % 1000000000;
-    spec.it_value = spec.it_interval;
-    timerfd_settime(fd, 0, &spec, nullptr);
+    timer.it_interval.tv_sec = ns / 1000000000;
+    timer.it_interval.tv_nsec = ns % 1000000000;
+    timer.it_value = timer.it_interval;
+    timerfd_settime(fd, 0, &timer, nullptr);
 }
 
 } // namespace
@@ -237,13 +237,13 @@ void Feeder::onCommand(const std::string& line) {
             note("plugged");
         return;
     case Command::Kind::StallControl: {
-        const ControlSpec* spec = findControl(command->control);
-        if (!controls_.declared(*spec)) {
+        const ControlDefinition* definition = findControl(command->control);
+        if (!controls_.declared(*definition)) {
             complain("command '" + line + "': control not declared");
             note("rejected command " + line);
             return;
         }
-        requests_.setStalledControl(spec);
+        requests_.setStalledControl(definition);
         break;
     }
     case Command::Kind::Clear:

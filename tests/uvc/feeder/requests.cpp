@@ -84,27 +84,27 @@ SetupReply RequestHandler::controlInterface(std::uint8_t entity, std::uint8_t se
     if (entity != static_cast<std::uint8_t>(Entity::CameraTerminal) &&
         entity != static_cast<std::uint8_t>(Entity::ProcessingUnit))
         return stall(RequestError::InvalidUnit);
-    const ControlSpec* spec = findControl(static_cast<Entity>(entity), selector);
-    if (spec == nullptr || !controls_.declared(*spec))
+    const ControlDefinition* definition = findControl(static_cast<Entity>(entity), selector);
+    if (definition == nullptr || !controls_.declared(*definition))
         return stall(RequestError::InvalidControl);
-    if (spec == stalled_) {
-        events.push_back(std::string("faulted stall-control ") + spec->name + " " +
+    if (definition == stalled_) {
+        events.push_back(std::string("faulted stall-control ") + definition->name + " " +
                          requestName(request));
         return stall(RequestError::InvalidControl);
     }
     switch (request) {
     case UVC_SET_CUR:
-        if (length != spec->size)
+        if (length != definition->size)
             return stall(RequestError::InvalidRequest);
         pending_ = Pending::Control;
-        pendingControl_ = spec;
+        pendingControl_ = definition;
         return SetupReply{};
     case UVC_GET_INFO:
         return SetupReply{false, {0x03}}; // GET and SET supported
     case UVC_GET_LEN:
-        return SetupReply{false, {static_cast<std::uint8_t>(spec->size), 0}};
+        return SetupReply{false, {static_cast<std::uint8_t>(definition->size), 0}};
     default: {
-        std::vector<std::uint8_t> value = controls_.get(*spec, request);
+        std::vector<std::uint8_t> value = controls_.get(*definition, request);
         if (value.empty())
             return stall(RequestError::InvalidRequest);
         return SetupReply{false, std::move(value)};

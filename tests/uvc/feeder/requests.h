@@ -35,7 +35,7 @@ class RequestHandler {
 
     void setInterfaces(std::uint8_t control, std::uint8_t streaming);
     // Requests on this control (none: nullptr) are answered with a stall, as a faulty camera does.
-    void setStalledControl(const ControlSpec* spec) { stalled_ = spec; }
+    void setStalledControl(const ControlDefinition* definition) { stalled_ = definition; }
 
     // Log lines (such as "faulted stall-control brightness") go to events.
     SetupReply setup(const usb_ctrlrequest& request, std::vector<std::string>& events);
@@ -55,11 +55,11 @@ class RequestHandler {
     ControlBank& controls_;
     std::uint8_t controlInterface_ = 0;
     std::uint8_t streamingInterface_ = 1;
-    const ControlSpec* stalled_ = nullptr;
+    const ControlDefinition* stalled_ = nullptr;
     RequestError error_ = RequestError::None;
     // The target of the SET_CUR whose data stage is awaited.
     enum class Pending { None, Control, Streaming } pending_ = Pending::None;
-    const ControlSpec* pendingControl_ = nullptr;
+    const ControlDefinition* pendingControl_ = nullptr;
     std::uint8_t pendingSelector_ = 0;
 };
 

@@ -69,17 +69,17 @@ TEST_P(SetCur, TakesOnlyValuesInRange) {
     ASSERT_TRUE(bank.declare("brightness,contrast,saturation,hue,gain,power_line_frequency,"
                              "auto_exposure,exposure_time",
                              error));
-    const ControlSpec& spec = *findControl(c.control);
-    const std::int32_t before = bank.value(spec);
+    const ControlDefinition& definition = *findControl(c.control);
+    const std::int32_t before = bank.value(definition);
     std::int32_t value = 0;
-    EXPECT_EQ(bank.set(spec, c.wire.data(), c.wire.size(), value), c.outcome);
+    EXPECT_EQ(bank.set(definition, c.wire.data(), c.wire.size(), value), c.outcome);
     if (c.outcome == ControlBank::SetOutcome::WrongLength)
         return;
     EXPECT_EQ(value, c.value);
     const std::int32_t after = c.outcome == ControlBank::SetOutcome::Accepted ? c.value : before;
-    EXPECT_EQ(bank.value(spec), after);
-    EXPECT_EQ(bank.picture().*spec.field, after);
-    EXPECT_EQ(bank.get(spec, 0x81 /* GET_CUR */), encodeValue(spec, after));
+    EXPECT_EQ(bank.value(definition), after);
+    EXPECT_EQ(bank.picture().*definition.field, after);
+    EXPECT_EQ(bank.get(definition, 0x81 /* GET_CUR */), encodeValue(definition, after));
 }
 
 using O = ControlBank::SetOutcome;
@@ -115,7 +115,7 @@ TEST(ControlValues, RangesOnTheWireAndReset) {
     ControlBank bank;
     std::string error;
     ASSERT_TRUE(bank.declare("brightness,auto_exposure,exposure_time", error));
-    const ControlSpec& brightness = *findControl("brightness");
+    const ControlDefinition& brightness = *findControl("brightness");
     EXPECT_EQ(bank.get(brightness, 0x82 /* MIN */), (std::vector<std::uint8_t>{0xc0, 0xff}));
     EXPECT_EQ(bank.get(brightness, 0x83 /* MAX */), (std::vector<std::uint8_t>{64, 0}));
     EXPECT_EQ(bank.get(brightness, 0x84 /* RES */), (std::vector<std::uint8_t>{1, 0}));
@@ -135,9 +135,10 @@ TEST(ControlValues, RangesOnTheWireAndReset) {
 }
 
 TEST(ControlValues, EncodeDecodeRoundTrip) {
-    for (const ControlSpec& spec : controlSpecs())
-        for (std::int32_t v : {spec.min, spec.max, spec.def, spec.res})
-            EXPECT_EQ(decodeValue(spec, encodeValue(spec, v).data()), v) << spec.name;
+    for (const ControlDefinition& definition : controlDefinitions())
+        for (std::int32_t v : {definition.min, definition.max, definition.def, definition.res})
+            EXPECT_EQ(decodeValue(definition, encodeValue(definition, v).data()), v)
+                << definition.name;
 }
 
 } // namespace
