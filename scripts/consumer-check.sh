@@ -16,15 +16,8 @@ camtap_install_build_deps
 jobs="${CAMTAP_JOBS:-$(nproc)}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/camtap-consumer.XXXXXX")"
 trap '[ -n "${CAMTAP_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
-checks=0
-fail() {
-    echo "consumer-check: FAILED: $*" >&2
-    exit 1
-}
-pass() {
-    checks=$((checks + 1))
-    echo "consumer-check: ok: $*"
-}
+check_name=consumer-check
+. "$root/scripts/checks.sh"
 
 started=$SECONDS
 source="$work/consumer"
@@ -73,5 +66,4 @@ if [ "$output" != "$expected" ]; then
 fi
 pass "tenFrames built against camTap::camtap prints the README's lines"
 
-echo "consumer-check: took $((SECONDS - started)) s"
-echo "consumer-check: $checks passed, 0 failed"
+checks_done

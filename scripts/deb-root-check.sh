@@ -19,23 +19,8 @@ if [ "$(id -u)" -ne 0 ]; then
     exec sudo --preserve-env=HOME,TMPDIR,CAMTAP_ROOT_CACHE,CAMTAP_KEEP_WORK "$0" "$@"
 fi
 
-checks=0
-fail() {
-    echo "deb-root-check: FAILED: $*" >&2
-    exit 1
-}
-pass() {
-    checks=$((checks + 1))
-    echo "deb-root-check: ok: $*"
-}
-same() {
-    local what="$1" expected="$2" actual="$3"
-    if [ "$expected" != "$actual" ]; then
-        diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") >&2 || true
-        fail "$what differs from what is expected (- expected, + found)"
-    fi
-    pass "$what"
-}
+check_name=deb-root-check
+. "$root/scripts/checks.sh"
 
 started=$SECONDS
 cache="${CAMTAP_ROOT_CACHE:-$HOME/.cache/camtap-root}"
@@ -138,5 +123,4 @@ same "after the purge: nothing of the packages left" "" \
         usr/lib/*/libcamtap* usr/lib/*/cmake/camTap usr/lib/python3/dist-packages/camtap \
         usr/share/doc/camtap usr/share/doc/libcamtap* 2>/dev/null || true)"
 
-echo "deb-root-check: took $((SECONDS - started)) s"
-echo "deb-root-check: $checks passed, 0 failed"
+checks_done

@@ -26,25 +26,8 @@ trap '[ -n "${CAMTAP_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 multiarch="$(gcc -print-multiarch)"
 version="$(sed -n 's/^project(camTap VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")"
 soversion="${version%.*}"
-checks=0
-
-fail() {
-    echo "package-check: FAILED: $*" >&2
-    exit 1
-}
-pass() {
-    checks=$((checks + 1))
-    echo "package-check: ok: $*"
-}
-# Compares two texts whole; shows the difference on failure.
-same() {
-    local what="$1" expected="$2" actual="$3"
-    if [ "$expected" != "$actual" ]; then
-        diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") >&2 || true
-        fail "$what differs from what is expected (- expected, + found)"
-    fi
-    pass "$what"
-}
+check_name=package-check
+. "$root/scripts/checks.sh"
 
 # What tenFrames prints on two virtual cameras, whole.
 expected_ten_frames="$(cat <<'EOF'
@@ -616,5 +599,4 @@ if [ -z "${CAMTAP_SKIP_DEB_ROOT:-}" ]; then
     pass "the packages installed with dpkg in a clean root (scripts/deb-root-check.sh)"
 fi
 
-echo "package-check: took $((SECONDS - started)) s"
-echo "package-check: $checks passed, 0 failed"
+checks_done

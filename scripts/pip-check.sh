@@ -17,23 +17,8 @@ camtap_install_deps
 python="${CAMTAP_PYTHON:-/usr/bin/python3}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/camtap-pip.XXXXXX")"
 trap '[ -n "${CAMTAP_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
-checks=0
-fail() {
-    echo "pip-check: FAILED: $*" >&2
-    exit 1
-}
-pass() {
-    checks=$((checks + 1))
-    echo "pip-check: ok: $*"
-}
-same() {
-    local what="$1" expected="$2" actual="$3"
-    if [ "$expected" != "$actual" ]; then
-        diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") >&2 || true
-        fail "$what differs from what is expected (- expected, + found)"
-    fi
-    pass "$what"
-}
+check_name=pip-check
+. "$root/scripts/checks.sh"
 
 started=$SECONDS
 venv="$work/venv"
@@ -72,5 +57,4 @@ $site/camtap" "$(cd "$work" && CAMTAP_VIRTUAL_CAMERAS=2 env -u PYTHONPATH "$venv
 "$venv/bin/python" -m pip uninstall -y camtap >"$work/uninstall.log" 2>&1 || fail "pip uninstall camtap"
 same "pip uninstall: nothing of camtap left" "" "$(cd "$site" && find . -maxdepth 1 -name 'camtap*')"
 
-echo "pip-check: took $((SECONDS - started)) s"
-echo "pip-check: $checks passed, 0 failed"
+checks_done
