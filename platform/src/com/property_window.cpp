@@ -414,8 +414,10 @@ class Session {
         }
     }
 
+    // A program that has closed its end is not ended here: the conversation reads its end of
+    // file next, and the reaping gives it its grace and says what it did.
     void sendOrEnd(wire::Message& message) {
-        if (!wire::send(child_.socket, message))
+        if (!wire::send(child_.socket, message) && errno != EPIPE && errno != ECONNRESET)
             endProgram();
     }
 
