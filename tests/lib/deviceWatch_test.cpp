@@ -189,4 +189,77 @@ TEST_F(deviceWatchLife, counterWithoutCallback) {
     EXPECT_EQ(watch.changes(), 5u);
 }
 
+// A system without the notification calls (Windows 7, Wine 8) refuses the watch with one line
+// naming what it lacks, loads nothing it keeps, and calls nothing it did not find; once the
+// calls are there the same watch starts.
+struct refusalCase {
+    const char* name;
+    const char* fault; // the lookup that fails
+    const char* missing;
+    std::vector<std::string> calls; // the lookups, in order, ending with the module's release
+};
+
+class deviceWatchRefused : public libtest::libraryTest,
+                           public ::testing::WithParamInterface<refusalCase> {};
+
+TEST_P(deviceWatchRefused, saysWhatTheSystemLacksAndStartsOnceItHasIt) {
+    const refusalCase& c = GetParam();
+    std::thread([] {}).join();
+    int alone = threadCount();
+    platform_testing::failCall(c.fault, E_FAIL, 1, false);
+    platform_testing::clearCallLog();
+    deviceWatch watch;
+    bool started = true;
+    std::vector<std::string> printed =
+        libtest::linesPrintedBy([&] { started = watch.start(nullptr, nullptr); });
+    EXPECT_FALSE(started);
+    std::string reason =
+        std::string("devices cannot be watched: ") + c.missing + " is not available on this system";
+    EXPECT_EQ(printed, std::vector<std::string>{"ERROR: " + reason});
+    EXPECT_EQ(watch.failure, reason);
+    std::vector<std::string> calls;
+    for (const platform_testing::LoggedCall& call : platform_testing::callLog()) {
+        calls.push_back(call.name);
+    }
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(threadCount(), alone);
+    watch.stop(); // nothing registered, nothing to call
+
+    platform_testing::clearFaults();
+    ASSERT_TRUE(watch.start(nullptr, nullptr));
+    EXPECT_EQ(watch.failure, "");
+    EXPECT_EQ(threadCount(), alone + 1);
+    watch.stop();
+    EXPECT_EQ(threadCount(), alone);
+}
+
+const char* const loadCall = "LoadLibraryExW(cfgmgr32.dll)";
+const char* const registerLookup = "GetProcAddress(CM_Register_Notification)";
+const char* const unregisterLookup = "GetProcAddress(CM_Unregister_Notification)";
+
+INSTANTIATE_TEST_SUITE_P(
+    deviceWatch, deviceWatchRefused,
+    ::testing::Values(refusalCase{"noModule", loadCall, "cfgmgr32.dll", {loadCall}},
+                      refusalCase{"noRegister",
+                                  registerLookup,
+                                  "CM_Register_Notification",
+                                  {loadCall, registerLookup, unregisterLookup, "FreeLibrary"}},
+                      refusalCase{"noUnregister",
+                                  unregisterLookup,
+                                  "CM_Unregister_Notification",
+                                  {loadCall, registerLookup, unregisterLookup, "FreeLibrary"}}),
+    [](const ::testing::TestParamInfo<refusalCase>& info) { return std::string(info.param.name); });
+
+// The module is held while the watch runs and released once by its stop.
+TEST_F(deviceWatchLife, holdsTheModuleWhileRunning) {
+    platform_testing::clearCallLog();
+    deviceWatch watch;
+    ASSERT_TRUE(watch.start(nullptr, nullptr));
+    EXPECT_EQ(platform_testing::callCount("FreeLibrary"), 0);
+    watch.stop();
+    watch.stop();
+    EXPECT_EQ(platform_testing::callCount(loadCall), 1);
+    EXPECT_EQ(platform_testing::callCount("FreeLibrary"), 1);
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 //   captureProbe describe DEVICE                      the modes the device lists
 //   captureProbe mode DEVICE WIDTH HEIGHT FPS FORMAT  frames as "frames" does, in the mode chosen
 //   captureProbe controls DEVICE NAME=VALUE...       the controls listed, then each one set
+//   captureProbe watch                               the device watch started and stopped
 //
 // Exit status 0 when the job went as the suite expects it to on a sound system, 1 otherwise;
 // the suite compares the whole output either way.
@@ -299,11 +300,23 @@ int controls(int device, const std::vector<std::string>& settings) {
     return allSet && got ? 0 : 1;
 }
 
+// The library's device watch, started and stopped: what it found, or why it refused.
+int watch() {
+    deviceWatch devices;
+    if (!devices.start(nullptr, nullptr)) {
+        printf("probe: not watching: %s\n", devices.failure.c_str());
+        return 1;
+    }
+    printf("probe: watching, %d device(s) present\n", static_cast<int>(devices.present().size()));
+    devices.stop();
+    return 0;
+}
+
 int usage() {
     fprintf(stderr, "usage: captureProbe list | frames MODE DEVICE... | reopen DEVICE | "
                     "open DEVICE | unplug MODE DEVICE | cycles DEVICE COUNT | settings DEVICE | "
                     "describe DEVICE | mode DEVICE WIDTH HEIGHT FPS FORMAT | "
-                    "controls DEVICE NAME=VALUE...\n");
+                    "controls DEVICE NAME=VALUE... | watch\n");
     return 2;
 }
 
@@ -351,6 +364,9 @@ int main(int argc, char** argv) {
     }
     if (job == "controls" && argc >= 3) {
         return controls(number(2), std::vector<std::string>(argv + 3, argv + argc));
+    }
+    if (job == "watch" && argc == 2) {
+        return watch();
     }
     return usage();
 }
