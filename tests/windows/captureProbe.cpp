@@ -13,6 +13,9 @@
 //   captureProbe describe DEVICE                      the modes the device lists
 //   captureProbe mode DEVICE WIDTH HEIGHT FPS FORMAT  frames as "frames" does, in the mode chosen
 //   captureProbe controls DEVICE NAME=VALUE...       the controls listed, then each one set
+//   captureProbe replug DEVICE                       replug on; "streaming", waits for
+//                                                    "unplugged", then "looked" and waits for
+//                                                    "close"
 //   captureProbe watch                               the device watch started and stopped
 //
 // Exit status 0 when the job went as the suite expects it to on a sound system, 1 otherwise;
@@ -35,6 +38,9 @@ namespace {
 const int fileWaitSteps = 1200;
 const auto fileWaitStep = std::chrono::milliseconds(50);
 const int frameAttempts = 30;
+// Steps of fileWaitStep that a replug is given to happen: a guard, long beside the library's
+// five looks a second.
+const int replugSteps = 200;
 
 bool fileExists(const char* name) {
     std::ifstream file(name);
@@ -230,6 +236,39 @@ int unplug(bool callback, int device) {
     return streaming && sound ? 0 : 1;
 }
 
+// Streams with replug on while the suite pulls the plug, then tells what the library made of it
+// within the guard: the reopenings, frames again. The device stays open until the
+// suite has looked at its node.
+int replug(int device) {
+    camTap capture;
+    capture.setReplug(device, true);
+    if (!capture.openDevice(device)) {
+        return 1;
+    }
+    std::vector<unsigned char> frame;
+    bool streaming = grab(capture, device, frame, false, false);
+    printf("probe: %s before the unplug\n", streaming ? "frames" : "no frame");
+    touch("streaming");
+    if (!waitForFile("unplugged")) {
+        return 1;
+    }
+    // isDeviceLost is what learns of the loss and, with replug on, reopens the device.
+    bool resumed = false;
+    for (int i = 0; i < replugSteps && !resumed; i++) {
+        capture.isDeviceLost(device);
+        resumed = capture.replugCount(device) > 0 && grab(capture, device, frame, false, false);
+        if (!resumed) {
+            std::this_thread::sleep_for(fileWaitStep);
+        }
+    }
+    printf("probe: %lu reopening(s), %s\n", capture.replugCount(device),
+           resumed ? "frames again" : "no frames again");
+    touch("looked");
+    bool told = waitForFile("close");
+    capture.closeDevice(device);
+    return streaming && told ? 0 : 1;
+}
+
 int cycles(int device, int count) {
     camTap capture;
     int delivered = 0;
@@ -316,7 +355,7 @@ int usage() {
     fprintf(stderr, "usage: captureProbe list | frames MODE DEVICE... | reopen DEVICE | "
                     "open DEVICE | unplug MODE DEVICE | cycles DEVICE COUNT | settings DEVICE | "
                     "describe DEVICE | mode DEVICE WIDTH HEIGHT FPS FORMAT | "
-                    "controls DEVICE NAME=VALUE... | watch\n");
+                    "controls DEVICE NAME=VALUE... | replug DEVICE | watch\n");
     return 2;
 }
 
@@ -364,6 +403,9 @@ int main(int argc, char** argv) {
     }
     if (job == "controls" && argc >= 3) {
         return controls(number(2), std::vector<std::string>(argv + 3, argv + argc));
+    }
+    if (job == "replug" && argc == 3) {
+        return replug(number(2));
     }
     if (job == "watch" && argc == 2) {
         return watch();
