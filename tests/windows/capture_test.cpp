@@ -574,8 +574,9 @@ TEST_P(WindowsUnplug, ClosesPromptlyAfterDisconnect) {
 // vivid's node goes while the device streams with replug on. The platform's source posts
 // EC_DEVICE_LOST and lets go of the node, which vivid then registers again, and the library
 // reopens it. Wine's capture filter posts nothing and keeps its descriptor of the gone node
-// until the graph is released: the library never learns of the loss, no frame comes, and the
-// node fails to open (ENODEV) until the device is closed, when vivid registers it again.
+// until the graph is released: its thread logs the failed read once and ends, the library never
+// learns of the loss, no frame comes, and the node fails to open (ENODEV) until the device is
+// closed, when vivid registers it again.
 // Catches: a replug that cannot happen
 // (Wine) reported as one, a platform replug that does not resume, a close that does not let the
 // node go.
@@ -608,6 +609,14 @@ TEST_P(WindowsReplug, AfterDisconnect) {
                                      teardown(system(), kSquares));
         // vivid registers the node again only once its last descriptor is closed.
         EXPECT_EQ(openWhileOpen, ENODEV) << "Wine's filter let go of the node it lost";
+        // Its streaming thread sees the read fail, says so once on Wine's error channel, and
+        // ends.
+        std::string errors = probe.errors();
+        const std::string readFailed =
+            "err:quartz:v4l_device_read_frame Failed to read frame: No such device";
+        size_t first = errors.find(readFailed);
+        EXPECT_NE(first, std::string::npos) << probe.errorTail();
+        EXPECT_EQ(errors.find(readFailed, first + 1), std::string::npos) << probe.errorTail();
     } else {
         std::string account;
         for (const std::string& line : lines(probe.output())) {
