@@ -197,18 +197,26 @@ int openOnce(int device) {
     return opened ? 0 : 1;
 }
 
+// Opens the device, says whether it streams, and waits for the suite to pull the plug; false
+// when it did not open or the suite never said.
+bool streamUntilUnplugged(camTap& capture, int device, std::vector<unsigned char>& frame,
+                          bool& streaming) {
+    if (!capture.openDevice(device)) {
+        return false;
+    }
+    streaming = grab(capture, device, frame, false, false);
+    printf("probe: %s before the unplug\n", streaming ? "frames" : "no frame");
+    touch("streaming");
+    return waitForFile("unplugged");
+}
+
 // Streams until the suite has pulled the plug, then collects what still comes and closes.
 int unplug(bool callback, int device) {
     camTap capture;
     capture.setUseCallback(callback);
-    if (!capture.openDevice(device)) {
-        return 1;
-    }
     std::vector<unsigned char> frame;
-    bool streaming = grab(capture, device, frame, false, false);
-    printf("probe: %s before the unplug\n", streaming ? "frames" : "no frame");
-    touch("streaming");
-    if (!waitForFile("unplugged")) {
+    bool streaming = false;
+    if (!streamUntilUnplugged(capture, device, frame, streaming)) {
         return 1;
     }
     // Frames already on their way may still come; then the device goes quiet.
@@ -237,19 +245,14 @@ int unplug(bool callback, int device) {
 }
 
 // Streams with replug on while the suite pulls the plug, then tells what the library made of it
-// within the guard: the reopenings, frames again. The device stays open until the
-// suite has looked at its node.
+// within the guard: the reopenings, frames again. The device stays open until the suite has
+// looked at its node.
 int replug(int device) {
     camTap capture;
     capture.setReplug(device, true);
-    if (!capture.openDevice(device)) {
-        return 1;
-    }
     std::vector<unsigned char> frame;
-    bool streaming = grab(capture, device, frame, false, false);
-    printf("probe: %s before the unplug\n", streaming ? "frames" : "no frame");
-    touch("streaming");
-    if (!waitForFile("unplugged")) {
+    bool streaming = false;
+    if (!streamUntilUnplugged(capture, device, frame, streaming)) {
         return 1;
     }
     // isDeviceLost is what learns of the loss and, with replug on, reopens the device.
