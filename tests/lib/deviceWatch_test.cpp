@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,19 +191,23 @@ TEST_F(deviceWatchLife, counterWithoutCallback) {
 }
 
 // A system without the notification calls (Windows 7, Wine 8) refuses the watch with one line
-// naming what it lacks, loads nothing it keeps, and calls nothing it did not find; once the
-// calls are there the same watch starts.
+// naming what it lacks, as does a registration the system refuses; nothing loaded is kept,
+// nothing not found is called, and once the system has the calls the same watch starts.
 struct refusalCase {
     const char* name;
-    const char* fault; // the lookup that fails
-    const char* missing;
+    const char* fault;              // the call that fails
+    const char* reason;             // after "devices cannot be watched: "
     std::vector<std::string> calls; // the lookups, in order, ending with the module's release
 };
+
+void PrintTo(const refusalCase& c, std::ostream* out) {
+    *out << c.fault;
+}
 
 class deviceWatchRefused : public libtest::libraryTest,
                            public ::testing::WithParamInterface<refusalCase> {};
 
-TEST_P(deviceWatchRefused, saysWhatTheSystemLacksAndStartsOnceItHasIt) {
+TEST_P(deviceWatchRefused, saysWhyAndStartsOnceTheSystemLetsIt) {
     const refusalCase& c = GetParam();
     std::thread([] {}).join();
     int alone = threadCount();
@@ -213,8 +218,7 @@ TEST_P(deviceWatchRefused, saysWhatTheSystemLacksAndStartsOnceItHasIt) {
     std::vector<std::string> printed =
         libtest::linesPrintedBy([&] { started = watch.start(nullptr, nullptr); });
     EXPECT_FALSE(started);
-    std::string reason =
-        std::string("devices cannot be watched: ") + c.missing + " is not available on this system";
+    std::string reason = std::string("devices cannot be watched: ") + c.reason;
     EXPECT_EQ(printed, std::vector<std::string>{"ERROR: " + reason});
     EXPECT_EQ(watch.failure, reason);
     std::vector<std::string> calls;
@@ -236,18 +240,21 @@ TEST_P(deviceWatchRefused, saysWhatTheSystemLacksAndStartsOnceItHasIt) {
 const char* const loadCall = "LoadLibraryExW(cfgmgr32.dll)";
 const char* const registerLookup = "GetProcAddress(CM_Register_Notification)";
 const char* const unregisterLookup = "GetProcAddress(CM_Unregister_Notification)";
+const std::vector<std::string> lookupsAndRelease = {loadCall, registerLookup, unregisterLookup,
+                                                    "FreeLibrary"};
 
 INSTANTIATE_TEST_SUITE_P(
     deviceWatch, deviceWatchRefused,
-    ::testing::Values(refusalCase{"noModule", loadCall, "cfgmgr32.dll", {loadCall}},
-                      refusalCase{"noRegister",
-                                  registerLookup,
-                                  "CM_Register_Notification",
-                                  {loadCall, registerLookup, unregisterLookup, "FreeLibrary"}},
-                      refusalCase{"noUnregister",
-                                  unregisterLookup,
-                                  "CM_Unregister_Notification",
-                                  {loadCall, registerLookup, unregisterLookup, "FreeLibrary"}}),
+    ::testing::Values(
+        refusalCase{
+            "noModule", loadCall, "cfgmgr32.dll is not available on this system", {loadCall}},
+        refusalCase{"noRegister", registerLookup,
+                    "CM_Register_Notification is not available on this system", lookupsAndRelease},
+        refusalCase{"noUnregister", unregisterLookup,
+                    "CM_Unregister_Notification is not available on this system",
+                    lookupsAndRelease},
+        refusalCase{"registrationRefused", "CM_Register_Notification",
+                    "CM_Register_Notification() failed (19)", lookupsAndRelease}),
     [](const ::testing::TestParamInfo<refusalCase>& info) { return std::string(info.param.name); });
 
 // The module is held while the watch runs and released once by its stop.
