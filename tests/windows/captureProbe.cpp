@@ -38,9 +38,9 @@ namespace {
 const int fileWaitSteps = 1200;
 const auto fileWaitStep = std::chrono::milliseconds(50);
 const int frameAttempts = 30;
-// Steps of fileWaitStep that a replug is given to happen: a guard, long beside the library's
-// five looks a second.
-const int replugSteps = 200;
+// Steps of fileWaitStep that a replug is given (5 s): a guard, long beside the library's five
+// looks a second; Wine, which never replugs, spends all of it.
+const int replugSteps = 100;
 
 bool fileExists(const char* name) {
     std::ifstream file(name);
