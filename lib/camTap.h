@@ -317,7 +317,8 @@ class camTap {
     // naming the device, the control and the reason, and nothing changed.
     //
     // What these calls set is applied again, in the order it was set, whenever the slot is
-    // opened (openDevice, reopenDevice); resetControl and resetControls forget it.
+    // opened (openDevice, reopenDevice, a replug), before the device starts streaming;
+    // resetControl and resetControls forget it.
     bool listControls(int deviceId, std::vector<deviceControl>& controls);
     bool getControl(int deviceId, const char* name, deviceControl& control);
     bool setControl(int deviceId, const char* name, long long value);
@@ -424,7 +425,8 @@ class camTap {
     // The settings window's thread: shows the frame for `filter` (an IBaseFilter* whose one
     // reference it owns), then releases it.
     static void settingsThread(void* filter);
-    // The slot's controls set through setControl / setControlAuto, applied again after an open.
+    // The slot's controls set through setControl / setControlAuto, applied again by the open
+    // before the graph runs.
     void applyControls(int deviceId);
 
     int devicesFound;

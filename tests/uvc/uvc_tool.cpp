@@ -18,11 +18,6 @@ using uvctest::UvcTest;
 
 class UvcTool : public UvcTest {};
 
-// The frame number of a "frame N" log line, or -1.
-long loggedFrame(const std::string& line) {
-    return line.rfind("frame ", 0) == 0 ? std::strtol(line.c_str() + 6, nullptr, 10) : -1;
-}
-
 // Catches: a grab that goes on waiting for frames (and then reports "sent no frame") after the
 // kernel said the camera is gone, a grab that hangs, one that ends with success, and a line
 // that names another device (the list has changed by then).
@@ -51,7 +46,8 @@ TEST_F(UvcTool, GrabEndsWithItsLineWhenTheCameraIsUnplugged) {
 
     // Streaming for a while: the tool has taken frames by then.
     EXPECT_TRUE(feeder.waitLogLine("streamon YUYV 320x240 30", logFrom));
-    EXPECT_TRUE(feeder.waitLog([](const std::string& l) { return loggedFrame(l) >= 10; }, logFrom));
+    EXPECT_TRUE(feeder.waitLog([](const std::string& l) { return uvctest::loggedFrame(l) >= 10; },
+                               logFrom));
     ASSERT_TRUE(feeder.command("unplug", error)) << error;
 
     int status = 0;
