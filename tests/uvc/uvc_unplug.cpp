@@ -12,7 +12,8 @@ namespace {
 using uvctest::UvcTest;
 using clock_type = std::chrono::steady_clock;
 
-class UvcUnplug : public UvcTest {};
+// Delivery by callback (true) or from the grabber's buffer.
+class UvcUnplug : public UvcTest, public ::testing::WithParamInterface<bool> {};
 
 double millisecondsBetween(clock_type::time_point from, clock_type::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -20,8 +21,10 @@ double millisecondsBetween(clock_type::time_point from, clock_type::time_point t
 
 // Catches: a loss learnt only when frames stop for a time-out (or never), the loss line missing
 // or said at every query, an old frame handed out again after the unplug (or any frame once the
-// loss is known), and a frame the camera never sent before it went.
-TEST_F(UvcUnplug, LostOnceAndNothingHandedOutAfterIt) {
+// loss is known), and a frame the camera never sent before it went. Buffered delivery hands out
+// the newest frame again until the loss is known, never after.
+TEST_P(UvcUnplug, LostOnceAndNothingHandedOutAfterIt) {
+    const bool callbackMode = GetParam();
     uvctest::OwnCamera camera;
     std::string error;
     ASSERT_TRUE(uvctest::startOwnCamera(camera, error)) << error;
@@ -31,6 +34,7 @@ TEST_F(UvcUnplug, LostOnceAndNothingHandedOutAfterIt) {
     ASSERT_TRUE(camTap::describeDevice(device, description));
     ASSERT_FALSE(description.serial.empty()) << "the suite's camera has a serial";
     camTap library;
+    library.setUseCallback(callbackMode);
     ASSERT_TRUE(library.setMode(device, 320, 240, 30, camTap::formatCode("YUY2")));
     ASSERT_TRUE(library.openDevice(device));
     const int width = library.frameWidth(device);
@@ -101,7 +105,11 @@ TEST_F(UvcUnplug, LostOnceAndNothingHandedOutAfterIt) {
     }
     long previous = lastBefore;
     for (long number : handedOut) {
-        EXPECT_GT(number, previous) << "a frame handed out again, or without the bands";
+        if (callbackMode) {
+            EXPECT_GT(number, previous) << "a frame handed out again, or without the bands";
+        } else {
+            EXPECT_GE(number, previous) << "an older frame, or one without the bands";
+        }
         EXPECT_LE(number, lastSent) << "a frame the camera did not send before it went";
         previous = number;
     }
@@ -125,5 +133,9 @@ TEST_F(UvcUnplug, LostOnceAndNothingHandedOutAfterIt) {
     std::printf("; %zu frame(s) collected after the command\n", handedOut.size());
     library.closeDevice(device);
 }
+
+INSTANTIATE_TEST_SUITE_P(Uvc, UvcUnplug, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "Callback" : "Buffered");
+});
 
 } // namespace
