@@ -354,10 +354,10 @@ class camTap {
     // Replug, off by default: with it on, a lost device is looked for again (at most five times
     // a second, whenever isDeviceLost, hasNewFrame or GetPixels asks) by the persistent id it
     // had, and once it is listed at its old index it is reopened as reopenDevice does, in the
-    // mode it delivered (or the mode set), and frames resume; replugCount counts those
-    // reopenings since the application opened the slot (closeDevice sets it back to 0). A device
-    // that comes back at another index stays lost in this slot. Without it, a lost device stays
-    // lost until it is closed. False for a slot out of range.
+    // mode it delivered (or the mode set) with its controls (see Controls), and frames resume;
+    // replugCount counts those reopenings since the application opened the slot (closeDevice sets
+    // it back to 0). A device that comes back at another index stays lost in this slot. Without it,
+    // a lost device stays lost until it is closed. False for a slot out of range.
     bool setReplug(int deviceId, bool replug);
     unsigned long replugCount(int deviceId);
 

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -37,11 +39,12 @@ TEST_F(UvcTool, GrabEndsWithItsLineWhenTheCameraIsUnplugged) {
     char dir[] = "/tmp/uvc-tool.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string errPath = std::string(dir) + "/stderr";
+    std::string outPath = std::string(dir) + "/stdout";
     std::size_t logFrom = feeder.logLines().size();
     pid_t pid = uvctest::spawnProgram({CAMTAP_TOOL, "grab", "-d", node, "-n", "1000000", "-o",
                                        std::string(dir) + "/last.png", "--size", "320x240",
                                        "--format", "YUYV"},
-                                      "", errPath, error);
+                                      outPath, errPath, error);
     ASSERT_GT(pid, 0) << error;
 
     // Streaming for a while: the tool has taken frames by then.
@@ -49,6 +52,7 @@ TEST_F(UvcTool, GrabEndsWithItsLineWhenTheCameraIsUnplugged) {
     EXPECT_TRUE(feeder.waitLog([](const std::string& l) { return uvctest::loggedFrame(l) >= 10; },
                                logFrom));
     ASSERT_TRUE(feeder.command("unplug", error)) << error;
+    auto unplugged = std::chrono::steady_clock::now();
 
     int status = 0;
     bool ended = false;
@@ -62,6 +66,11 @@ TEST_F(UvcTool, GrabEndsWithItsLineWhenTheCameraIsUnplugged) {
         waitpid(pid, &status, 0);
         FAIL() << "camtap grab still ran 30 s after the unplug";
     }
+    // Reported only (the machine is shared; the polling adds up to 20 ms).
+    std::printf(
+        "camtap grab ended %.0f ms after the unplug command\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - unplugged)
+            .count());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
 
     // The platform's line and the tool's, in whichever order their threads wrote them.
@@ -76,6 +85,9 @@ TEST_F(UvcTool, GrabEndsWithItsLineWhenTheCameraIsUnplugged) {
     std::sort(lines.begin(), lines.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
+    // Quiet without -v: nothing on standard output either.
+    std::ifstream outFile(outPath);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outFile), {}), "");
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 #endif
