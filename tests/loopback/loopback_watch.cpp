@@ -1,6 +1,7 @@
 // v4l2loopback unloaded and loaded again while the library watches: deviceWatch and `camtap
 // watch` tell its capture nodes going and coming, each once, with the identity they had.
 #include "loopback_fixture.h"
+#include "toolProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -52,29 +52,6 @@ struct Heard {
     }
 };
 
-// The tool's line for a device: "WHAT: NAME (id ID, node NODE)".
-std::string toolLine(const std::string& what, const deviceDescription& device) {
-    std::string line = what + ": " + device.name + " (id " + device.id;
-    if (!device.node.empty())
-        line += ", node " + device.node;
-    return line + ")";
-}
-
-std::vector<std::string> linesOf(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> waitLines(const std::string& path, std::size_t count) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 500 && (lines = linesOf(path)).size() < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return lines;
-}
-
 class LoopbackWatch : public looptest::LoopbackTest {};
 
 // Catches: a module's nodes going or coming without an announcement, told twice, told for the
@@ -95,12 +72,12 @@ TEST_F(LoopbackWatch, UnloadAndLoadAreAnnouncedToTheLibraryAndTheTool) {
     };
     std::vector<std::string> heardExpected, toolExpected;
     for (const deviceDescription& device : before)
-        toolExpected.push_back(toolLine("present", device));
+        toolExpected.push_back(toolprocess::watchLine("present", device));
     toolExpected.push_back("watching for devices to arrive or go (SIGINT or SIGTERM ends)");
     for (std::size_t i = 0; i < before.size(); ++i)
         if (isLoopback(before[i])) {
             heardExpected.push_back(Heard::line(false, static_cast<int>(i), before[i]));
-            toolExpected.push_back(toolLine("removed", before[i]));
+            toolExpected.push_back(toolprocess::watchLine("removed", before[i]));
         }
     ASSERT_FALSE(heardExpected.empty()) << "no loopback node is a capture device";
 
@@ -118,7 +95,7 @@ TEST_F(LoopbackWatch, UnloadAndLoadAreAnnouncedToTheLibraryAndTheTool) {
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    waitLines(outPath, before.size() + 1);
+    toolprocess::waitFileLines(outPath, before.size() + 1);
 
     // The times are reported only: the machine is shared.
     auto since = [](std::chrono::steady_clock::time_point start) {
@@ -130,7 +107,7 @@ TEST_F(LoopbackWatch, UnloadAndLoadAreAnnouncedToTheLibraryAndTheTool) {
     EXPECT_TRUE(unloaded);
     heard.waitFor(heardExpected.size());
     std::printf("removals told %.1f ms after rmmod began\n", since(start));
-    waitLines(outPath, toolExpected.size());
+    toolprocess::waitFileLines(outPath, toolExpected.size());
 
     start = std::chrono::steady_clock::now();
     const bool loaded = loadLoopback();
@@ -140,17 +117,17 @@ TEST_F(LoopbackWatch, UnloadAndLoadAreAnnouncedToTheLibraryAndTheTool) {
     for (std::size_t i = 0; i < after.size(); ++i)
         if (isLoopback(after[i])) {
             heardExpected.push_back(Heard::line(true, static_cast<int>(i), after[i]));
-            toolExpected.push_back(toolLine("arrived", after[i]));
+            toolExpected.push_back(toolprocess::watchLine("arrived", after[i]));
         }
     heard.waitFor(heardExpected.size());
     std::printf("arrivals told %.1f ms after insmod began\n", since(start));
-    waitLines(outPath, toolExpected.size());
+    toolprocess::waitFileLines(outPath, toolExpected.size());
     // Anything told late, or twice, has its time to come.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     watch.stop();
     kill(pid, SIGINT);
     int status = 0;
-    waitpid(pid, &status, 0);
+    EXPECT_TRUE(toolprocess::endsWithin(pid, 10, status)) << "camtap watch ran on after SIGINT";
     ASSERT_TRUE(loaded) << "v4l2loopback did not come back: the suite's later tests need it";
 
     EXPECT_EQ(after.size(), before.size());
@@ -158,10 +135,10 @@ TEST_F(LoopbackWatch, UnloadAndLoadAreAnnouncedToTheLibraryAndTheTool) {
     EXPECT_EQ(watch.changes(), heardExpected.size());
     EXPECT_EQ(heardExpected.size(), 2 * removals) << "each node back once";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_EQ(linesOf(outPath), toolExpected);
+    EXPECT_EQ(toolprocess::fileLines(outPath), toolExpected);
     // A loopback node without a writer has no format yet, and says so whenever it is described
     // (how often depends on how the nodes' notifications group): that line only.
-    for (const std::string& line : linesOf(errPath)) {
+    for (const std::string& line : toolprocess::fileLines(errPath)) {
         bool known = false;
         for (const deviceDescription& device : before)
             known = known || (isLoopback(device) &&

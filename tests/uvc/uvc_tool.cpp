@@ -1,5 +1,6 @@
 // `camtap grab` on a uvcvideo camera pulled out while it streams: the kernel's ENODEV ends the
 // grab with the tool's own line, not the no-frame time-out's.
+#include "toolProcess.h"
 #include "uvc_bed.h"
 
 #include <signal.h>
@@ -10,8 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace {
@@ -55,17 +54,8 @@ TEST_F(UvcTool, GrabEndsWithItsLineWhenTheCameraIsUnplugged) {
     auto unplugged = std::chrono::steady_clock::now();
 
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 1500 && !ended; ++i) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "camtap grab still ran 30 s after the unplug";
-    }
+    ASSERT_TRUE(toolprocess::endsWithin(pid, 30, status))
+        << "camtap grab still ran 30 s after the unplug";
     // Reported only (the machine is shared; the polling adds up to 20 ms).
     std::printf(
         "camtap grab ended %.0f ms after the unplug command\n",
@@ -74,10 +64,7 @@ TEST_F(UvcTool, GrabEndsWithItsLineWhenTheCameraIsUnplugged) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
 
     // The platform's line and the tool's, in whichever order their threads wrote them.
-    std::vector<std::string> lines;
-    std::ifstream in(errPath);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    std::vector<std::string> lines = toolprocess::fileLines(errPath);
     std::vector<std::string> expected = {
         "camTap platform: " + description.name + " (" + node + "): VIDIOC_DQBUF: No such device",
         "camtap: device " + std::to_string(device) + " (" + description.name +
@@ -86,8 +73,7 @@ TEST_F(UvcTool, GrabEndsWithItsLineWhenTheCameraIsUnplugged) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
     // Quiet without -v: nothing on standard output either.
-    std::ifstream outFile(outPath);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outFile), {}), "");
+    EXPECT_EQ(toolprocess::fileLines(outPath), std::vector<std::string>{});
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 #endif
