@@ -150,6 +150,9 @@ class deviceWatch {
     unsigned long changes() const;
     // The devices as the watch knows them now.
     std::vector<deviceDescription> present();
+    // Why the last start failed, as its line says it without "ERROR: " or "SETUP: ", whether
+    // verbose printed it or not; "" after a success. The owner's thread only.
+    std::string failure;
 
     // The system's callback (public for its signature only).
     static DWORD CALLBACK notified(HCMNOTIFICATION notify, void* context, CM_NOTIFY_ACTION action,
@@ -158,7 +161,15 @@ class deviceWatch {
   private:
     // The notification thread: describes the list again and announces the differences.
     void refresh();
+    // cfgmgr32's two calls, looked up at run time: Windows 7 and Wine 8 lack them.
+    using registerCall = CONFIGRET(WINAPI*)(PCM_NOTIFY_FILTER filter, void* context,
+                                            PCM_NOTIFY_CALLBACK callback, PHCMNOTIFICATION notify);
+    using unregisterCall = CONFIGRET(WINAPI*)(HCMNOTIFICATION notify);
+    registerCall lookUpCalls();
+    void releaseCalls();
 
+    HMODULE configManager;         // the owner's thread; null while stopped
+    unregisterCall unregister;     // the owner's thread; null while stopped
     HCMNOTIFICATION notification;  // the owner's thread; null while stopped
     deviceChangeCallback callback; // set before the registration, then read only
     void* context;                 //

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -36,9 +37,17 @@ void describeHere(std::vector<deviceDescription>& devices) {
     }
 }
 
+// A function GetProcAddress found, as the type it has.
+template <class Call> Call asCall(FARPROC found) {
+    // Through void (*)(), which converts to and from every function type without a warning.
+    return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(found));
+}
+
 } // namespace
 
-deviceWatch::deviceWatch() : notification(nullptr), callback(nullptr), context(nullptr), count(0) {
+deviceWatch::deviceWatch()
+    : configManager(nullptr), unregister(nullptr), notification(nullptr), callback(nullptr),
+      context(nullptr), count(0) {
     InitializeCriticalSection(&lock);
 }
 
@@ -47,11 +56,53 @@ deviceWatch::~deviceWatch() {
     DeleteCriticalSection(&lock);
 }
 
+// Looked up rather than imported: a program that imports a function the system lacks does not
+// start there, or (under Wine) crashes when it calls it. Only the system directory's
+// cfgmgr32.dll is taken, never a file of that name beside the program.
+deviceWatch::registerCall deviceWatch::lookUpCalls() {
+    const char* missing = "cfgmgr32.dll";
+    registerCall registerNotification = nullptr;
+    configManager = LoadLibraryExW(OLESTR("cfgmgr32.dll"), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (configManager) {
+        registerNotification =
+            asCall<registerCall>(GetProcAddress(configManager, "CM_Register_Notification"));
+        unregister =
+            asCall<unregisterCall>(GetProcAddress(configManager, "CM_Unregister_Notification"));
+        missing = !registerNotification ? "CM_Register_Notification"
+                  : !unregister         ? "CM_Unregister_Notification"
+                                        : nullptr;
+    }
+    if (!missing) {
+        return registerNotification;
+    }
+    releaseCalls();
+    failure =
+        std::string("devices cannot be watched: ") + missing + " is not available on this system";
+    if (verbose) {
+        printf("ERROR: %s\n", failure.c_str());
+    }
+    return nullptr;
+}
+
+void deviceWatch::releaseCalls() {
+    unregister = nullptr;
+    if (configManager) {
+        FreeLibrary(configManager);
+        configManager = nullptr;
+    }
+}
+
 bool deviceWatch::start(deviceChangeCallback changeCallback, void* changeContext) {
+    failure.clear();
     if (notification) {
+        failure = "the device watch runs already";
         if (verbose) {
-            printf("SETUP: the device watch runs already\n");
+            printf("SETUP: %s\n", failure.c_str());
         }
+        return false;
+    }
+    registerCall registerNotification = lookUpCalls();
+    if (!registerNotification) {
         return false;
     }
     callback = changeCallback;
@@ -64,13 +115,15 @@ bool deviceWatch::start(deviceChangeCallback changeCallback, void* changeContext
     // Held across the registration and the first description, so that a change told meanwhile
     // is compared with the list as described.
     EnterCriticalSection(&lock);
-    CONFIGRET result = CM_Register_Notification(&filter, this, notified, &notification);
+    CONFIGRET result = registerNotification(&filter, this, notified, &notification);
     if (result != CR_SUCCESS) {
         notification = nullptr;
         LeaveCriticalSection(&lock);
+        releaseCalls();
+        failure = "devices cannot be watched: CM_Register_Notification() failed (" +
+                  std::to_string(static_cast<unsigned long>(result)) + ")";
         if (verbose) {
-            printf("ERROR: devices cannot be watched: CM_Register_Notification() failed (%lu)\n",
-                   static_cast<unsigned long>(result));
+            printf("ERROR: %s\n", failure.c_str());
         }
         return false;
     }
@@ -81,9 +134,10 @@ bool deviceWatch::start(deviceChangeCallback changeCallback, void* changeContext
 
 void deviceWatch::stop() {
     if (notification) {
-        CM_Unregister_Notification(notification);
+        unregister(notification);
         notification = nullptr;
     }
+    releaseCalls();
 }
 
 unsigned long deviceWatch::changes() const {

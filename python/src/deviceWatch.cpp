@@ -33,7 +33,7 @@ class watchQueue {
   public:
     watchQueue() {
         if (!watch_.start(&watchQueue::told, this)) {
-            throw std::runtime_error("devices cannot be watched on this system");
+            throw std::runtime_error(watch_.failure);
         }
     }
     ~watchQueue() { close(); }

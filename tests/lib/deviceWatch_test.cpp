@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,85 @@ TEST_F(deviceWatchLife, counterWithoutCallback) {
     witnessWatch.stop();
     watch.stop();
     EXPECT_EQ(watch.changes(), 5u);
+}
+
+// A system without the notification calls (Windows 7, Wine 8) refuses the watch with one line
+// naming what it lacks, as does a registration the system refuses; nothing loaded is kept,
+// nothing not found is called, and once the system has the calls the same watch starts.
+struct refusalCase {
+    const char* name;
+    const char* fault;              // the call that fails
+    const char* reason;             // after "devices cannot be watched: "
+    std::vector<std::string> calls; // the lookups, in order, ending with the module's release
+};
+
+void PrintTo(const refusalCase& c, std::ostream* out) {
+    *out << c.fault;
+}
+
+class deviceWatchRefused : public libtest::libraryTest,
+                           public ::testing::WithParamInterface<refusalCase> {};
+
+TEST_P(deviceWatchRefused, saysWhyAndStartsOnceTheSystemLetsIt) {
+    const refusalCase& c = GetParam();
+    std::thread([] {}).join();
+    int alone = threadCount();
+    platform_testing::failCall(c.fault, E_FAIL, 1, false);
+    platform_testing::clearCallLog();
+    deviceWatch watch;
+    bool started = true;
+    std::vector<std::string> printed =
+        libtest::linesPrintedBy([&] { started = watch.start(nullptr, nullptr); });
+    EXPECT_FALSE(started);
+    std::string reason = std::string("devices cannot be watched: ") + c.reason;
+    EXPECT_EQ(printed, std::vector<std::string>{"ERROR: " + reason});
+    EXPECT_EQ(watch.failure, reason);
+    std::vector<std::string> calls;
+    for (const platform_testing::LoggedCall& call : platform_testing::callLog()) {
+        calls.push_back(call.name);
+    }
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(threadCount(), alone);
+    watch.stop(); // nothing registered, nothing to call
+
+    platform_testing::clearFaults();
+    ASSERT_TRUE(watch.start(nullptr, nullptr));
+    EXPECT_EQ(watch.failure, "");
+    EXPECT_EQ(threadCount(), alone + 1);
+    watch.stop();
+    EXPECT_EQ(threadCount(), alone);
+}
+
+const char* const loadCall = "LoadLibraryExW(cfgmgr32.dll)";
+const char* const registerLookup = "GetProcAddress(CM_Register_Notification)";
+const char* const unregisterLookup = "GetProcAddress(CM_Unregister_Notification)";
+const std::vector<std::string> lookupsAndRelease = {loadCall, registerLookup, unregisterLookup,
+                                                    "FreeLibrary"};
+
+INSTANTIATE_TEST_SUITE_P(
+    deviceWatch, deviceWatchRefused,
+    ::testing::Values(
+        refusalCase{
+            "noModule", loadCall, "cfgmgr32.dll is not available on this system", {loadCall}},
+        refusalCase{"noRegister", registerLookup,
+                    "CM_Register_Notification is not available on this system", lookupsAndRelease},
+        refusalCase{"noUnregister", unregisterLookup,
+                    "CM_Unregister_Notification is not available on this system",
+                    lookupsAndRelease},
+        refusalCase{"registrationRefused", "CM_Register_Notification",
+                    "CM_Register_Notification() failed (19)", lookupsAndRelease}),
+    [](const ::testing::TestParamInfo<refusalCase>& info) { return std::string(info.param.name); });
+
+// The module is held while the watch runs and released once by its stop.
+TEST_F(deviceWatchLife, holdsTheModuleWhileRunning) {
+    platform_testing::clearCallLog();
+    deviceWatch watch;
+    ASSERT_TRUE(watch.start(nullptr, nullptr));
+    EXPECT_EQ(platform_testing::callCount("FreeLibrary"), 0);
+    watch.stop();
+    watch.stop();
+    EXPECT_EQ(platform_testing::callCount(loadCall), 1);
+    EXPECT_EQ(platform_testing::callCount("FreeLibrary"), 1);
 }
 
 } // namespace

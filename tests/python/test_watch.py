@@ -58,3 +58,16 @@ def test_iteration_ends_when_closed():
     reader.join(30)
     assert not reader.is_alive()
     assert seen == [(True, 0, "Left Cam", IDS["Left Cam"])]
+
+
+# Catches: a system without the notification calls that crashes, or raises without saying what
+# it lacks.
+def test_a_system_without_the_notification_calls():
+    testing.fail_call("GetProcAddress(CM_Register_Notification)", -2147467259)  # E_FAIL
+    with pytest.raises(RuntimeError) as raised:
+        camtap.watch()
+    assert str(raised.value) == ("devices cannot be watched: CM_Register_Notification is not "
+                                 "available on this system")
+    testing.clear_faults()
+    with camtap.watch() as changes:
+        assert changes.present() == []

@@ -156,4 +156,25 @@ INSTANTIATE_TEST_SUITE_P(signals, camtapWatchProgram, ::testing::Values(SIGINT, 
                              return std::string(info.param == SIGINT ? "sigint" : "sigterm");
                          });
 
+// A system without the notification calls: the tool ends at once with the reason and a failing
+// status, the library's own line only when asked for with -v.
+TEST(camtapWatchRefused, endsWithTheReason) {
+    const std::string reason =
+        "devices cannot be watched: CM_Register_Notification is not available on this system";
+    for (bool loud : {false, true}) {
+        SCOPED_TRACE(loud ? "-v" : "quiet");
+        platform_testing::reset();
+        platform_testing::failCall("GetProcAddress(CM_Register_Notification)", E_FAIL);
+        tooltest::inProcessResult result = tooltest::runInProcess(
+            loud ? std::vector<std::string>{"-v", "watch"} : std::vector<std::string>{"watch"});
+        EXPECT_EQ(result.status, camtap_tool::exitFailure);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "camtap: " + reason + "\n");
+        EXPECT_EQ(result.library,
+                  loud ? "\n***** CAMTAP LIBRARY - 0.1991 - ZKQ07 *****\n\nERROR: " + reason + "\n"
+                       : "");
+    }
+    platform_testing::reset();
+}
+
 } // namespace

@@ -13,6 +13,10 @@
 //   captureProbe describe DEVICE                      the modes the device lists
 //   captureProbe mode DEVICE WIDTH HEIGHT FPS FORMAT  frames as "frames" does, in the mode chosen
 //   captureProbe controls DEVICE NAME=VALUE...       the controls listed, then each one set
+//   captureProbe replug DEVICE                       replug on; "streaming", waits for
+//                                                    "unplugged", then "looked" and waits for
+//                                                    "close"
+//   captureProbe watch                               the device watch started and stopped
 //
 // Exit status 0 when the job went as the suite expects it to on a sound system, 1 otherwise;
 // the suite compares the whole output either way.
@@ -34,6 +38,9 @@ namespace {
 const int fileWaitSteps = 1200;
 const auto fileWaitStep = std::chrono::milliseconds(50);
 const int frameAttempts = 30;
+// Steps of fileWaitStep that a replug is given (5 s): a guard, long beside the library's five
+// looks a second; Wine, which never replugs, spends all of it.
+const int replugSteps = 100;
 
 bool fileExists(const char* name) {
     std::ifstream file(name);
@@ -190,18 +197,26 @@ int openOnce(int device) {
     return opened ? 0 : 1;
 }
 
+// Opens the device, says whether it streams, and waits for the suite to pull the plug; false
+// when it did not open or the suite never said.
+bool streamUntilUnplugged(camTap& capture, int device, std::vector<unsigned char>& frame,
+                          bool& streaming) {
+    if (!capture.openDevice(device)) {
+        return false;
+    }
+    streaming = grab(capture, device, frame, false, false);
+    printf("probe: %s before the unplug\n", streaming ? "frames" : "no frame");
+    touch("streaming");
+    return waitForFile("unplugged");
+}
+
 // Streams until the suite has pulled the plug, then collects what still comes and closes.
 int unplug(bool callback, int device) {
     camTap capture;
     capture.setUseCallback(callback);
-    if (!capture.openDevice(device)) {
-        return 1;
-    }
     std::vector<unsigned char> frame;
-    bool streaming = grab(capture, device, frame, false, false);
-    printf("probe: %s before the unplug\n", streaming ? "frames" : "no frame");
-    touch("streaming");
-    if (!waitForFile("unplugged")) {
+    bool streaming = false;
+    if (!streamUntilUnplugged(capture, device, frame, streaming)) {
         return 1;
     }
     // Frames already on their way may still come; then the device goes quiet.
@@ -227,6 +242,34 @@ int unplug(bool callback, int device) {
     fprintf(stderr, "probe: closing took %lld ms\n", static_cast<long long>(took.count()));
     printf("probe: closed, %s\n", capture.isDeviceOpen(device) ? "still open" : "not open");
     return streaming && sound ? 0 : 1;
+}
+
+// Streams with replug on while the suite pulls the plug, then tells what the library made of it
+// within the guard: the reopenings, frames again. The device stays open until the suite has
+// looked at its node.
+int replug(int device) {
+    camTap capture;
+    capture.setReplug(device, true);
+    std::vector<unsigned char> frame;
+    bool streaming = false;
+    if (!streamUntilUnplugged(capture, device, frame, streaming)) {
+        return 1;
+    }
+    // isDeviceLost is what learns of the loss and, with replug on, reopens the device.
+    bool resumed = false;
+    for (int i = 0; i < replugSteps && !resumed; i++) {
+        capture.isDeviceLost(device);
+        resumed = capture.replugCount(device) > 0 && grab(capture, device, frame, false, false);
+        if (!resumed) {
+            std::this_thread::sleep_for(fileWaitStep);
+        }
+    }
+    printf("probe: %lu reopening(s), %s\n", capture.replugCount(device),
+           resumed ? "frames again" : "no frames again");
+    touch("looked");
+    bool told = waitForFile("close");
+    capture.closeDevice(device);
+    return streaming && told ? 0 : 1;
 }
 
 int cycles(int device, int count) {
@@ -299,11 +342,23 @@ int controls(int device, const std::vector<std::string>& settings) {
     return allSet && got ? 0 : 1;
 }
 
+// The library's device watch, started and stopped: what it found, or why it refused.
+int watch() {
+    deviceWatch devices;
+    if (!devices.start(nullptr, nullptr)) {
+        printf("probe: not watching: %s\n", devices.failure.c_str());
+        return 1;
+    }
+    printf("probe: watching, %d device(s) present\n", static_cast<int>(devices.present().size()));
+    devices.stop();
+    return 0;
+}
+
 int usage() {
     fprintf(stderr, "usage: captureProbe list | frames MODE DEVICE... | reopen DEVICE | "
                     "open DEVICE | unplug MODE DEVICE | cycles DEVICE COUNT | settings DEVICE | "
                     "describe DEVICE | mode DEVICE WIDTH HEIGHT FPS FORMAT | "
-                    "controls DEVICE NAME=VALUE...\n");
+                    "controls DEVICE NAME=VALUE... | replug DEVICE | watch\n");
     return 2;
 }
 
@@ -351,6 +406,12 @@ int main(int argc, char** argv) {
     }
     if (job == "controls" && argc >= 3) {
         return controls(number(2), std::vector<std::string>(argv + 3, argv + argc));
+    }
+    if (job == "replug" && argc == 3) {
+        return replug(number(2));
+    }
+    if (job == "watch" && argc == 2) {
+        return watch();
     }
     return usage();
 }

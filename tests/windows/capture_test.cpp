@@ -12,9 +12,12 @@
 #include "vivid.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <linux/videodev2.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -232,6 +235,31 @@ std::string pictureProblem(int device, const std::vector<std::uint8_t>& direct, 
         }
     }
     return "";
+}
+
+// The probe's own lines of its output, in order.
+std::string probeLines(const std::string& output) {
+    std::string lines;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        if (output.compare(start, 7, "probe: ") == 0)
+            lines += output.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return lines;
+}
+
+// 0 when the node opens, else the errno of the open.
+int openError(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd < 0) {
+        return errno;
+    }
+    ::close(fd);
+    return 0;
 }
 
 // A system, and for the unplug the delivery mode.
@@ -505,6 +533,30 @@ class WindowsUnplug : public WindowsCapture {
             EXPECT_TRUE(vivid::reload()) << "vivid did not come back";
         }
     }
+
+    // Waits for the probe to write `name` into `dir`.
+    ::testing::AssertionResult waitForProbeFile(Probe& probe, const std::string& dir,
+                                                const char* name) {
+        for (int i = 0; i < 6000; i++) { // a guard of ten minutes, no measure
+            if (std::filesystem::exists(dir + "/" + name)) {
+                return ::testing::AssertionSuccess();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return ::testing::AssertionFailure() << "no " << name << " from the probe\n"
+                                             << probe.output() << probe.errorTail();
+    }
+
+    // vivid's Disconnect on the squares device while the probe streams, then tells the probe.
+    ::testing::AssertionResult pullThePlug(const std::string& dir) {
+        // The node's controls go back before it goes; a descriptor of its own pulls the plug.
+        controls_[kSquares].reset();
+        if (!vivid::Controls(node(kSquares)).press("Disconnect")) {
+            return ::testing::AssertionFailure() << "Disconnect could not be pressed";
+        }
+        { std::ofstream(dir + "/unplugged"); }
+        return ::testing::AssertionSuccess();
+    }
 };
 
 TEST_P(WindowsUnplug, ClosesPromptlyAfterDisconnect) {
@@ -512,21 +564,101 @@ TEST_P(WindowsUnplug, ClosesPromptlyAfterDisconnect) {
     Probe probe(system(), dir,
                 {"unplug", callback() ? "callback" : "buffered", std::to_string(kSquares)});
     ASSERT_TRUE(probe.started());
-    bool streaming = false;
-    for (int i = 0; i < 6000 && !streaming; i++) { // a guard of ten minutes, no measure
-        streaming = std::filesystem::exists(dir + "/streaming");
-        if (!streaming) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    ASSERT_TRUE(streaming) << probe.output() << probe.errorTail();
-    // The node's controls go back before it goes; a descriptor of its own pulls the plug.
-    controls_[kSquares].reset();
-    ASSERT_TRUE(vivid::Controls(node(kSquares)).press("Disconnect"));
-    { std::ofstream(dir + "/unplugged"); }
+    ASSERT_TRUE(waitForProbeFile(probe, dir, "streaming"));
+    ASSERT_TRUE(pullThePlug(dir));
     ASSERT_TRUE(run(probe));
     EXPECT_TRANSCRIPT(probe, unpluggedTranscript());
     EXPECT_EQ(probe.exitCode(), 0);
+}
+
+// vivid's node goes while the device streams with replug on. The platform's source posts
+// EC_DEVICE_LOST and lets go of the node, which vivid then registers again, and the library
+// reopens it. Wine's capture filter posts nothing and keeps its descriptor of the gone node
+// until the graph is released: its thread logs the failed read once and ends, the library never
+// learns of the loss, no frame comes, and the node fails to open (ENODEV) until the device is
+// closed, when vivid registers it again.
+// Catches: a replug that cannot happen
+// (Wine) reported as one, a platform replug that does not resume, a close that does not let the
+// node go.
+class WindowsReplug : public WindowsUnplug {};
+
+TEST_P(WindowsReplug, AfterDisconnect) {
+    std::string dir = workDir();
+    Probe probe(system(), dir, {"replug", std::to_string(kSquares)});
+    ASSERT_TRUE(probe.started());
+    ASSERT_TRUE(waitForProbeFile(probe, dir, "streaming"));
+    ASSERT_TRUE(pullThePlug(dir));
+    ASSERT_TRUE(waitForProbeFile(probe, dir, "looked"));
+    // What the node is while the program keeps the device open: whether it opens, and whether
+    // another capture can take it.
+    int openWhileOpen = openError(node(kSquares));
+    bool directWhileOpen = false;
+    if (openWhileOpen == 0) {
+        vivid::RawStream stream(nodes_[kSquares]);
+        vivid::RawStream::Frame raw;
+        directWhileOpen = stream.setFormat(kWidth, kHeight, V4L2_PIX_FMT_BGR24) && stream.start() &&
+                          stream.next(raw);
+    }
+    { std::ofstream(dir + "/close"); }
+    ASSERT_TRUE(run(probe));
+    EXPECT_EQ(probe.exitCode(), 0);
+    if (system() == System::wine) {
+        EXPECT_TRANSCRIPT(probe, banner() + setup(system(), kSquares, true) +
+                                     "probe: frames before the unplug\n"
+                                     "probe: 0 reopening(s), no frames again\n" +
+                                     teardown(system(), kSquares));
+        // vivid registers the node again only once its last descriptor is closed.
+        EXPECT_EQ(openWhileOpen, ENODEV) << "Wine's filter let go of the node it lost";
+        // Its streaming thread sees the read fail, says so once on Wine's error channel, and
+        // ends.
+        std::string errors = probe.errors();
+        const std::string readFailed =
+            "err:quartz:v4l_device_read_frame Failed to read frame: No such device";
+        size_t first = errors.find(readFailed);
+        EXPECT_NE(first, std::string::npos) << probe.errorTail();
+        EXPECT_EQ(errors.find(readFailed, first + 1), std::string::npos) << probe.errorTail();
+    } else {
+        std::string account;
+        for (const std::string& line : lines(probe.output())) {
+            if (line.rfind("probe: ", 0) == 0 || line.rfind("ERROR: ", 0) == 0 ||
+                line.find(" is back; ") != std::string::npos) {
+                account += line + "\n";
+            }
+        }
+        EXPECT_EQ(account, "probe: frames before the unplug\n"
+                           "ERROR: device 3 (vivid #4) is lost: it was unplugged or its driver "
+                           "went; close it and open it again once it is back\n"
+                           "SETUP: device 3 (platform:vivid-003/vivid) is back; opening it again\n"
+                           "probe: 1 reopening(s), frames again\n")
+            << probe.output();
+        EXPECT_EQ(openWhileOpen, 0) << "the node did not come back";
+        EXPECT_FALSE(directWhileOpen) << "the reopened device does not hold its node";
+    }
+    int openAfterClose = -1;
+    for (int i = 0; i < 100 && openAfterClose != 0; i++) { // a guard of ten seconds, no measure
+        openAfterClose = openError(node(kSquares));
+        if (openAfterClose != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_EQ(openAfterClose, 0) << "the node did not come back once the device was closed";
+}
+
+// Catches: a watch that crashes the program on a system without the notification calls (Wine
+// 8 has none), or refuses without saying what the system lacks; a platform watch that does not
+// start or misses a device.
+TEST_P(WindowsCapture, WatchStartsOrSaysWhatTheSystemLacks) {
+    Probe probe(system(), workDir(), {"watch"});
+    ASSERT_TRUE(run(probe));
+    if (system() == System::wine) {
+        const std::string reason = "devices cannot be watched: CM_Register_Notification is not "
+                                   "available on this system";
+        EXPECT_TRANSCRIPT(probe, "ERROR: " + reason + "\nprobe: not watching: " + reason + "\n");
+        EXPECT_EQ(probe.exitCode(), 1);
+    } else {
+        EXPECT_TRANSCRIPT(probe, "probe: watching, 4 device(s) present\n");
+        EXPECT_EQ(probe.exitCode(), 0);
+    }
 }
 
 // Catches: a device that stops opening after some cycles, a cycle that leaks the device (the
@@ -546,20 +678,6 @@ TEST_P(WindowsCapture, OpensAndClosesTwentyTimes) {
 
 // Catches: a settings dialog that, with no display to show it on, blocks the caller or stops
 // the stream, or whose thread never ends (the probe's process ends only with its last thread).
-// The probe's own lines of its output, in order.
-std::string probeLines(const std::string& output) {
-    std::string lines;
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos)
-            end = output.size();
-        if (output.compare(start, 7, "probe: ") == 0)
-            lines += output.substr(start, end - start) + "\n";
-        start = end + 1;
-    }
-    return lines;
-}
 
 // Catches: a property the DirectShow in use implements over V4L2 that the library does not list
 // or set, a value reported as asked rather than as the driver took it, a set that never reaches
@@ -720,5 +838,6 @@ const Case kUnplugs[] = {{System::wine, true},
                          {System::platform, true},
                          {System::platform, false}};
 INSTANTIATE_TEST_SUITE_P(Vivid, WindowsUnplug, ::testing::ValuesIn(kUnplugs), unplugLabel);
+INSTANTIATE_TEST_SUITE_P(Vivid, WindowsReplug, ::testing::ValuesIn(kSystems), caseLabel);
 
 } // namespace

@@ -44,7 +44,7 @@ int watchCommand(camTap&, const options&, std::FILE* out, std::FILE* err) {
     lineQueue queue;
     deviceWatch watch;
     if (!watch.start(announce, &queue)) {
-        std::fprintf(err, "camtap: devices cannot be watched on this system\n");
+        std::fprintf(err, "camtap: %s\n", watch.failure.c_str());
         return exitFailure;
     }
     for (const deviceDescription& device : watch.present()) {

@@ -7,3 +7,4 @@
 #include "win32/decode_quality.h"
 #include "win32/device_controls.h"
 #include "win32/cfgmgr.h"
+#include "win32/modules.h"

@@ -76,7 +76,10 @@ std::int64_t captureTimeNs(int cameraIndex, std::uint32_t frameNumber);
 // failure); a success value (S_FALSE, say) is returned after the call has done its work.
 // Names: "Interface::Method" (e.g. "ICaptureGraphBuilder2::RenderStream", "IMediaControl::Run",
 // "IAMStreamConfig::GetFormat", "IFilterGraph::AddFilter"), "CoCreateInstance(CLSID_X)" and
-// "QueryInterface(IID_X)" with the identifier's name, and "_beginthread" (any failure: no thread).
+// "QueryInterface(IID_X)" with the identifier's name, "_beginthread" (any failure: no thread),
+// "LoadLibraryExW(module.dll)" and "GetProcAddress(Function)" with a served module's and
+// function's names (a failure: null), "FreeLibrary", and "CM_Register_Notification" (a failure:
+// CR_FAILURE, not logged).
 // On a camera's streaming thread, counted over every running camera and logged with the frame's
 // number as detail ("frame 17") when they fire:
 //   "IMemAllocator::GetBuffer"  the source gets no buffer for a pin: the frame is lost there;

@@ -1,6 +1,7 @@
 #include "devices/device_monitor.h"
 
 #include "core/mutex.h"
+#include "core/tracing.h"
 #include "devices/video_input_category.h"
 #include "win32/platform.h"
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +256,10 @@ CONFIGRET CM_Register_Notification(PCM_NOTIFY_FILTER filter, void* context,
         filter->FilterType != CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE ||
         (filter->Flags & ~CM_NOTIFY_FILTER_FLAG_ALL_INTERFACE_CLASSES) != 0)
         return CR_INVALID_DATA;
+    // An injected failure is the configuration manager's general one.
+    std::optional<HRESULT> fault = platform::injectedFault("CM_Register_Notification");
+    if (fault && *fault < 0)
+        return CR_FAILURE;
     platform::Registration registration{};
     registration.allClasses = (filter->Flags & CM_NOTIFY_FILTER_FLAG_ALL_INTERFACE_CLASSES) != 0;
     registration.classGuid = filter->u.DeviceInterface.ClassGuid;

@@ -16,13 +16,9 @@
 #include <olectl.h>
 #include <process.h>
 
-// Device arrival and removal notifications. mingw-w64's cfgmgr32.h has the types of
-// CM_Register_Notification but not its functions, which its import library does have.
+// The types of device arrival and removal notifications; their functions are looked up at run
+// time in cfgmgr32.dll, which has them from Windows 8 on.
 #include <cfgmgr32.h>
-extern "C" CONFIGRET WINAPI CM_Register_Notification(PCM_NOTIFY_FILTER filter, PVOID context,
-                                                     PCM_NOTIFY_CALLBACK callback,
-                                                     PHCMNOTIFICATION notify);
-extern "C" CONFIGRET WINAPI CM_Unregister_Notification(HCMNOTIFICATION notify);
 
 #include <dshow.h>
 #include <dvdmedia.h>
