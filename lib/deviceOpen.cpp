@@ -55,6 +55,9 @@ bool camTap::openDevice(int deviceId) {
     if (replugs[deviceId].wanted) {
         recordReplugId(deviceId);
     }
+    if (stalls[deviceId].timeoutMs > 0) {
+        watchStalls(deviceId);
+    }
     return true;
 }
 
@@ -65,6 +68,7 @@ void camTap::closeDevice(int deviceId) {
     delete devices[deviceId];
     devices[deviceId] = new captureDevice();
     replugs[deviceId].count = 0;
+    stalls[deviceId].count = 0;
 }
 
 bool camTap::reopenDevice(int deviceId) {
