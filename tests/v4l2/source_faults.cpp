@@ -489,6 +489,27 @@ INSTANTIATE_TEST_SUITE_P(Vivid, Glitches,
                                            GlitchCase{"ThreeEprotoInARow", EPROTO, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Catches: a dequeue that fails for good spinning on its glitches (a busy loop), restarted
+// more than once, or ending without its lines.
+TEST_F(StreamFaults, GlitchesThatLastRestartOnceAndThenStop) {
+    platform_testing::clearCallLog();
+    std::string errors = v4l2test::stderrOf([&] {
+        platform_testing::failIoctl("VIDIOC_DQBUF", EIO, 1, false);
+        // Long enough for both runs of glitches even under emulation.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    });
+    int fired = platform_testing::callCount("ioctl(VIDIOC_DQBUF)");
+    platform_testing::clearFaults();
+    EXPECT_EQ(fired, 6) << "three glitches, the restart, three more, and no more dequeues";
+    const std::string device = "camTap platform: vivid (" + node_ + "): ";
+    EXPECT_EQ(errors, device +
+                          "VIDIOC_DQBUF failed 3 times in a row (Input/output error): the USB "
+                          "link is failing; try another cable or port, or a powered hub; "
+                          "restarting the stream\n" +
+                          device + "streaming failed again; no more frames\n");
+    EXPECT_TRUE(v4l2test::finishesWithin(30, [&] { graph_.stop(); }));
+}
+
 // Catches: a fatal streaming error ending the stream when a restart brings it back.
 TEST_F(StreamFaults, FatalErrorRestartsTheStreamOnce) {
     size_t before = graph_.log.count();
