@@ -326,7 +326,8 @@ class camTap {
     // naming the device, the control and the reason, and nothing changed.
     //
     // What these calls set is applied again, in the order it was set, whenever the slot is
-    // opened (openDevice, reopenDevice); resetControl and resetControls forget it.
+    // opened (openDevice, reopenDevice, a replug), before the device starts streaming;
+    // resetControl and resetControls forget it.
     bool listControls(int deviceId, std::vector<deviceControl>& controls);
     bool getControl(int deviceId, const char* name, deviceControl& control);
     bool setControl(int deviceId, const char* name, long long value);
@@ -362,10 +363,10 @@ class camTap {
     // Replug, off by default: with it on, a lost device is looked for again (at most five times
     // a second, whenever isDeviceLost, hasNewFrame or GetPixels asks) by the persistent id it
     // had, and once it is listed at its old index it is reopened as reopenDevice does, in the
-    // mode it delivered (or the mode set), and frames resume; replugCount counts those
-    // reopenings since the application opened the slot (closeDevice sets it back to 0). A device
-    // that comes back at another index stays lost in this slot. Without it, a lost device stays
-    // lost until it is closed. False for a slot out of range.
+    // mode it delivered (or the mode set) with its controls (see Controls), and frames resume;
+    // replugCount counts those reopenings since the application opened the slot (closeDevice sets
+    // it back to 0). A device that comes back at another index stays lost in this slot. Without it,
+    // a lost device stays lost until it is closed. False for a slot out of range.
     bool setReplug(int deviceId, bool replug);
     unsigned long replugCount(int deviceId);
 
@@ -453,7 +454,8 @@ class camTap {
     // The settings window's thread: shows the frame for `filter` (an IBaseFilter* whose one
     // reference it owns), then releases it.
     static void settingsThread(void* filter);
-    // The slot's controls set through setControl / setControlAuto, applied again after an open.
+    // The slot's controls set through setControl / setControlAuto, applied again by the open
+    // before the graph runs.
     void applyControls(int deviceId);
 
     int devicesFound;

@@ -35,6 +35,7 @@ captureDevice::captureDevice() {
     readyToCapture = false;
     buffersAllocated = false;
     setupStarted = false;
+    settingControls = false;
     topDown = false;
 
     memset(deviceName, 0, sizeof(deviceName));

@@ -49,6 +49,9 @@ class captureDevice {
     bool readyToCapture;
     bool buffersAllocated;
     bool setupStarted;
+    // The build applies the controls set through the library, between connecting and running
+    // the graph: the control calls take the device as open meanwhile.
+    bool settingControls;
     // The delivered frame has its top row first (an RGB24 format with a negative height).
     bool topDown;
 

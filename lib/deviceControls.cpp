@@ -296,11 +296,17 @@ void remember(std::vector<controlSetting>& settings, const char* name, bool auto
 
 } // namespace
 
+// An open device, or one whose open is applying the controls set through the library.
+static bool controlsReachable(camTap& capture, int deviceId) {
+    return capture.isDeviceOpen(deviceId) ||
+           (deviceId >= 0 && deviceId < MAX_DEVICES && capture.devices[deviceId]->settingControls);
+}
+
 // One line for a failed control call, naming the device, the control and the reason; kept in
 // controlFailure whether it prints or not.
 static void controlError(camTap& capture, int deviceId, const char* name, const char* reason) {
     char line[512];
-    if (capture.isDeviceOpen(deviceId)) {
+    if (controlsReachable(capture, deviceId)) {
         snprintf(line, sizeof line, "device %i (%s), control \"%s\": %s", deviceId,
                  capture.devices[deviceId]->deviceName, name, reason);
     } else {
@@ -316,7 +322,7 @@ static void controlError(camTap& capture, int deviceId, const char* name, const 
 static bool openControls(camTap& capture, int deviceId, const char* name,
                          controlInterfaces& interfaces) {
     capture.controlFailure.clear();
-    if (!capture.isDeviceOpen(deviceId)) {
+    if (!controlsReachable(capture, deviceId)) {
         controlError(capture, deviceId, name, "the device is not open");
         return false;
     }

@@ -186,6 +186,11 @@ std::vector<std::string> idNames(const deviceFacts& device, const std::string& i
     if (!serial.empty() && serial != id) {
         names.push_back(serial);
     }
+    // The id it has beside a twin: one taken while both were plugged in still finds it while
+    // the other is out.
+    if (!serial.empty() && !device.port.empty() && serial + "@" + device.port != id) {
+        names.push_back(serial + "@" + device.port);
+    }
     if (isUsb(device) && !device.port.empty() && portId(device) != id) {
         names.push_back(portId(device));
     }

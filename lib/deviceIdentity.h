@@ -47,7 +47,7 @@ std::vector<std::string> persistentIds(const std::vector<deviceFacts>& devices);
 std::string serialId(const deviceFacts& device);
 
 // Every name the device answers to as an id: its id, its serial-based one, and for a USB device
-// with a port, usb:VVVV:PPPP@PORT.
+// with a port, usb:VVVV:PPPP@PORT and (with a serial) usb:VVVV:PPPP:SERIAL@PORT.
 std::vector<std::string> idNames(const deviceFacts& device, const std::string& id);
 
 // The facts of every device countDevices counts, in its order (deviceDescription.cpp).

@@ -51,7 +51,6 @@ bool camTap::openDevice(int deviceId) {
     if (buildGraph(deviceId, *devices[deviceId]) != S_OK) {
         return false;
     }
-    applyControls(deviceId);
     if (replugs[deviceId].wanted) {
         recordReplugId(deviceId);
     }

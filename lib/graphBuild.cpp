@@ -289,6 +289,12 @@ HRESULT camTap::buildGraph(int deviceId, captureDevice& device) {
         applyDecodeQuality(device.pGraph, deviceId, output.decode);
     }
 
+    // Before the stream starts: no frame of the device's own settings is handed out after an
+    // open, or after a replug, which brings a camera back at its defaults.
+    device.settingControls = true;
+    applyControls(deviceId);
+    device.settingControls = false;
+
     hr = device.pControl->Run();
     if (FAILED(hr)) {
         return abandon(hr, "ERROR: Could not start graph\n");

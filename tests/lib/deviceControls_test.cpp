@@ -304,6 +304,27 @@ TEST_F(deviceControls, AppliedAgainAtTheNextOpen) {
     EXPECT_EQ(listing(), set);
 }
 
+// Catches: controls applied only once the graph runs, so that the first frames after an open (or
+// a replug, which brings a camera back at its defaults) show the device's own settings.
+TEST_F(deviceControls, AppliedBeforeTheGraphRuns) {
+    open();
+    ASSERT_TRUE(library->setControl(0, "focus", 120));
+    verbose = false;
+    library->closeDevice(0);
+    platform_testing::clearCallLog();
+    const bool opened = library->openDevice(0);
+    verbose = true;
+    ASSERT_TRUE(opened);
+    std::vector<std::string> order; // each run of one call once
+    for (const platform_testing::LoggedCall& call : platform_testing::callLog()) {
+        if ((call.name == "IAMCameraControl::Set" || call.name == "IMediaControl::Run") &&
+            (order.empty() || order.back() != call.name)) {
+            order.push_back(call.name);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"IAMCameraControl::Set", "IMediaControl::Run"}));
+}
+
 // Where the driver counts exposure in 100 us, the driver's value comes beside the interface's log2
 // seconds, and follows a set.
 TEST_F(deviceControls, TheDriversUnitBesideTheInterfaces) {

@@ -290,6 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
         findCase{"portForm", std::string("usb:046d:0825@") + kP2, 1, {}},
         findCase{"uniqueSerial", "usb:1234:5678:X9", 2, {}},
         findCase{"uniqueSerialByPort", "usb:1234:5678@0000:00:14.0-3", 2, {}},
+        // The id it would have beside a twin: kept by an application while the twin is out.
+        findCase{"uniqueSerialWithPort", "usb:1234:5678:X9@0000:00:14.0-3", 2, {}},
         findCase{"devicePath", "\\\\?\\root#camtap_virtual_camera#3", 3, {}},
         findCase{"deviceFile", "DIR/video7", 2, {}},
         findCase{"linkToDeviceFile", "DIR/by-id-link", 2, {}},

@@ -104,6 +104,10 @@ template <typename Predicate> bool waitUntil(int seconds, Predicate done) {
 
 } // namespace
 
+long loggedFrame(const std::string& line) {
+    return line.rfind("frame ", 0) == 0 ? std::strtol(line.c_str() + 6, nullptr, 10) : -1;
+}
+
 std::string hostNodeOf(const std::string& udc) {
     // dummy_udc.K pairs with the host controller dummy_hcd.K.
     std::string hcd = "/dummy_hcd." + udc.substr(udc.rfind('.') + 1) + "/";
@@ -383,26 +387,26 @@ bool waitForPicture(camTap& library, int device, const uvc_feeder::PictureContro
     return false;
 }
 
-StderrCapture::StderrCapture() {
-    char path[] = "/tmp/uvc-stderr.XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
+StreamCapture::StreamCapture(int fd) : fd_(fd) {
+    char path[] = "/tmp/uvc-output.XXXXXX";
+    int file = mkstemp(path);
+    if (file < 0)
         return;
     path_ = path;
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
+    std::fflush(nullptr);
+    saved_ = dup(fd_);
+    dup2(file, fd_);
+    close(file);
 }
 
-StderrCapture::~StderrCapture() {
+StreamCapture::~StreamCapture() {
     lines();
 }
 
-std::vector<std::string> StderrCapture::lines() {
+std::vector<std::string> StreamCapture::lines() {
     if (saved_ >= 0) {
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
+        std::fflush(nullptr);
+        dup2(saved_, fd_);
         close(saved_);
         saved_ = -1;
         std::ifstream in(path_);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -115,6 +116,9 @@ bool waitForPicture(camTap& library, int device, const uvc_feeder::PictureContro
 pid_t spawnProgram(const std::vector<std::string>& args, const std::string& stdoutPath,
                    const std::string& stderrPath, std::string& error);
 
+// The frame number of a feeder's "frame N" log line; -1 for any other line.
+long loggedFrame(const std::string& line);
+
 // The uvcvideo capture node on the bus of `udc` (dummy_udc.K: usb-dummy_hcd.K), "" if none.
 std::string hostNodeOf(const std::string& udc);
 // The kernel's name of a node (/sys/class/video4linux/videoN/name).
@@ -137,20 +141,30 @@ std::optional<std::uint32_t> frameNumberOf(const std::vector<std::uint8_t>& fram
 bool grab(camTap& library, int device, std::vector<std::uint8_t>& frame, bool swapRedBlue,
           bool flipRows, int attempts = 20);
 
-// Standard error sent to a file while it lives (the platform's lines), read back by lines().
-class StderrCapture {
+// Standard output or error (the library's lines, the platform's) sent to a file while it
+// lives, read back by lines().
+class StreamCapture {
   public:
-    StderrCapture();
-    ~StderrCapture();
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-    // Ends the capture (standard error back as it was) and returns what was written.
+    explicit StreamCapture(int fd); // STDOUT_FILENO or STDERR_FILENO
+    ~StreamCapture();
+    StreamCapture(const StreamCapture&) = delete;
+    StreamCapture& operator=(const StreamCapture&) = delete;
+    // Ends the capture (the stream back as it was) and returns what was written.
     std::vector<std::string> lines();
 
   private:
+    int fd_;
     int saved_ = -1;
     std::string path_;
     std::vector<std::string> lines_;
+};
+class StderrCapture : public StreamCapture {
+  public:
+    StderrCapture() : StreamCapture(STDERR_FILENO) {}
+};
+class StdoutCapture : public StreamCapture {
+  public:
+    StdoutCapture() : StreamCapture(STDOUT_FILENO) {}
 };
 
 // Runs `body` on a thread and waits for it; false when it did not finish within `seconds` (the

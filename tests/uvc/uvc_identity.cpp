@@ -50,6 +50,45 @@ TEST_F(UvcIdentity, TwoIdenticalCamerasGetTwoIdsByTheirPorts) {
     EXPECT_NE(note.find("names more than one device"), std::string::npos) << note;
 }
 
+// Catches: ids that change when either of two identical cameras is unplugged and plugged in
+// again (an id taken from the node's number or the USB device's number instead of its port),
+// and an id that stops finding its camera while the other one is out.
+TEST_F(UvcIdentity, TwoIdenticalCamerasKeepTheirIdsAcrossAReplugOfEither) {
+    std::string error;
+    uvctest::Feeder* first = uvctest::sharedCamera(error);
+    ASSERT_NE(first, nullptr) << error;
+    uvctest::Feeder second;
+    ASSERT_TRUE(second.start(uvctest::suiteCamera(uvctest::kOwnUdc), error)) << error;
+    uvctest::Feeder* feeders[2] = {first, &second};
+    auto deviceOf = [&](int k) { return uvctest::deviceOfNode(feeders[k]->waitHostNode()); };
+    auto idOf = [&](int k) {
+        deviceDescription described;
+        return camTap::describeDevice(deviceOf(k), described) ? described.id : "";
+    };
+    const std::string ids[2] = {idOf(0), idOf(1)};
+    ASSERT_FALSE(ids[0].empty());
+    ASSERT_NE(ids[0], ids[1]);
+    for (int k : {0, 1}) {
+        const int other = 1 - k;
+        std::size_t logFrom = feeders[k]->logLines().size();
+        ASSERT_TRUE(feeders[k]->command("unplug", error)) << error;
+        ASSERT_TRUE(feeders[k]->waitLogLine("unplugged", logFrom));
+        ASSERT_TRUE(feeders[k]->waitHostGone());
+        std::string note;
+        EXPECT_EQ(camTap::findDevice(ids[other], note), deviceOf(other))
+            << "camera " << other << " while camera " << k << " is out: " << note;
+        EXPECT_EQ(camTap::findDevice(ids[k], note), -1) << "camera " << k << " is out";
+        logFrom = feeders[k]->logLines().size();
+        ASSERT_TRUE(feeders[k]->command("plug", error)) << error;
+        ASSERT_TRUE(feeders[k]->waitLogLine("plugged", logFrom));
+        ASSERT_FALSE(feeders[k]->waitHostNode().empty());
+        for (int j : {0, 1}) {
+            EXPECT_EQ(idOf(j), ids[j]) << "camera " << j << " after camera " << k << "'s replug";
+            EXPECT_EQ(camTap::findDevice(ids[j], note), deviceOf(j)) << note;
+        }
+    }
+}
+
 // Catches: a camera that came back (same serial and port) left lost with replug on, or
 // reopened in another mode; frames that do not resume.
 TEST_F(UvcIdentity, AReplugReopensTheCameraInItsMode) {

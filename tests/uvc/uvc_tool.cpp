@@ -1,5 +1,6 @@
 // `camtap grab` on a uvcvideo camera pulled out while it streams: the kernel's ENODEV ends the
 // grab with the tool's own line, not the no-frame time-out's.
+#include "toolProcess.h"
 #include "uvc_bed.h"
 
 #include <signal.h>
@@ -8,8 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -17,11 +18,6 @@ namespace {
 using uvctest::UvcTest;
 
 class UvcTool : public UvcTest {};
-
-// The frame number of a "frame N" log line, or -1.
-long loggedFrame(const std::string& line) {
-    return line.rfind("frame ", 0) == 0 ? std::strtol(line.c_str() + 6, nullptr, 10) : -1;
-}
 
 // Catches: a grab that goes on waiting for frames (and then reports "sent no frame") after the
 // kernel said the camera is gone, a grab that hangs, one that ends with success, and a line
@@ -42,37 +38,33 @@ TEST_F(UvcTool, GrabEndsWithItsLineWhenTheCameraIsUnplugged) {
     char dir[] = "/tmp/uvc-tool.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string errPath = std::string(dir) + "/stderr";
+    std::string outPath = std::string(dir) + "/stdout";
     std::size_t logFrom = feeder.logLines().size();
     pid_t pid = uvctest::spawnProgram({CAMTAP_TOOL, "grab", "-d", node, "-n", "1000000", "-o",
                                        std::string(dir) + "/last.png", "--size", "320x240",
                                        "--format", "YUYV"},
-                                      "", errPath, error);
+                                      outPath, errPath, error);
     ASSERT_GT(pid, 0) << error;
 
     // Streaming for a while: the tool has taken frames by then.
     EXPECT_TRUE(feeder.waitLogLine("streamon YUYV 320x240 30", logFrom));
-    EXPECT_TRUE(feeder.waitLog([](const std::string& l) { return loggedFrame(l) >= 10; }, logFrom));
+    EXPECT_TRUE(feeder.waitLog([](const std::string& l) { return uvctest::loggedFrame(l) >= 10; },
+                               logFrom));
     ASSERT_TRUE(feeder.command("unplug", error)) << error;
+    auto unplugged = std::chrono::steady_clock::now();
 
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 1500 && !ended; ++i) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "camtap grab still ran 30 s after the unplug";
-    }
+    ASSERT_TRUE(toolprocess::endsWithin(pid, 30, status))
+        << "camtap grab still ran 30 s after the unplug";
+    // Reported only (the machine is shared; the polling adds up to 20 ms).
+    std::printf(
+        "camtap grab ended %.0f ms after the unplug command\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - unplugged)
+            .count());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
 
     // The platform's line and the tool's, in whichever order their threads wrote them.
-    std::vector<std::string> lines;
-    std::ifstream in(errPath);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    std::vector<std::string> lines = toolprocess::fileLines(errPath);
     std::vector<std::string> expected = {
         "camTap platform: " + description.name + " (" + node + "): VIDIOC_DQBUF: No such device",
         "camtap: device " + std::to_string(device) + " (" + description.name +
@@ -80,6 +72,8 @@ TEST_F(UvcTool, GrabEndsWithItsLineWhenTheCameraIsUnplugged) {
     std::sort(lines.begin(), lines.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
+    // Quiet without -v: nothing on standard output either.
+    EXPECT_EQ(toolprocess::fileLines(outPath), std::vector<std::string>{});
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 #endif
