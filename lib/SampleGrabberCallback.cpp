@@ -27,6 +27,9 @@ SampleGrabberCallback::SampleGrabberCallback() {
     framesDropped = 0;
     lastMediaTime = 0;
     lastMediaTimeSet = false;
+    samplesArrived = 0;
+    lastSampleTick = 0;
+    countOnly = false;
 }
 
 SampleGrabberCallback::~SampleGrabberCallback() {
@@ -52,6 +55,12 @@ ULONG SampleGrabberCallback::Release() {
 }
 
 HRESULT SampleGrabberCallback::SampleCB(double sampleTime, IMediaSample* sample) {
+    // The tick before the count, so that a collector that sees the count sees its tick.
+    lastSampleTick.store(GetTickCount(), std::memory_order_relaxed);
+    samplesArrived.fetch_add(1, std::memory_order_release);
+    if (countOnly) {
+        return S_OK;
+    }
     samplesSeen++;
     countSkippedFrames(sample);
     if (!keepNewest && WaitForSingleObject(frameEvent, 0) == WAIT_OBJECT_0) {

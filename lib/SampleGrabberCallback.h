@@ -81,6 +81,13 @@ class SampleGrabberCallback final : public ISampleGrabberCB {
     // which a capture source sets to its frame numbers: frames its driver flagged broken or
     // lost, and frames it passed over).
     std::atomic<unsigned long> framesDropped;
+    // Written by the streaming thread at the start of every SampleCB, read by the collector
+    // watching for a stall: samples seen since the open, and the GetTickCount() of the newest.
+    std::atomic<unsigned long> samplesArrived;
+    std::atomic<DWORD> lastSampleTick;
+    // Set by the owner before registration: the receiver only counts samples (registered in
+    // buffered mode, where the grabber's own buffer delivers, to watch for a stall).
+    bool countOnly;
     // Streaming thread only while registered: the media time (frame number) of the last
     // sample that had one; lastMediaTimeSet false before the first and after a run restarted.
     LONGLONG lastMediaTime;

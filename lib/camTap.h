@@ -191,6 +191,15 @@ struct replugState {
     unsigned long nextLook; // GetTickCount() before which the list is not looked at again
 };
 
+// A slot's stall watch (setStallTimeout), kept across closes as a mode request is. The
+// application's thread only.
+struct stallState {
+    int timeoutMs;       // 0: not watched
+    unsigned long count; // stalls detected since the application opened the slot
+    unsigned long since; // GetTickCount() of the newest sample seen, or of the run's (re)start
+    unsigned long seen;  // the receiver's samplesArrived when `since` was taken
+};
+
 // Library-wide log switch: progress and error messages print only while it is set.
 extern bool verbose;
 
@@ -372,6 +381,20 @@ class camTap {
     bool setReplug(int deviceId, bool replug);
     unsigned long replugCount(int deviceId);
 
+    // ---- Devices that stall ----
+    //
+    // Off by default (0). With a time-out set, an open device that is not lost and has
+    // delivered no frame for that many milliseconds since its last one (or since its run
+    // began) is stalled: one line names it, its graph is stopped and run again (the same mode,
+    // output and controls) and stallCount counts it. Looked for whenever isDeviceLost,
+    // hasNewFrame, GetPixels or copyFrame asks; a restart that fails says so in one line and is
+    // tried again only after another whole time-out without a frame. waitForFrame(s) do not
+    // look: they may run beside the application's other calls. Kept across closes as a mode
+    // is; stallCount counts from the application's open (closeDevice sets it back to 0). False,
+    // with one line, for a slot out of range or a time-out below 0 or above a day.
+    bool setStallTimeout(int deviceId, int milliseconds);
+    unsigned long stallCount(int deviceId);
+
     // ---- Frames as the device sends them, waits, the newest frame ----
     //
     // The output a slot's next open delivers, kept until changed (closing keeps it): RGB24 as
@@ -417,6 +440,12 @@ class camTap {
     // Internal operations, public so that the library's tests can drive them directly.
     // Reads the open device's event queue; true when it is lost (and not reopened).
     bool checkDeviceLost(int deviceId);
+    // Reads the open device's event queue for a loss; true once it is lost.
+    bool readDeviceEvents(int deviceId);
+    // Starts the open device's stall watch from now (stall timeout set).
+    void watchStalls(int deviceId);
+    // The open device, not lost, with its stall timeout passed: said, restarted, counted.
+    void checkStall(int deviceId);
     // A lost device with replug on: reopened if it is back at its index.
     bool tryReplug(int deviceId);
     // Keeps the open device's persistent id for replug.
@@ -448,6 +477,7 @@ class camTap {
     // touched only by the application's thread (the object is not locked).
     std::vector<controlSetting> appliedControls[MAX_DEVICES];
     replugState replugs[MAX_DEVICES];
+    stallState stalls[MAX_DEVICES];
     bool useCallback;
     GUID captureCategory;
     captureDevice* devices[MAX_DEVICES];

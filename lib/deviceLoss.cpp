@@ -11,10 +11,18 @@ bool camTap::isDeviceLost(int deviceId) {
 }
 
 bool camTap::checkDeviceLost(int deviceId) {
-    captureDevice* device = devices[deviceId];
-    if (device->lost) {
+    if (devices[deviceId]->lost) {
         return !tryReplug(deviceId);
     }
+    if (!readDeviceEvents(deviceId)) {
+        checkStall(deviceId);
+        return false;
+    }
+    return !tryReplug(deviceId);
+}
+
+bool camTap::readDeviceEvents(int deviceId) {
+    captureDevice* device = devices[deviceId];
     if (!device->eventsAsked) {
         device->eventsAsked = true;
         if (!device->pGraph ||
@@ -47,5 +55,5 @@ bool camTap::checkDeviceLost(int deviceId) {
             }
         }
     }
-    return device->lost && !tryReplug(deviceId);
+    return device->lost;
 }

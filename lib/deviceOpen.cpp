@@ -54,6 +54,9 @@ bool camTap::openDevice(int deviceId) {
     if (replugs[deviceId].wanted) {
         recordReplugId(deviceId);
     }
+    if (stalls[deviceId].timeoutMs > 0) {
+        watchStalls(deviceId);
+    }
     return true;
 }
 
@@ -64,6 +67,7 @@ void camTap::closeDevice(int deviceId) {
     delete devices[deviceId];
     devices[deviceId] = new captureDevice();
     replugs[deviceId].count = 0;
+    stalls[deviceId].count = 0;
 }
 
 bool camTap::reopenDevice(int deviceId) {

@@ -68,9 +68,11 @@ bool camTap::tryReplug(int deviceId) {
     if (verbose) {
         printf("SETUP: device %i (%s) is back; opening it again\n", deviceId, state.id.c_str());
     }
-    unsigned long count = state.count; // the close inside the reopening clears it
+    unsigned long count = state.count; // the close inside the reopening clears them
+    unsigned long stalled = stalls[deviceId].count;
     bool reopened = reopenDevice(deviceId);
     requestedModes[deviceId] = saved;
+    stalls[deviceId].count = stalled;
     if (reopened) {
         state.count = count + 1;
     }

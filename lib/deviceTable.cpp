@@ -79,6 +79,7 @@ camTap::camTap() {
         requestedModes[i] = modeRequest{false, 0, 0, 0.0, 0};
         requestedOutputs[i] = outputRequest{CAMTAP_OUTPUT_RGB24, false, CAMTAP_DECODE_ACCURATE};
         replugs[i] = replugState{false, std::string(), 0, 0};
+        stalls[i] = stallState{0, 0, 0, 0};
     }
 
     if (verbose) {

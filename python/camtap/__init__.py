@@ -356,7 +356,7 @@ class Camera:
     """An open capture device.
 
     Camera(device, size=None, fps=None, format=None, push=True, bgr=False, bottom_up=False,
-           exact=False, output=None, replug=False)
+           exact=False, output=None, replug=False, stall_timeout=None)
 
     device: the index in the system's list (as camtap.devices() numbers them), the device's
     path, its persistent id (an id that names two devices is refused, naming both), its device
@@ -381,11 +381,16 @@ class Camera:
     and reads go on; camera.replugs counts those reopenings. Without it a lost camera stays
     lost until it is closed and opened again.
 
+    stall_timeout=seconds: a device that sends no frame for that long (without an error: a
+    hung camera) is stalled: one line says so, its stream is stopped and started again in the
+    same mode, and reads go on; camera.stalls counts those stalls. None (the default) or 0:
+    not watched. Looked for while the camera is read or camera.lost is asked.
+
     A camera closes with close(), at the end of a with block, or when it is collected.
     """
 
     def __init__(self, device, size=None, fps=None, format=None, push=True, bgr=False,
-                 bottom_up=False, exact=False, output=None, replug=False):
+                 bottom_up=False, exact=False, output=None, replug=False, stall_timeout=None):
         if isinstance(device, Device):
             device = device.path or device.index
         if isinstance(device, bool) or not isinstance(device, (numbers.Integral, str)):
@@ -401,6 +406,11 @@ class Camera:
             raise ValueError(f"fps is a rate from 1/3600 to 1000 frames a second, not {fps:g}")
         if format is not None and not isinstance(format, str):
             raise TypeError("format is a name such as 'YUY2' or 'MJPG'")
+        if stall_timeout is not None and (isinstance(stall_timeout, bool) or
+                                          not isinstance(stall_timeout, numbers.Real)):
+            raise TypeError("stall_timeout is a number of seconds")
+        if stall_timeout is not None and not 0 <= stall_timeout <= 86400:
+            raise ValueError("stall_timeout is 0 (off) to 86400 seconds (a day)")
         outputs = {None: 0, "rgb": 0, "bgr": 0, "raw": 1, "grey": 2}
         if output not in outputs:
             raise ValueError("output is 'rgb', 'bgr', 'raw' or 'grey'")
@@ -417,6 +427,9 @@ class Camera:
         self._shape = (self._device.height, self._device.width, 3)
         if replug:
             self._device.set_replug(True)
+        if stall_timeout:
+            # A time-out under a millisecond is the shortest the library takes.
+            self._device.set_stall_timeout(max(1, round(stall_timeout * 1000)))
         self.push = bool(push)
         self.bgr = bool(bgr)
         self.bottom_up = bool(bottom_up)
@@ -457,6 +470,11 @@ class Camera:
     def replugs(self):
         """How often the device was reopened after it came back (replug=True)."""
         return self._device.replugs
+
+    @property
+    def stalls(self):
+        """How often the device stalled and its stream was restarted (stall_timeout=)."""
+        return self._device.stalls
 
     def show_settings(self):
         """Open the device's own settings dialog; it runs on a thread of its own."""

@@ -461,6 +461,7 @@ void Device::closeLocked() {
     }
     lib.object(how_.push)->closeDevice(index_);
     lib.object(how_.push)->setReplug(index_, false);
+    lib.object(how_.push)->setStallTimeout(index_, 0);
     closed_ = true;
     std::erase(lib.openDevices, this);
 }
@@ -733,6 +734,22 @@ unsigned long Device::replugs() {
         library& lib = library::instance();
         std::lock_guard<std::mutex> guard(lib.lock);
         return closed_ ? 0ul : lib.object(how_.push)->replugCount(index_);
+    });
+}
+
+void Device::setStallTimeout(int milliseconds) {
+    withLibrary([&](camTap& object, int index) {
+        if (!object.setStallTimeout(index, milliseconds)) {
+            throw py::value_error("stall_timeout is 0 (off) or up to a day in seconds");
+        }
+    });
+}
+
+unsigned long Device::stalls() {
+    return withoutGil([&] {
+        library& lib = library::instance();
+        std::lock_guard<std::mutex> guard(lib.lock);
+        return closed_ ? 0ul : lib.object(how_.push)->stallCount(index_);
     });
 }
 

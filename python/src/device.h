@@ -95,6 +95,10 @@ class Device {
     bool lost();
     void setReplug(bool replug);
     unsigned long replugs();
+    // The library's setStallTimeout and stallCount for this camera's slot; the time-out goes off
+    // when the camera closes.
+    void setStallTimeout(int milliseconds);
+    unsigned long stalls();
 
     // For camtap.wait_any (waits.cpp), called without the GIL: counts a wait on the device and
     // hands out its library object; false (nothing counted) when it is closed. While a wait

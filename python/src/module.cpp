@@ -112,6 +112,8 @@ PYBIND11_MODULE(_camtap, module) {
             .def_property_readonly("lost", &Device::lost)
             .def("set_replug", &Device::setReplug, py::arg("on"))
             .def_property_readonly("replugs", &Device::replugs)
+            .def("set_stall_timeout", &Device::setStallTimeout, py::arg("milliseconds"))
+            .def_property_readonly("stalls", &Device::stalls)
             .def_property_readonly("index", &Device::index)
             .def_property_readonly("name", &Device::name)
             .def_property_readonly("path", &Device::path)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,15 @@ TEST(ProgramsUsing, FindsTheProcessesWithTheNodeOpen) {
     EXPECT_EQ(found[0].program, "zoom");
     EXPECT_EQ(found[1].pid, 200);
     EXPECT_EQ(found[1].program, "cheese");
+}
+
+// Catches: a failing link told without the device, the count, the system's reason or what to
+// do about it.
+TEST(GlitchLine, NamesTheDeviceTheRunTheReasonAndWhatToDo) {
+    EXPECT_EQ(platform::glitchLine("HD Webcam", "/dev/video2", 3, EPROTO),
+              "camTap platform: HD Webcam (/dev/video2): VIDIOC_DQBUF failed 3 times in a row "
+              "(Protocol error): the USB link is failing; try another cable or port, or a "
+              "powered hub; restarting the stream\n");
 }
 
 } // namespace

@@ -42,3 +42,40 @@ def test_an_unplugged_camera_is_lost_or_comes_back(replug, push):
     with camtap.Camera(0, push=push) as again:
         assert wait_for(lambda: again.lost)
         assert again.replugs == 0
+
+
+# Catches: stall_timeout ignored (a hung camera never restarted), a restart not counted in
+# .stalls or said more than once, frames that do not come back, a time-out that is not a
+# number of seconds taken.
+@pytest.mark.parametrize("push", [True, False])
+def test_a_hung_camera_is_restarted_with_stall_timeout(push, capfd):
+    install(virtual_camera(friendly_name="Cam"))
+    camtap.set_verbose(True)
+    try:
+        with camtap.Camera(0, push=push, stall_timeout=0.3) as camera:
+            camera.read(timeout=5.0)
+            capfd.readouterr()
+            testing.fail_call("VirtualCamera::Hang", 0, 2)
+            assert wait_for(lambda: testing.call_count("VirtualCamera::Hang") == 1)
+
+            def read_until_restarted():
+                try:
+                    camera.read(timeout=0.05)
+                except camtap.FrameTimeoutError:
+                    pass
+                return camera.stalls >= 1
+
+            assert wait_for(read_until_restarted)
+            camera.read(timeout=5.0)
+            assert camera.stalls == 1
+        out = capfd.readouterr().out
+    finally:
+        camtap.set_verbose(False)
+    assert out.count("ERROR: device 0 (Cam) stalled: no frame for 0.3 s; restarting its "
+                     "stream\n") == 1, out
+    with camtap.Camera(0, push=push) as unwatched:
+        assert unwatched.stalls == 0
+    for bad, error in ((-1, ValueError), (86401, ValueError), ("1", TypeError),
+                       (True, TypeError)):
+        with pytest.raises(error):
+            camtap.Camera(0, stall_timeout=bad)

@@ -42,8 +42,8 @@ struct Collected {
 };
 
 // Catches: a broken frame handed out (torn, stale bytes, a half decode), a drop not reported or
-// reported more than once, frames after the fault lost or damaged, a fault that stops the
-// stream for good, or one that hangs the collection.
+// reported more than once, a drop left out of framesDropped, frames after the fault lost or
+// damaged, a fault that stops the stream for good, or one that hangs the collection.
 TEST_P(UvcFaults, BrokenFramesAreDroppedAndTheStreamGoesOn) {
     const FaultCase& c = GetParam();
     std::string error;
@@ -79,6 +79,7 @@ TEST_P(UvcFaults, BrokenFramesAreDroppedAndTheStreamGoesOn) {
     ASSERT_EQ(collected.numbers.size(), 3u) << "no frames before the fault";
     const std::size_t before = collected.numbers.size();
     const long long lostBefore = collected.lost.back();
+    const unsigned long droppedBefore = library.framesDropped(device);
 
     std::size_t logFrom = feeder->logLines().size();
     auto reported = std::make_unique<uvctest::StderrCapture>();
@@ -99,6 +100,8 @@ TEST_P(UvcFaults, BrokenFramesAreDroppedAndTheStreamGoesOn) {
     // Every broken frame is missing from the samples; frames only the application skipped are
     // not.
     EXPECT_GE(collected.lost.back() - lostBefore, c.broken);
+    // And each counts in framesDropped, with the samples the application skipped.
+    EXPECT_GE(library.framesDropped(device) - droppedBefore, static_cast<unsigned long>(c.broken));
     for (std::size_t i = 1; i < collected.numbers.size(); ++i)
         EXPECT_GT(collected.numbers[i], collected.numbers[i - 1]);
     library.closeDevice(device);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -428,6 +429,85 @@ TEST_F(Faults, AFrameTheDriverFlaggedBrokenCountsAsDropped) {
         notCollected += frames[i].number - frames[i - 1].number - 1;
     EXPECT_EQ(dropped.back(), notCollected + 1)
         << "samples not collected " << notCollected << " and the broken frame";
+}
+
+struct GlitchCase {
+    const char* name;
+    int error;  // DQBUF's errno
+    int inARow; // failed calls with no frame between
+};
+
+class Glitches : public Faults, public ::testing::WithParamInterface<GlitchCase> {};
+
+// Catches: a glitch that ends or restarts the stream at once, one said though it is alone, a
+// lost frame left out of framesDropped (or counted twice), a run of three not said, said
+// without the device and what to do, or not followed by a restart that brings frames again.
+TEST_P(Glitches, EachCountsAsALostFrameAndThreeInARowRestartTheStream) {
+    const GlitchCase& c = GetParam();
+    camTap library;
+    ASSERT_TRUE(library.openDevice(device_));
+    auto some = [](size_t count) {
+        return [count](const std::vector<Timed>& got) { return got.size() >= count; };
+    };
+    std::vector<unsigned long> dropped;
+    std::vector<Timed> frames = collectTimed(library, device_, 4000, some(3), &dropped);
+    std::vector<unsigned long> droppedAfter;
+    std::vector<Timed> after;
+    platform_testing::clearCallLog();
+    std::string errors = v4l2test::stderrOf([&] {
+        for (int call = 1; call <= c.inARow; ++call)
+            platform_testing::failIoctl("VIDIOC_DQBUF", c.error, call);
+        after = collectTimed(library, device_, 4000, some(12), &droppedAfter);
+    });
+    int fired = platform_testing::callCount("ioctl(VIDIOC_DQBUF)");
+    platform_testing::clearFaults();
+    library.closeDevice(device_);
+    EXPECT_EQ(fired, c.inARow);
+    frames.insert(frames.end(), after.begin(), after.end());
+    dropped.insert(dropped.end(), droppedAfter.begin(), droppedAfter.end());
+    ASSERT_EQ(frames.size(), 15u) << "frames again after the glitches";
+    deviceDescription described;
+    ASSERT_TRUE(camTap::describeDevice(device_, described));
+    EXPECT_EQ(errors, c.inARow < 3 ? std::string()
+                                   : "camTap platform: " + described.name + " (" + node_ +
+                                         "): VIDIOC_DQBUF failed 3 times in a row (" +
+                                         std::strerror(c.error) +
+                                         "): the USB link is failing; try another cable or "
+                                         "port, or a powered hub; restarting the stream\n");
+    unsigned long notCollected = frames.front().number - 1;
+    for (size_t i = 1; i < frames.size(); ++i)
+        notCollected += frames[i].number - frames[i - 1].number - 1;
+    EXPECT_EQ(dropped.back(), notCollected + static_cast<unsigned long>(c.inARow))
+        << "samples not collected " << notCollected << " and a lost frame for each glitch";
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivid, Glitches,
+                         ::testing::Values(GlitchCase{"OneEio", EIO, 1},
+                                           GlitchCase{"OneEproto", EPROTO, 1},
+                                           GlitchCase{"TwoInARow", EIO, 2},
+                                           GlitchCase{"ThreeEioInARow", EIO, 3},
+                                           GlitchCase{"ThreeEprotoInARow", EPROTO, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Catches: a dequeue that fails for good spinning on its glitches (a busy loop), restarted
+// more than once, or ending without its lines.
+TEST_F(StreamFaults, GlitchesThatLastRestartOnceAndThenStop) {
+    platform_testing::clearCallLog();
+    std::string errors = v4l2test::stderrOf([&] {
+        platform_testing::failIoctl("VIDIOC_DQBUF", EIO, 1, false);
+        // Long enough for both runs of glitches even under emulation.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    });
+    int fired = platform_testing::callCount("ioctl(VIDIOC_DQBUF)");
+    platform_testing::clearFaults();
+    EXPECT_EQ(fired, 6) << "three glitches, the restart, three more, and no more dequeues";
+    const std::string device = "camTap platform: vivid (" + node_ + "): ";
+    EXPECT_EQ(errors, device +
+                          "VIDIOC_DQBUF failed 3 times in a row (Input/output error): the USB "
+                          "link is failing; try another cable or port, or a powered hub; "
+                          "restarting the stream\n" +
+                          device + "streaming failed again; no more frames\n");
+    EXPECT_TRUE(v4l2test::finishesWithin(30, [&] { graph_.stop(); }));
 }
 
 // Catches: a fatal streaming error ending the stream when a restart brings it back.

@@ -86,6 +86,8 @@ std::int64_t captureTimeNs(int cameraIndex, std::uint32_t frameNumber);
 //   "IMemInputPin::Receive"     the source's delivery to the filter downstream fails;
 //   "VirtualCamera::SkipFrame"  the camera delivers nothing in this frame's slot (a stall: fail
 //                               a run of calls); the frame number moves on;
+//   "VirtualCamera::Hang"       from this frame's slot on the camera delivers nothing, without an
+//                               error, until its graph is stopped and run again (a hung camera);
 //   "VirtualCamera::ShortSample", "VirtualCamera::LongSample"  the sample says it holds half
 //                               the frame, or 16 bytes more than the frame (zeros);
 //   "VirtualCamera::CorruptFrame"  MJPG cameras only: the JPEG lacks its start-of-image marker;

@@ -52,6 +52,8 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
     }
     if (w.size() == 2 && w[1] == "clear")
         return Command{Command::Kind::Clear, 0, {}};
+    if (w.size() == 2 && w[1] == "stall-until-restart")
+        return Command{Command::Kind::Hang, 0, {}};
     if (w.size() == 3 && w[1] == "stall-control") {
         if (findControl(w[2]) == nullptr) {
             error = "unknown control '" + std::string(w[2]) + "'";
@@ -83,6 +85,8 @@ std::string describe(const Command& command) {
         return "plug";
     case Command::Kind::Clear:
         return "fault clear";
+    case Command::Kind::Hang:
+        return "fault stall-until-restart";
     case Command::Kind::StallControl:
         return "fault stall-control " + command.control;
     default:

@@ -15,6 +15,7 @@ struct Command {
         Short,        // fault short N
         TruncateJpeg, // fault truncate-jpeg N
         Stall,        // fault stall MS
+        Hang,         // fault stall-until-restart
         StallControl, // fault stall-control NAME
         Clear,        // fault clear
     };

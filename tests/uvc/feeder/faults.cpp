@@ -17,6 +17,10 @@ void FaultState::apply(const Command& command, Clock::time_point now) {
         stallUntil_ = now + std::chrono::milliseconds(command.count);
         stallPending_ = true;
         break;
+    case Command::Kind::Hang:
+        hung_ = true;
+        stallPending_ = true;
+        break;
     case Command::Kind::StallControl:
         stalledControl_ = command.control;
         break;

@@ -23,7 +23,10 @@ class FaultState {
     // Takes a fault command (any other kind is ignored).
     void apply(const Command& command, Clock::time_point now);
     // True while a stall lasts: no frame is sent.
-    bool stalled(Clock::time_point now) const { return now < stallUntil_; }
+    bool stalled(Clock::time_point now) const { return hung_ || now < stallUntil_; }
+    // The host stopped the stream: a hang (stall-until-restart) is over, and the stream it
+    // starts next has frames, as a camera's firmware reset by the restart does.
+    void streamStopped() { hung_ = false; }
     // True once, for the first frame after a stall ended.
     bool takeStallEnd(Clock::time_point now);
     // The faults of the frame about to be sent; counts it against the faults it carries.
@@ -35,6 +38,7 @@ class FaultState {
     int short_ = 0;
     int truncateJpeg_ = 0;
     Clock::time_point stallUntil_{};
+    bool hung_ = false;
     bool stallPending_ = false;
     std::string stalledControl_;
 };

@@ -129,6 +129,7 @@ void Feeder::stopStream(bool hostAsked) {
     itimerspec off{};
     timerfd_settime(timerFd_, 0, &off, nullptr);
     node_.stop();
+    faults_.streamStopped();
     if (hostAsked)
         note("streamoff");
 }

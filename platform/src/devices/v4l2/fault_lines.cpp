@@ -119,6 +119,13 @@ std::string busyLine(const std::string& device, const std::string& node, const c
            " and try again: Device or resource busy\n";
 }
 
+std::string glitchLine(const std::string& device, const std::string& node, int times, int error) {
+    return "camTap platform: " + device + " (" + node + "): VIDIOC_DQBUF failed " +
+           std::to_string(times) + " times in a row (" + std::strerror(error) +
+           "): the USB link is failing; try another cable or port, or a powered hub; restarting "
+           "the stream\n";
+}
+
 std::string faultLine(const std::string& device, const std::string& node, const char* what,
                       int error) {
     if (error == EBUSY)

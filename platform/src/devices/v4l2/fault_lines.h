@@ -16,6 +16,10 @@ namespace platform {
 std::string bandwidthLine(const std::string& device, const std::string& node,
                           const FrameFormat& format);
 
+// DQBUF's EIO or EPROTO `times` times in a row with no frame between (`error` the last): the
+// link to the device is failing, and the stream is restarted.
+std::string glitchLine(const std::string& device, const std::string& node, int times, int error);
+
 struct Holder {
     pid_t pid;
     std::string program; // its comm

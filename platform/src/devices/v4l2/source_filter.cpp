@@ -4,6 +4,7 @@
 #include "core/tracing.h"
 #include "devices/v4l2/capture_stream.h"
 #include "devices/v4l2/controls.h"
+#include "devices/v4l2/fault_lines.h"
 #include "devices/v4l2/frame_selector.h"
 #include "devices/v4l2/kernel.h"
 #include "devices/v4l2/node.h"
@@ -43,6 +44,16 @@ constexpr CLSID kCaptureProxyClass = {
 // The streaming thread also wakes this often without a frame or a stop, so a lost wake-up
 // cannot keep it for long.
 constexpr int kPollTimeoutMs = 500;
+
+// DQBUF's EIO and EPROTO (a USB transfer that failed) cost one frame each and the stream goes
+// on; this many in a row with no frame delivered between are a failing link: said, and the
+// stream restarted. A queue in a lasting error state (vb2's) fails at once each time, so the
+// run is short and ends in the restart, never in a loop.
+constexpr int kGlitchesInARow = 3;
+
+bool glitch(int error) {
+    return error == EIO || error == EPROTO;
+}
 
 // Apart from the virtual cameras' serials, so that no crossbar is taken for the other's.
 std::atomic<unsigned> nextSerial{0x80000001u};
@@ -432,6 +443,14 @@ void V4l2SourceFilter::stream(std::shared_ptr<CaptureStream> stream, BaseInputPi
     const bool compressed = layout && layout->compressed;
     bool restarted = false; // a restart with no frame delivered since
     bool firstSent = false;
+    int glitches = 0; // in a row, with no frame delivered since
+    // Media times number the frames of the whole run: a glitch's frame is a number skipped (so
+    // the receiver counts it as lost, as it counts a frame the driver flagged broken), and
+    // numbering goes on across a restart, whose driver counts from 0 again.
+    LONGLONG mediaBase = 0;
+    LONGLONG nextMedia = 0; // the number the next frame takes on after a restart or a glitch
+    bool rebase = false;    // a restart since the last frame delivered
+    bool skipped = false;   // a glitch since the last frame delivered
     std::vector<DequeuedBuffer> batch(stream->bufferCount());
     for (;;) {
         pollfd fds[2] = {{stream->fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
@@ -483,16 +502,22 @@ void V4l2SourceFilter::stream(std::shared_ptr<CaptureStream> stream, BaseInputPi
                         for (std::uint32_t x = 0; x < format.width; ++x)
                             std::swap(row[2 * x], row[2 * x + 1]);
                 }
-                LONGLONG mediaStart = chosen.sequence;
+                if (rebase)
+                    mediaBase = nextMedia - chosen.sequence;
+                LONGLONG mediaStart = mediaBase + chosen.sequence;
                 LONGLONG mediaEnd = mediaStart + 1;
                 sample->SetTime(&choice.start, &choice.end);
                 sample->SetMediaTime(&mediaStart, &mediaEnd);
                 sample->SetSyncPoint(TRUE);
-                sample->SetDiscontinuity(choice.discontinuity ? TRUE : FALSE);
+                sample->SetDiscontinuity(choice.discontinuity || skipped ? TRUE : FALSE);
                 if (receiver)
                     receiver->Receive(sample);
                 sample->Release();
+                nextMedia = mediaEnd;
                 restarted = false;
+                rebase = false;
+                skipped = false;
+                glitches = 0;
                 if (!firstSent) {
                     firstSent = true;
                     MutexLock lock(firstMutex_);
@@ -505,7 +530,19 @@ void V4l2SourceFilter::stream(std::shared_ptr<CaptureStream> stream, BaseInputPi
             error = EIO; // an error state without an errno of its own
         if (error == 0)
             continue;
-        device_->report("VIDIOC_DQBUF", error);
+        if (glitch(error)) {
+            ++mediaBase;
+            ++nextMedia;
+            skipped = true;
+            if (++glitches < kGlitchesInARow)
+                continue;
+            glitches = 0;
+            if (!restarted)
+                device_->say(glitchLine(device_->node().friendlyName, device_->node().node,
+                                        kGlitchesInARow, error));
+        } else {
+            device_->report("VIDIOC_DQBUF", error);
+        }
         if (error == ENODEV) {
             device_->lost.store(true);
             // As a Windows capture driver's source does: the application learns of it at once.
@@ -526,6 +563,7 @@ void V4l2SourceFilter::stream(std::shared_ptr<CaptureStream> stream, BaseInputPi
             return;
         }
         selector.restart(stream->startNs());
+        rebase = true;
     }
 }
 

@@ -545,6 +545,7 @@ void VirtualCameraFilter::stream() {
                                                                : std::chrono::milliseconds(0));
     clearCaptureTimes(cameraIndex_);
     std::uint32_t frame = 0;
+    bool hung = false;
     for (std::int64_t slot = 0;;) {
         {
             const Clock::time_point due = start + slot * period;
@@ -561,7 +562,12 @@ void VirtualCameraFilter::stream() {
                         0);
             return;
         }
-        produce(frame++, start);
+        // Hung, as a camera's firmware may hang: nothing more until the graph stops and runs
+        // it again.
+        if (!hung && streamingFault("VirtualCamera::Hang", frame))
+            hung = true;
+        if (!hung)
+            produce(frame++, start);
         std::int64_t now = (Clock::now() - start) / period;
         slot = std::max(slot + 1, now + 1);
     }

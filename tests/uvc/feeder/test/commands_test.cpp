@@ -38,6 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
              {K::TruncateJpeg, 12, {}},
              "fault truncate-jpeg 12"},
         Good{"Stall", "fault stall 1500", {K::Stall, 1500, {}}, "fault stall 1500"},
+        Good{"StallUntilRestart",
+             "fault stall-until-restart",
+             {K::Hang, 0, {}},
+             "fault stall-until-restart"},
         Good{"StallControl",
              "fault stall-control exposure_time",
              {K::StallControl, 0, "exposure_time"},
@@ -58,21 +62,19 @@ TEST_P(BadCommands, RefusedWithReason) {
     EXPECT_FALSE(error.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, BadCommands,
-                         ::testing::Values(Bad{"Empty", ""},
-                                           Bad{"UnplugWithArgument", "unplug now"},
-                                           Bad{"UnknownWord", "replug"}, Bad{"FaultAlone", "fault"},
-                                           Bad{"ShortWithoutCount", "fault short"},
-                                           Bad{"ShortZero", "fault short 0"},
-                                           Bad{"ShortNegative", "fault short -2"},
-                                           Bad{"ShortNotNumber", "fault short 2x"},
-                                           Bad{"StallWithoutTime", "fault stall"},
-                                           Bad{"ErrorBitTwoCounts", "fault error-bit 1 2"},
-                                           Bad{"StallControlUnknown", "fault stall-control zoom"},
-                                           Bad{"StallControlWithoutName", "fault stall-control"},
-                                           Bad{"ClearWithArgument", "fault clear all"},
-                                           Bad{"UnknownFault", "fault melt 3"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadCommands,
+    ::testing::Values(
+        Bad{"Empty", ""}, Bad{"UnplugWithArgument", "unplug now"}, Bad{"UnknownWord", "replug"},
+        Bad{"FaultAlone", "fault"}, Bad{"ShortWithoutCount", "fault short"},
+        Bad{"ShortZero", "fault short 0"}, Bad{"ShortNegative", "fault short -2"},
+        Bad{"ShortNotNumber", "fault short 2x"}, Bad{"StallWithoutTime", "fault stall"},
+        Bad{"StallUntilRestartWithTime", "fault stall-until-restart 500"},
+        Bad{"ErrorBitTwoCounts", "fault error-bit 1 2"},
+        Bad{"StallControlUnknown", "fault stall-control zoom"},
+        Bad{"StallControlWithoutName", "fault stall-control"},
+        Bad{"ClearWithArgument", "fault clear all"}, Bad{"UnknownFault", "fault melt 3"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 const Clock::time_point kStart{std::chrono::seconds(100)};
 
@@ -112,6 +114,23 @@ TEST(Faults, StallLastsItsTimeAndEndsOnce) {
     EXPECT_FALSE(f.stalled(kStart + milliseconds(500)));
     EXPECT_TRUE(f.takeStallEnd(kStart + milliseconds(501)));
     EXPECT_FALSE(f.takeStallEnd(kStart + milliseconds(502)));
+}
+
+// Catches: a hang that ends with time (the host's restart would then not be what cures it), or
+// one the stream's stop does not end.
+TEST(Faults, StallUntilRestartLastsUntilTheStreamStops) {
+    using std::chrono::hours;
+    FaultState f;
+    f.apply(fault(K::Hang, 0), kStart);
+    EXPECT_TRUE(f.stalled(kStart + hours(1)));
+    EXPECT_FALSE(f.takeStallEnd(kStart + hours(1)));
+    f.streamStopped();
+    EXPECT_FALSE(f.stalled(kStart + hours(1)));
+    EXPECT_TRUE(f.takeStallEnd(kStart + hours(1))) << "the first frame after it says so";
+    EXPECT_FALSE(f.takeStallEnd(kStart + hours(1)));
+    f.apply(fault(K::Hang, 0), kStart);
+    f.apply(fault(K::Clear, 0), kStart);
+    EXPECT_FALSE(f.stalled(kStart));
 }
 
 TEST(Faults, ClearEndsEverything) {
