@@ -5,7 +5,8 @@
 # says (an install build configured without them is fine to reuse).
 # Usage: scripts/run-tests.sh [build-dir]   (default: build)
 # Environment: CAMTAP_JOBS (parallel builds and tests, default: every core), CAMTAP_CMAKE_ARGS
-# (more cmake options), CAMTAP_CTEST_ARGS (more ctest options, e.g. -L lib).
+# (more cmake options), CAMTAP_CTEST_ARGS (more ctest options, e.g. -L lib), CAMTAP_BUILD_TARGETS
+# (build only these targets, e.g. the executables of the suites that CAMTAP_CTEST_ARGS picks).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$root/scripts/usage.sh"
@@ -18,7 +19,8 @@ jobs="${CAMTAP_JOBS:-$(nproc)}"
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMTAP_WERROR=ON -DCAMTAP_BUILD_TESTS=ON \
     ${CAMTAP_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j"$jobs"
+# shellcheck disable=SC2086
+cmake --build "$build" -j"$jobs" ${CAMTAP_BUILD_TARGETS:+--target $CAMTAP_BUILD_TARGETS}
 cd "$build"
 # ctest's list of the tests that did not run (those that need the VM, a display or a driver
 # report skipped) goes into a file; the last lines are the counts.
