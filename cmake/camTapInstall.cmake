@@ -50,8 +50,9 @@ install(TARGETS ${camtap_libraries} EXPORT camTapTargets
 
 install(FILES ${PROJECT_SOURCE_DIR}/lib/camTap.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/camTap)
 if(TARGET camtap_platform)
+    # Every header platform.h includes: the library's header includes platform.h.
     set(camtap_platform_headers base.h cfgmgr.h com.h decode_quality.h device_controls.h dshow.h
-                                platform.h)
+                                modules.h platform.h)
     if(CAMTAP_INSTALL_TEST_CONTROL)
         list(APPEND camtap_platform_headers testing.h virtual_camera.h)
     endif()

@@ -123,6 +123,7 @@ include/camTap/win32/com.h
 include/camTap/win32/decode_quality.h
 include/camTap/win32/device_controls.h
 include/camTap/win32/dshow.h
+include/camTap/win32/modules.h
 include/camTap/win32/platform.h"
 programs="bin/camTapDemo
 bin/camtap
