@@ -382,6 +382,11 @@ std::vector<Timed> collectTimed(camTap& library, int device, int attempts,
     return frames;
 }
 
+// collectTimed's end: that many frames collected.
+std::function<bool(const std::vector<Timed>&)> some(size_t count) {
+    return [count](const std::vector<Timed>& got) { return got.size() >= count; };
+}
+
 // Catches: a driver clock that is not the monotonic one (vivid's "Wrap Timestamp" starts it
 // 16 s before tv_sec passes 2^32) taken as is: a first frame time of over a century, and
 // times that go back when it passes. Collected past the 16 s.
@@ -412,9 +417,6 @@ TEST_F(Faults, TimesOfADriverWithAnotherClockStartAtTheRunAndGoForward) {
 TEST_F(Faults, AFrameTheDriverFlaggedBrokenCountsAsDropped) {
     camTap library;
     ASSERT_TRUE(library.openDevice(device_));
-    auto some = [](size_t count) {
-        return [count](const std::vector<Timed>& got) { return got.size() >= count; };
-    };
     std::vector<unsigned long> dropped;
     std::vector<Timed> frames = collectTimed(library, device_, 4000, some(3), &dropped);
     ASSERT_TRUE(vividctl::press(node_, "Inject V4L2_BUF_FLAG_ERROR"));
@@ -446,9 +448,6 @@ TEST_P(Glitches, EachCountsAsALostFrameAndThreeInARowRestartTheStream) {
     const GlitchCase& c = GetParam();
     camTap library;
     ASSERT_TRUE(library.openDevice(device_));
-    auto some = [](size_t count) {
-        return [count](const std::vector<Timed>& got) { return got.size() >= count; };
-    };
     std::vector<unsigned long> dropped;
     std::vector<Timed> frames = collectTimed(library, device_, 4000, some(3), &dropped);
     std::vector<unsigned long> droppedAfter;
